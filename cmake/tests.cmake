@@ -1,0 +1,38 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Shared helpers for the native suites (temporary folders, fakes of the platform layers).
+file(GLOB_RECURSE VELM_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(velm_test_support STATIC ${VELM_TEST_SUPPORT})
+target_include_directories(velm_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(velm_test_support PUBLIC velm_core GTest::gtest GTest::gmock)
+target_compile_definitions(velm_test_support PUBLIC VELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# One GoogleTest binary for each area folder under tests/ (tests/file_io -> tests_file_io).
+file(GLOB VELM_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(area_dir IN LISTS VELM_TEST_AREAS)
+  if(NOT IS_DIRECTORY ${area_dir})
+    continue()
+  endif()
+  get_filename_component(area ${area_dir} NAME)
+  if(area STREQUAL "support" OR area STREQUAL "vectors" OR area STREQUAL "gtk")
+    continue()
+  endif()
+  file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS ${area_dir}/*.cpp)
+  if(NOT area_sources)
+    continue()
+  endif()
+  add_executable(tests_${area} ${area_sources})
+  target_link_libraries(tests_${area} PRIVATE velm_test_support GTest::gtest_main)
+  gtest_discover_tests(tests_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
+endforeach()
+
+# Suites that need the GTK layers (run under Xvfb by the test command).
+if(VELM_BUILD_APP)
+  file(GLOB_RECURSE gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp)
+  if(gtk_test_sources)
+    add_executable(tests_gtk ${gtk_test_sources})
+    target_link_libraries(tests_gtk PRIVATE velm_gtk velm_test_support GTest::gtest_main)
+    gtest_discover_tests(tests_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gtk)
+  endif()
+endif()

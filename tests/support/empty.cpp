@@ -1,0 +1,1 @@
+// Keeps the test support library valid while it has no other sources.

@@ -1,0 +1,43 @@
+// Builds the web interface into web-dist/: static files from web/public, then
+// each bundle of the entry table. Bundles under assets/ carry a content hash.
+import { build } from "esbuild";
+import { createHash } from "node:crypto";
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const out = join(root, "web-dist");
+
+// name: the path under web-dist (without extension when `bare`), hashed: gets "-<hash>.js".
+const entries = [
+  { entry: "web/src/boot/main.ts", name: "assets/index", hashed: true },
+];
+
+rmSync(out, { recursive: true, force: true });
+mkdirSync(out, { recursive: true });
+cpSync(join(root, "web/public"), out, { recursive: true });
+
+const outputs = {};
+for (const e of entries) {
+  const result = await build({
+    entryPoints: [join(root, e.entry)],
+    bundle: true,
+    format: "esm",
+    target: "es2022",
+    platform: "browser",
+    write: false,
+    minify: true,
+    legalComments: "none",
+  });
+  const code = result.outputFiles[0].contents;
+  const hash = createHash("sha256").update(code).digest("hex").slice(0, 8);
+  const path = e.hashed ? `${e.name}-${hash}.js` : e.name;
+  mkdirSync(dirname(join(out, path)), { recursive: true });
+  writeFileSync(join(out, path), code);
+  outputs[e.name] = path;
+}
+
+// index.html names the hashed boot bundle.
+const template = readFileSync(join(root, "web/index.html"), "utf8");
+writeFileSync(join(out, "index.html"), template.replaceAll("%BOOT%", "/" + outputs["assets/index"]));

@@ -1,0 +1,2 @@
+// Boot entry of the web interface.
+document.documentElement.dataset["booted"] = "1";
