@@ -1,0 +1,360 @@
+// The representation type catalogue: JSON Schema fragments, keyed by type
+// name, for everything the section layer checks (manifest, table rows,
+// frames, graph nodes, canonical graph). Interpreted at run time by the
+// schema interpreter; every record admits no members beyond those listed.
+
+type Schema = Readonly<Record<string, unknown>> | boolean;
+type Catalogue = Readonly<Record<string, Schema>>;
+
+const ref = (name: string): Schema => ({ $ref: `#/$defs/${name}` });
+const constant = (value: unknown): Schema => ({ const: value });
+const oneOfValues = (...values: string[]): Schema => ({ enum: values });
+const arrayOf = (items: Schema, extra: Record<string, unknown> = {}): Schema => ({ type: "array", items, ...extra });
+const distinct = (items: Schema, extra: Record<string, unknown> = {}): Schema => arrayOf(items, { uniqueItems: true, ...extra });
+const nullable = (schema: Schema): Schema => ({ anyOf: [{ type: "null" }, schema] });
+
+/** A closed record; members marked with a trailing "?" are optional. */
+function record(members: Record<string, Schema>): Schema {
+  const properties: Record<string, Schema> = {};
+  const required: string[] = [];
+  for (const [key, schema] of Object.entries(members)) {
+    if (key.endsWith("?")) properties[key.slice(0, -1)] = schema;
+    else {
+      properties[key] = schema;
+      required.push(key);
+    }
+  }
+  return { type: "object", properties, required, additionalProperties: false };
+}
+
+const SCALAR_TEXT = "^[^\\u0000-\\u001f\\u007f-\\u009f\\ud800-\\udfff]+$";
+const PACK_MEMBER = "^sections/pack-(0|[1-9][0-9]*)\\.velmb$";
+const MAX_LENGTH_BYTES = 8_388_608;
+const REF_KINDS = [
+  "asset", "judgment", "result", "contract", "condition", "component", "unit", "plan", "plan_node", "policy",
+  "branch_entry", "candidate", "material", "shared_declaration", "boundary", "exception", "misuse", "reason",
+  "source", "source_use", "resource", "relationship", "dependency", "example", "example_result", "revision", "actor",
+];
+const NODE_ROLES = [
+  "asset_declaration", "actor", "material", "reason", "source", "source_use", "resource", "relationship",
+  "dependency", "result_contract", "emission_list_contract", "condition", "shared_declaration", "example",
+  "boundary", "exception", "misuse", "judgment", "result", "method_component", "method_unit", "method_plan",
+  "method_instance", "conditional_policy", "branch", "candidate", "example_result", "revision",
+  "scope", "formation_rule", "declaration", "provenance", "diagnostic", "subject", "attribution", "cohesion", "method",
+];
+const REFERENCE_ROLES = [
+  "dependency", "source_use", "provenance", "mandatory_support", "optional_expansion", "lifecycle_replacement",
+];
+
+const TUPLE_06 = Object.freeze({
+  container: "0.6.0",
+  payload_profile: "velm.payload.judgment",
+  payload_version: "0.5.1",
+  core: "velm.core/0.8.2",
+  ir: "velm.canonical-ir/0.6.1",
+  runtime: "velm.runtime-capsule/0.3.1",
+  plan: "velm.consumption-plan/0.3.1",
+  host: "velm.agent-host/0.3.1",
+  trace: "velm.judgment-trace/0.3.1",
+  read: "velm.read/0.7.0-candidate",
+});
+
+const TUPLE_05 = Object.freeze({ ...TUPLE_06, container: "0.5.0", read: "velm.read/0.6.4" });
+
+function tupleSchema(tuple: Readonly<Record<string, string>>): Schema {
+  return record(Object.fromEntries(Object.entries(tuple).map(([k, v]) => [k, constant(v)])));
+}
+
+const selection = record({ asset_id: ref("Identifier"), asset_version: ref("VersionLabel"), judgment_id: ref("Identifier") });
+
+/** Location members shared by table-directory rows and section rows, per encoding. */
+function locationForms(members: Record<string, Schema>): Schema {
+  const common = {
+    section_id: { type: "string", minLength: 1 },
+    member: { type: "string", pattern: PACK_MEMBER },
+    offset_bytes: ref("UInt"),
+    pack_ordinal: ref("UInt"),
+    digest: ref("Digest"),
+    ...members,
+  };
+  const length = ref("FixedByteCount");
+  return {
+    oneOf: [
+      record({ ...common, length_bytes: length }),
+      record({
+        ...common,
+        compression: oneOfValues("none", "deflate-raw"),
+        stored_length_bytes: length,
+        decoded_length_bytes: length,
+      }),
+    ],
+  };
+}
+
+const nullableKey = nullable({ type: "string", minLength: 1 });
+
+const REPRESENTATION_CATALOGUE: Catalogue = Object.freeze({
+  // Scalars.
+  Identifier: { type: "string", minLength: 1, maxLength: 256, pattern: SCALAR_TEXT },
+  VersionLabel: ref("Identifier"),
+  NonEmptyText: { type: "string", minLength: 1, pattern: "\\S" },
+  Text: { type: "string" },
+  Timestamp: { type: "string", pattern: "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z$" },
+  Digest: { type: "string", pattern: "^sha256:[0-9a-f]{64}$" },
+  UInt: { type: "integer", minimum: 0, maximum: 9_007_199_254_740_991 },
+  FixedByteCount: { type: "integer", minimum: 1, maximum: MAX_LENGTH_BYTES },
+  EntryName: { type: "string", minLength: 1, maxLength: 4096, pattern: SCALAR_TEXT },
+  RuntimeMandatoryEntryName: {
+    allOf: [
+      ref("EntryName"),
+      { not: { enum: ["checksums.json", "signature.velmsig", "mimetype", "build-receipt.json"] } },
+      { not: { type: "string", pattern: "^(reports|authoring)/" } },
+    ],
+  },
+  StrictLoaderVersion: { type: "string", pattern: "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$" },
+  ActorKind: oneOfValues("person", "organization", "collective", "anonymous", "asset_native", "agent"),
+  AssetType: oneOfValues("domain", "cluster", "tool", "sample", "fixture", "bundle"),
+  SemanticValue: true,
+
+  // Shared records.
+  AssetIdentity: record({ asset_id: ref("Identifier"), asset_version: ref("VersionLabel"), judgment_version: ref("VersionLabel") }),
+  Extension: record({ id: ref("Identifier"), critical: { type: "boolean" }, definition: ref("Text"), value: ref("SemanticValue") }),
+  TermRef: record({ term: ref("Identifier"), "vocabulary?": oneOfValues("core", "author"), "extension?": ref("Extension") }),
+  Ref: record({ kind: oneOfValues(...REF_KINDS), id: ref("Identifier"), "asset?": ref("AssetIdentity") }),
+  Selection: selection,
+  CandidateVersionTuple06: tupleSchema(TUPLE_06),
+  VersionTuple: tupleSchema(TUPLE_05),
+
+  // The manifest.
+  Creator: record({ "id?": ref("Identifier"), name: ref("NonEmptyText"), kind: ref("ActorKind") }),
+  License: record({ identifier: ref("NonEmptyText"), "uri?": ref("NonEmptyText") }),
+  ManifestLineage: record({ source_asset_id: ref("Identifier"), source_version: ref("VersionLabel"), relationship: ref("TermRef") }),
+  ManifestAuthoring: record({ content_digest: ref("Digest") }),
+  ManifestRuntime: record({ mandatory_entries: distinct(ref("RuntimeMandatoryEntryName")) }),
+  Compatibility: record({
+    min_loader_version: ref("StrictLoaderVersion"),
+    profile: constant("velm.payload.judgment"),
+    profile_version: constant("0.5.1"),
+  }),
+  SectionPayloadDescriptor06: record({
+    layout: constant("sections"),
+    encoding: oneOfValues("strict-cbor-frames", "strict-cbor-frames-compressed/1"),
+    encrypted: { type: "boolean" },
+    tables: arrayOf(ref("Representation06TableDirectoryRow"), { minItems: 3 }),
+    xref_codec: constant("frame-local-ordered-scope-dictionary/1"),
+  }),
+  RevisionRef: record({ kind: constant("revision"), id: ref("Identifier"), "asset?": ref("AssetIdentity") }),
+  RevisionEntry: record({
+    id: ref("Identifier"),
+    version: ref("VersionLabel"),
+    judgment_version: ref("VersionLabel"),
+    at: ref("Timestamp"),
+    summary: ref("NonEmptyText"),
+    affected_refs: distinct(ref("Ref"), { minItems: 1 }),
+    "previous?": ref("RevisionRef"),
+    actor_refs: distinct(ref("Identifier")),
+  }),
+  HistoryDeclaration: record({
+    coverage: oneOfValues("complete", "partial"),
+    statement: ref("NonEmptyText"),
+    entries: arrayOf(ref("RevisionEntry")),
+  }),
+  RepresentationOrigin06: record({
+    source_format_version: constant("0.5.0"),
+    source_container_digest: ref("Digest"),
+    source_content_digest: ref("Digest"),
+    payload: record({ path: constant("payload.velmb"), encoding: constant("cbor"), encrypted: { type: "boolean" } }),
+    runtime: ref("ManifestRuntime"),
+    "declared_content_digest?": ref("Digest"),
+    "declared_authoring_content_digest?": ref("Digest"),
+  }),
+  Manifest06Candidate: record({
+    format_version: constant("0.6.0"),
+    asset_id: ref("Identifier"),
+    asset_uid: ref("Identifier"),
+    asset_type: ref("AssetType"),
+    title: ref("NonEmptyText"),
+    version: ref("VersionLabel"),
+    judgment_version: ref("VersionLabel"),
+    created_at: ref("Timestamp"),
+    updated_at: ref("Timestamp"),
+    compatibility: ref("Compatibility"),
+    payload: ref("SectionPayloadDescriptor06"),
+    runtime: ref("ManifestRuntime"),
+    "creator?": ref("Creator"),
+    "content_digest?": ref("Digest"),
+    "authoring?": ref("ManifestAuthoring"),
+    "access?": oneOfValues("public", "licensed", "remote"),
+    "license?": ref("License"),
+    summary: ref("NonEmptyText"),
+    "description?": ref("Text"),
+    "keywords?": arrayOf(ref("Text")),
+    "lineage?": arrayOf(ref("ManifestLineage")),
+    languages: distinct(ref("Identifier"), { minItems: 1 }),
+    history: ref("HistoryDeclaration"),
+    representation_metadata: ref("StoredRepresentationMetadata06"),
+    "representation_origin?": ref("RepresentationOrigin06"),
+  }),
+
+  // Representation metadata, stored (positions) and decoded (node ids).
+  JudgmentLifecycle: record({
+    status: oneOfValues("active", "deprecated", "superseded", "withdrawn"),
+    superseded_by: distinct(record({ asset: ref("AssetIdentity"), judgment_id: ref("Identifier") })),
+    statement: ref("NonEmptyText"),
+  }),
+  CatalogItem: record({
+    judgment_id: ref("Identifier"),
+    node_ref: ref("Identifier"),
+    parent_ref: nullable(ref("Identifier")),
+    focus: ref("NonEmptyText"),
+    "lifecycle?": ref("JudgmentLifecycle"),
+  }),
+  RelationParticipant: record({ judgment_ref: ref("Identifier"), role: ref("TermRef") }),
+  IRRelationship: record({
+    id: ref("Identifier"),
+    kind: ref("TermRef"),
+    direction: oneOfValues("directed", "undirected"),
+    participants: arrayOf(ref("RelationParticipant"), { minItems: 2, maxItems: 2 }),
+    operator: ref("TermRef"),
+    effect: ref("TermRef"),
+    statement: ref("NonEmptyText"),
+  }),
+  UnresolvedExternalReference: record({ source: ref("Ref"), target: ref("Ref"), mandatory: { type: "boolean" } }),
+  StoredIRReference06: record({
+    id: ref("Identifier"),
+    role: oneOfValues(...REFERENCE_ROLES),
+    mandatory: { type: "boolean" },
+    source_node_index: ref("UInt"),
+    target_node_index: ref("UInt"),
+  }),
+  IRReference: record({
+    id: ref("Identifier"),
+    role: oneOfValues(...REFERENCE_ROLES),
+    mandatory: { type: "boolean" },
+    source_node: ref("Identifier"),
+    target_node: ref("Identifier"),
+  }),
+  StoredMandatoryClosure06: record({ selection, node_indices: distinct(ref("UInt"), { minItems: 1 }) }),
+  MandatoryClosure: record({ selection, node_ids: distinct(ref("Identifier"), { minItems: 1 }) }),
+  StoredIRTargetDescriptor06: record({
+    target: ref("Ref"),
+    owner: ref("Ref"),
+    display_name: ref("NonEmptyText"),
+    node_index: ref("UInt"),
+  }),
+  IRTargetDescriptor: record({
+    target: ref("Ref"),
+    owner: ref("Ref"),
+    display_name: ref("NonEmptyText"),
+    node_ref: ref("Identifier"),
+  }),
+  StoredRepresentationMetadata06: record({
+    contract: constant("velm.canonical-ir/0.6.1"),
+    tuple: ref("CandidateVersionTuple06"),
+    asset: ref("AssetIdentity"),
+    catalog: arrayOf(ref("CatalogItem")),
+    references: arrayOf(ref("StoredIRReference06")),
+    relationships: arrayOf(ref("IRRelationship")),
+    mandatory_closures: arrayOf(ref("StoredMandatoryClosure06")),
+    asset_index: arrayOf(ref("StoredIRTargetDescriptor06")),
+    asset_closure: distinct(ref("UInt")),
+    unresolved_external: arrayOf(ref("UnresolvedExternalReference")),
+    node_order: distinct(ref("Identifier")),
+    ir_digest_claim: ref("Digest"),
+    runtime_entry_names: distinct(ref("EntryName")),
+    codec: constant("node-order-index/1"),
+  }),
+  RepresentationMetadata06: record({
+    contract: constant("velm.canonical-ir/0.6.1"),
+    tuple: ref("CandidateVersionTuple06"),
+    asset: ref("AssetIdentity"),
+    catalog: arrayOf(ref("CatalogItem")),
+    references: arrayOf(ref("IRReference")),
+    relationships: arrayOf(ref("IRRelationship")),
+    mandatory_closures: arrayOf(ref("MandatoryClosure")),
+    asset_index: arrayOf(ref("IRTargetDescriptor")),
+    asset_closure: distinct(ref("Identifier")),
+    unresolved_external: arrayOf(ref("UnresolvedExternalReference")),
+    node_order: distinct(ref("Identifier")),
+    ir_digest_claim: ref("Digest"),
+    runtime_entry_names: distinct(ref("EntryName")),
+  }),
+
+  // Tables.
+  Representation06TableDirectoryRow: locationForms({
+    table: oneOfValues("sections", "topics", "node_sections"),
+    part: ref("UInt"),
+    rows: { type: "integer", minimum: 0, maximum: 4096 },
+    first_key: nullableKey,
+    last_key: nullableKey,
+  }),
+  Representation06DataSectionRow: {
+    allOf: [
+      locationForms({ kind: oneOfValues("xref", "topic", "volume"), entry_count: { type: "integer", minimum: 0, maximum: 1024 } }),
+      { if: { properties: { kind: { enum: ["topic", "volume"] } } }, then: { properties: { entry_count: { const: 0 } } } },
+    ],
+  },
+  Representation06TopicRow: record({ judgment_id: ref("Identifier"), section_id: { type: "string", minLength: 1 } }),
+  Representation06NodeSectionRow: record({ node_ref: ref("Identifier"), section_id: { type: "string", minLength: 1 } }),
+
+  // Frames and the graph.
+  ExpansionAnchor: {
+    oneOf: [record({ kind: constant("asset") }), record({ kind: constant("judgment"), selection })],
+  },
+  ExpansionTarget: record({ anchor: ref("ExpansionAnchor"), target: ref("Ref"), scope: distinct(ref("Identifier"), { minItems: 1 }) }),
+  ExperimentalOrderedScope06: distinct(ref("Identifier"), { minItems: 1, maxItems: 10_000 }),
+  ExperimentalStoredExpansionTarget06: record({
+    anchor: ref("ExpansionAnchor"),
+    target: ref("Ref"),
+    scope_index: { type: "integer", minimum: 0, maximum: 1023 },
+  }),
+  ExperimentalStoredXrefFrame06: record({
+    section_id: { type: "string", pattern: "^xref:(0|[1-9][0-9]*):(0|[1-9][0-9]*)$" },
+    kind: constant("xref"),
+    scope_dictionary: arrayOf(ref("ExperimentalOrderedScope06"), { maxItems: 1024 }),
+    records: arrayOf(ref("ExperimentalStoredExpansionTarget06"), { maxItems: 1024 }),
+  }),
+  BoundaryActivation: {
+    oneOf: [record({ kind: constant("always") }), record({ kind: constant("exception"), exception_ref: ref("Identifier") })],
+  },
+  IRReadNode: record({
+    id: ref("Identifier"),
+    role: oneOfValues(...NODE_ROLES),
+    target: ref("Ref"),
+    owner: ref("Ref"),
+    owner_judgment_id: nullable(ref("Identifier")),
+    value: { type: "object" },
+    "activation?": ref("BoundaryActivation"),
+    "method_interpretation?": { type: "object" },
+    "static_policy_interpretation?": { type: "object" },
+  }),
+  NodeFrame06Candidate: record({
+    section_id: { type: "string", minLength: 1 },
+    kind: oneOfValues("topic", "volume"),
+    records: arrayOf(ref("IRReadNode")),
+  }),
+  CanonicalIR06Candidate: record({
+    contract: constant("velm.canonical-ir/0.6.1"),
+    tuple: ref("CandidateVersionTuple06"),
+    asset: ref("AssetIdentity"),
+    nodes: arrayOf(ref("IRReadNode")),
+    catalog: arrayOf(ref("CatalogItem")),
+    references: arrayOf(ref("IRReference")),
+    relationships: arrayOf(ref("IRRelationship")),
+    mandatory_closures: arrayOf(ref("MandatoryClosure")),
+    expansion_targets: arrayOf(ref("ExpansionTarget")),
+    asset_index: arrayOf(ref("IRTargetDescriptor")),
+    asset_closure: distinct(ref("Identifier")),
+    unresolved_external: arrayOf(ref("UnresolvedExternalReference")),
+  }),
+  SectionSignaturePolicy06: record({
+    requireSignature: { type: "boolean" },
+    expectedPublicKeyHex: nullable({ type: "string", pattern: "^[0-9a-f]{64}$" }),
+  }),
+});
+
+/** Types whose strings must also pass the engine's strict rules, beyond their pattern. */
+const STRICT_SCALAR_TYPES: ReadonlySet<string> = new Set(["Identifier", "EntryName", "RuntimeMandatoryEntryName", "Timestamp"]);
+
+export { REPRESENTATION_CATALOGUE, STRICT_SCALAR_TYPES, TUPLE_06, TUPLE_05, REF_KINDS, NODE_ROLES };
+export type { Schema, Catalogue };
