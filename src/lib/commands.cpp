@@ -1,0 +1,195 @@
+#include "lib/commands.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "file_io/claim_frame.h"
+#include "file_io/reply.h"
+
+namespace velm::lib {
+
+namespace {
+
+using file_io::codes::picker_failed;
+using file_io::codes::save_failed;
+using file_io::codes::selection_unavailable;
+
+ArgSpec text(std::string key)
+{
+    return {std::move(key), ArgType::text, true};
+}
+
+ArgSpec optional_text(std::string key)
+{
+    return {std::move(key), ArgType::text, false};
+}
+
+ArgSpec optional_flag(std::string key)
+{
+    return {std::move(key), ArgType::boolean, false};
+}
+
+Json not_opened()
+{
+    return Json{{"opened", false}};
+}
+
+Json not_opened(std::string_view code)
+{
+    return Json{{"opened", false}, {"error", Json{{"code", code}}}};
+}
+
+Json hub_offline()
+{
+    return Json{{"status", "failed"}, {"error", Json{{"code", "reader.hub.offline"}}}};
+}
+
+std::vector<CommandDeclaration> build_declarations()
+{
+    const Reply denied = file_io::denied();
+    const auto main = Runs::main;
+    const auto pool = Runs::pool;
+    const std::vector<ArgSpec> none;
+    const auto region = optional_text("region");
+    const auto language = optional_text("language");
+    using O = Owner;
+
+    std::vector<CommandDeclaration> rows{
+        // Local documents.
+        {"take_pending_open", O::local_documents, main, none, denied, {}},
+        {"pick_files", O::local_documents, pool, none, denied, file_io::failed(picker_failed)},
+        {"claim_selection", O::local_documents, pool, {text("selectionId")}, denied,
+         file_io::denied(selection_unavailable)},
+        {"claim_selection_bytes", O::transport, pool, {text("selectionId")}, file_io::refused_claim_frame(),
+         file_io::unavailable_claim_frame()},
+        {"prepare_export", O::local_documents, main, {text("nativeSessionId")}, denied, {}},
+        {"save_original", O::local_documents, pool, {text("exportId")}, denied, file_io::failed(save_failed)},
+        {"release_session", O::local_documents, main, {text("nativeSessionId")}, denied, {}},
+        {"get_session_local_path", O::local_documents, main, {text("nativeSessionId")}, denied, {}},
+        {"list_local_assets", O::local_documents, main, none, denied, {}},
+        {"open_local_asset_item", O::local_documents, main, {text("itemId")}, denied, {}},
+        {"remove_local_asset_item", O::local_documents, main, {text("itemId")}, denied, {}},
+        {"record_local_asset_open", O::local_documents, main,
+         {optional_text("nativeSessionId"), optional_text("sampleSlug"), optional_text("title")}, denied, {}},
+        {"list_bundled_samples", O::local_documents, main, none, denied, {}},
+        {"select_bundled_sample", O::local_documents, main, {text("slug")}, denied, {}},
+        // Native window.
+        {"reader_window_ready", O::window, main, none, denied, {}},
+        {"reader_dispose", O::window, main, none, denied, {}},
+        // Library and hub.
+        {"fetch_library_catalog", O::library, pool, {optional_flag("bundledOnly")}, denied,
+         file_io::failed("reader.library.catalog-unavailable")},
+        {"sync_official_whitepaper", O::library, pool, {text("lang"), optional_flag("force")}, denied,
+         file_io::failed("reader.library.catalog-unavailable")},
+        {"open_official_whitepaper", O::library, pool, {text("lang")}, denied,
+         file_io::failed("reader.library.open-failed")},
+        {"save_library_asset", O::library, pool, {text("workSlug"), text("lang")}, denied,
+         file_io::failed(save_failed)},
+        {"open_library_asset", O::library, pool, {text("workSlug"), text("lang")}, denied,
+         file_io::failed("reader.library.open-failed")},
+        {"download_library_asset", O::library, pool, {text("workSlug"), text("lang")}, denied,
+         file_io::failed("reader.library.download-failed")},
+        {"fetch_hub_index", O::library, pool, none, denied, hub_offline()},
+        {"download_hub_asset_verified", O::library, pool,
+         {text("url"), optional_text("fallbackUrl"), text("fileName"), text("expectedSha256"), optional_text("mode")},
+         denied, hub_offline()},
+        {"open_hub_website", O::library, pool, none, not_opened("reader.permission-denied"),
+         not_opened("reader.external-link-unavailable")},
+        // Account: the denied snapshot comes from the account state.
+        {"account_snapshot", O::account, main, none, {}, {}},
+        {"account_sign_in", O::account, main,
+         {region, language, optional_text("originalServiceUrl"), {"screen", ArgType::screen, false}}, {}, {}},
+        {"account_cancel", O::account, main, none, {}, {}},
+        {"account_refresh", O::account, main, none, {}, {}},
+        {"account_dispose", O::account, main, none, {}, {}},
+        {"account_send_otp", O::account, main, {text("email"), region, language}, {}, {}},
+        {"account_verify_otp", O::account, main,
+         {text("email"), text("code"), optional_flag("productUpdatesOptIn"), region, language}, {}, {}},
+        {"account_password_login", O::account, main, {text("identifier"), text("password"), region, language}, {},
+         {}},
+        {"account_register_precheck", O::account, main, {text("email"), text("password"), region, language}, {}, {}},
+        {"account_register_phone_otp_send", O::account, main, {text("email"), text("phone"), region, language}, {},
+         {}},
+        {"account_register_email_otp_send", O::account, main,
+         {text("email"), text("password"), optional_flag("productUpdatesOptIn"), optional_flag("crossBorderConsent"),
+          region, language},
+         {}, {}},
+        {"account_register_complete", O::account, main,
+         {text("email"), text("password"), optional_text("phone"), text("code"), optional_flag("productUpdatesOptIn"),
+          optional_flag("crossBorderConsent"), region, language},
+         {}, {}},
+        {"account_reset_password_send", O::account, main, {text("email"), region, language}, {}, {}},
+        {"account_reset_password_complete", O::account, main,
+         {text("email"), text("code"), text("newPassword"), region, language}, {}, {}},
+        {"account_bind_phone_send", O::account, main,
+         {text("email"), text("password"), text("phone"), region, language}, {}, {}},
+        {"account_bind_phone_complete", O::account, main,
+         {text("email"), text("password"), text("phone"), text("code"), region, language}, {}, {}},
+        {"account_logout", O::account, pool, none, {}, {}},
+        {"account_set_region", O::account, pool, {text("region")}, {}, {}},
+        {"account_resolve_auth_region", O::account, pool, {text("language")}, Json(nullptr), {}},
+        {"account_open_website", O::account, pool, {text("language")}, not_opened(), {}},
+        {"account_open_reset", O::account, pool, {region, text("language")}, not_opened(), {}},
+        {"account_open_profile", O::account, pool, {text("language")}, not_opened(), {}},
+        // Agent integration.
+        {"preview_local_agent_config", O::agent, main,
+         {text("agentId"), {"assetPaths", ArgType::text_list, true}, optional_text("serverName")}, denied, {}},
+        {"apply_local_agent_config", O::agent, main,
+         {text("agentId"), {"assetPaths", ArgType::text_list, true}, text("expectedAfterSha256"),
+          optional_text("serverName")},
+         denied, {}},
+        {"llm_key_get", O::agent, pool, none, denied, {}},
+        {"llm_key_set", O::agent, pool, {text("key")}, denied, {}},
+        {"llm_key_clear", O::agent, pool, none, denied, {}},
+        // Self-update.
+        {"reader_app_info", O::updater, main, none, denied, {}},
+        {"check_for_updates", O::updater, pool, {optional_flag("force")}, denied, {}},
+        {"open_update_download", O::updater, pool, {optional_text("target"), language}, not_opened(), {}},
+        {"install_update_and_relaunch", O::updater, pool, none, denied, {}},
+    };
+    return rows;
+}
+
+} // namespace
+
+const std::vector<CommandDeclaration>& command_declarations()
+{
+    static const std::vector<CommandDeclaration> rows = build_declarations();
+    return rows;
+}
+
+const CommandDeclaration* find_declaration(std::string_view name)
+{
+    for (const auto& row : command_declarations())
+        if (row.name == name)
+            return &row;
+    return nullptr;
+}
+
+CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> refused,
+                         std::optional<Reply> failure)
+{
+    const auto* row = find_declaration(name);
+    if (!row)
+        throw std::logic_error(fmt::format("command {} is not declared", name));
+    CommandSpec spec{row->name, row->runs, row->args, {}, failure ? failure : row->failure, std::move(body)};
+    if (refused)
+        spec.refused = std::move(*refused);
+    else if (row->refused)
+        spec.refused = *row->refused;
+    else
+        throw std::logic_error(fmt::format("command {} needs its refused reply", name));
+    return spec;
+}
+
+void register_commands(CommandTable& table, const CommandServices& services)
+{
+    // Pool bodies capture their own handle of each managed state they use.
+    table.add(command_spec("claim_selection_bytes", [files = services.files](const Call& call) mutable -> Reply {
+        return file_io::claim_selection_bytes(files, call.args.text("selectionId"));
+    }));
+}
+
+} // namespace velm::lib

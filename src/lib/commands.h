@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_io/file_state.h"
+#include "lib/command_table.h"
+
+namespace velm::lib {
+
+// Which part of the program a command belongs to.
+enum class Owner {
+    local_documents, // the file broker, bookshelf and samples
+    transport,       // the binary claim frame
+    window,          // the native window lifecycle
+    library,         // the library of published works and the hub
+    account,
+    agent,
+    updater,
+};
+
+// One row of the command surface, without its body: name, thread, argument
+// keys in the order they are read, and the replies the table gives on its own.
+// `refused` and `failure` are empty where the owning area builds them itself
+// (account snapshots, the agent's and updater's failures); such an area supplies
+// them when it registers its bodies.
+struct CommandDeclaration {
+    std::string name;
+    Owner owner;
+    Runs runs;
+    std::vector<ArgSpec> args;
+    std::optional<Reply> refused;
+    std::optional<Reply> failure;
+};
+
+// Every command the page may call, in the order of the surface's table.
+const std::vector<CommandDeclaration>& command_declarations();
+const CommandDeclaration* find_declaration(std::string_view name);
+
+// Builds a table entry from a declaration and a body. Replies the declaration
+// leaves empty must be given here; a pool command needs a failure reply.
+// Throws std::logic_error for an undeclared name or a missing reply.
+CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> refused = std::nullopt,
+                         std::optional<Reply> failure = std::nullopt);
+
+// The managed states and services the registered bodies use.
+struct CommandServices {
+    file_io::FileState files;
+};
+
+// Registers every command whose body exists. Commands of the library, hub,
+// account, agent and updater are left out until their areas are built; until
+// then the page gets "Command {} not found" for them.
+void register_commands(CommandTable& table, const CommandServices& services);
+
+} // namespace velm::lib

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "file_io/claim_frame.h"
+#include "lib/command_table_fakes.h"
+#include "lib/commands.h"
+
+namespace velm::lib {
+namespace {
+
+using testing::HeldExecutor;
+using testing::RecordingResponder;
+using Kind = RecordingResponder::Kind;
+
+const Json probe_snapshot{{"phase", "anonymous"}, {"user", nullptr}, {"error", {{"code", "reader.account.denied"}}}};
+const Json probe_failure{{"status", "error"}, {"code", "probe.failed"}};
+
+// Every declared command with a body that echoes what it received, so the whole
+// surface's argument checks, guard and pool replies can be exercised.
+class WholeTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const auto& row : command_declarations()) {
+            auto refused = row.refused ? std::nullopt : std::optional<Reply>(probe_snapshot);
+            auto failure = row.runs == Runs::pool && !row.failure ? std::optional<Reply>(probe_failure) : std::nullopt;
+            table.add(command_spec(
+                row.name,
+                [this](const Call& call) -> Reply {
+                    ++runs;
+                    return Json{{"ran", call.command}, {"args", call.args.values()}};
+                },
+                refused, failure));
+        }
+    }
+
+    std::shared_ptr<RecordingResponder> call(const std::string& command, const Json& body,
+                                             shell::CallerWindow caller = testing::main_window())
+    {
+        auto responder = std::make_shared<RecordingResponder>();
+        table.dispatch({command, body.dump(), std::move(caller)}, responder);
+        return responder;
+    }
+
+    // A value of the right type for each argument.
+    static Json valid_value(const ArgSpec& arg)
+    {
+        switch (arg.type) {
+        case ArgType::text:
+            return "v";
+        case ArgType::boolean:
+            return true;
+        case ArgType::text_list:
+            return Json::array({"a.velm", "b.velm"});
+        case ArgType::screen:
+            return "signup";
+        }
+        return nullptr;
+    }
+
+    static Json required_only(const CommandDeclaration& row)
+    {
+        Json body = Json::object();
+        for (const auto& arg : row.args)
+            if (arg.required)
+                body[arg.key] = valid_value(arg);
+        return body;
+    }
+
+    HeldExecutor pool;
+    CommandTable table{pool};
+    int runs = 0;
+};
+
+TEST_F(WholeTable, DeclaresTheSurface)
+{
+    const auto& rows = command_declarations();
+    std::map<Owner, int> by_owner;
+    std::set<std::string> names;
+    int on_pool = 0;
+    for (const auto& row : rows) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_GE(row.name.size(), 10u) << row.name;
+        EXPECT_LE(row.name.size(), 31u) << row.name;
+        ++by_owner[row.owner];
+        on_pool += row.runs == Runs::pool;
+    }
+    EXPECT_EQ(rows.size(), 56u);
+    EXPECT_EQ(on_pool, 25);
+    EXPECT_EQ(by_owner[Owner::local_documents], 13);
+    EXPECT_EQ(by_owner[Owner::transport], 1);
+    EXPECT_EQ(by_owner[Owner::window], 2);
+    EXPECT_EQ(by_owner[Owner::library], 9);
+    EXPECT_EQ(by_owner[Owner::account], 22);
+    EXPECT_EQ(by_owner[Owner::agent], 5);
+    EXPECT_EQ(by_owner[Owner::updater], 4);
+}
+
+TEST_F(WholeTable, MissingRequiredKeyIsRejectedEvenForARefusedCaller)
+{
+    for (const auto& row : command_declarations()) {
+        auto first_required = std::find_if(row.args.begin(), row.args.end(), [](const auto& a) { return a.required; });
+        if (first_required == row.args.end())
+            continue;
+        for (auto caller : {testing::main_window(), testing::other_window()}) {
+            auto reply = call(row.name, Json::object(), caller);
+            EXPECT_EQ(reply->kind(), Kind::reject) << row.name;
+            EXPECT_EQ(reply->text(), fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required "
+                                                 "key {0}",
+                                                 first_required->key, row.name));
+        }
+    }
+    // The spelled-out case, independent of the loop above.
+    EXPECT_EQ(call("prepare_export", Json::object(), testing::other_window())->text(),
+              "invalid args `nativeSessionId` for command `prepare_export`: command prepare_export missing required "
+              "key nativeSessionId");
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(pool.jobs.empty());
+}
+
+TEST_F(WholeTable, OptionalKeysMayBeNullAndExtraKeysAreIgnored)
+{
+    for (const auto& row : command_declarations()) {
+        Json body = required_only(row);
+        for (const auto& arg : row.args)
+            if (!arg.required)
+                body[arg.key] = nullptr;
+        body["unlisted"] = Json::array({1, 2});
+        body["SelectionId"] = 5; // a listed key in another case is just another key
+        auto reply = call(row.name, body);
+        pool.run_all();
+        ASSERT_EQ(reply->kind(), Kind::json) << row.name << ": " << reply->text();
+        EXPECT_EQ(reply->reply(), (Json{{"ran", row.name}, {"args", required_only(row)}})) << row.name;
+    }
+    // All three keys of `record_local_asset_open` absent: it still runs.
+    EXPECT_EQ(call("record_local_asset_open", Json::object())->reply()["ran"], "record_local_asset_open");
+}
+
+TEST_F(WholeTable, EveryKeyRejectsAValueOfTheWrongType)
+{
+    for (const auto& row : command_declarations()) {
+        for (const auto& arg : row.args) {
+            std::vector<Json> wrong;
+            switch (arg.type) {
+            case ArgType::text:
+                wrong = {42, true, Json::array({"v"})};
+                break;
+            case ArgType::boolean:
+                wrong = {"true", 1};
+                break;
+            case ArgType::text_list:
+                wrong = {Json::array({"a.velm", 3}), Json::array({nullptr}), "a.velm"};
+                break;
+            case ArgType::screen:
+                wrong = {"Login", "", 1};
+                break;
+            }
+            for (const auto& value : wrong) {
+                Json body = required_only(row);
+                body[arg.key] = value;
+                auto reply = call(row.name, body, testing::other_window());
+                EXPECT_EQ(reply->kind(), Kind::reject) << row.name << "." << arg.key << " = " << value.dump();
+                EXPECT_TRUE(reply->text().starts_with(fmt::format("invalid args `{}` for command `{}`: ", arg.key,
+                                                                  row.name)))
+                    << reply->text();
+            }
+        }
+    }
+    EXPECT_EQ(call("fetch_library_catalog", Json{{"bundledOnly", "true"}})->text(),
+              "invalid args `bundledOnly` for command `fetch_library_catalog`: type must be boolean, but is string");
+    EXPECT_EQ(call("preview_local_agent_config", Json{{"agentId", "a"}, {"assetPaths", {"x", 1}}})->text(),
+              "invalid args `assetPaths` for command `preview_local_agent_config`: type must be string, but is number");
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(WholeTable, NamesMatchExactly)
+{
+    for (const auto& row : command_declarations()) {
+        auto upper = row.name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        auto capital = row.name;
+        capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+        for (const auto& name : {upper, capital, row.name + " ", "/" + row.name}) {
+            auto reply = call(name, required_only(row));
+            EXPECT_EQ(reply->kind(), Kind::reject);
+            EXPECT_EQ(reply->text(), fmt::format("Command {} not found", name));
+        }
+    }
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(WholeTable, RefusedCallersGetTheirKindsReply)
+{
+    const std::map<std::string, std::string> special{
+        {"open_hub_website", R"({"error":{"code":"reader.permission-denied"},"opened":false})"},
+        {"account_resolve_auth_region", "null"},
+        {"account_open_website", R"({"opened":false})"},
+        {"account_open_reset", R"({"opened":false})"},
+        {"account_open_profile", R"({"opened":false})"},
+        {"open_update_download", R"({"opened":false})"},
+    };
+    const std::vector<std::uint8_t> denied_frame{19, 0, 0, 0, '{', '"', 's', 't', 'a', 't', 'u', 's', '"', ':', '"',
+                                                 'd',  'e', 'n', 'i', 'e', 'd', '"', '}'};
+    for (const auto& row : command_declarations()) {
+        for (auto caller : {testing::other_window(), testing::navigated_away()}) {
+            auto reply = call(row.name, required_only(row), caller);
+            if (row.name == "claim_selection_bytes") {
+                ASSERT_EQ(reply->kind(), Kind::bytes);
+                EXPECT_EQ(reply->body(), denied_frame);
+            } else if (row.owner == Owner::account && !special.contains(row.name)) {
+                EXPECT_EQ(reply->reply(), probe_snapshot) << row.name;
+            } else {
+                auto expected = special.contains(row.name) ? special.at(row.name) : R"({"status":"denied"})";
+                EXPECT_EQ(reply->text(), expected) << row.name;
+            }
+        }
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(pool.jobs.empty());
+}
+
+TEST_F(WholeTable, PoolJobsThatDoNotComeBackGetTheirFailureReply)
+{
+    auto failed_with = [](std::string code) {
+        return fmt::format(R"({{"error":{{"code":"{}","message":"原生文件操作未完成。"}},"status":"failed"}})", code);
+    };
+    const std::map<std::string, std::string> expected{
+        {"pick_files", failed_with("reader.native-picker-failed")},
+        {"save_original", failed_with("reader.native-save-failed")},
+        {"save_library_asset", failed_with("reader.native-save-failed")},
+        {"claim_selection", R"({"error":{"code":"reader.native-selection-unavailable"},"status":"denied"})"},
+        {"fetch_library_catalog", failed_with("reader.library.catalog-unavailable")},
+        {"sync_official_whitepaper", failed_with("reader.library.catalog-unavailable")},
+        {"open_library_asset", failed_with("reader.library.open-failed")},
+        {"open_official_whitepaper", failed_with("reader.library.open-failed")},
+        {"download_library_asset", failed_with("reader.library.download-failed")},
+        {"fetch_hub_index", R"({"error":{"code":"reader.hub.offline"},"status":"failed"})"},
+        {"download_hub_asset_verified", R"({"error":{"code":"reader.hub.offline"},"status":"failed"})"},
+        {"open_hub_website", R"({"error":{"code":"reader.external-link-unavailable"},"opened":false})"},
+    };
+    for (const auto& row : command_declarations()) {
+        if (row.runs != Runs::pool)
+            continue;
+        auto reply = call(row.name, required_only(row));
+        ASSERT_EQ(pool.jobs.size(), 1u) << row.name;
+        EXPECT_EQ(reply->kind(), Kind::none) << row.name;
+        pool.drop_all();
+        EXPECT_EQ(reply->calls(), 1) << row.name;
+        if (row.name == "claim_selection_bytes") {
+            EXPECT_EQ(reply->body(), file_io::unavailable_claim_frame());
+            auto body = reply->body();
+            EXPECT_EQ(body.size(), 78u);
+            EXPECT_EQ(std::string(body.begin() + 4, body.end()),
+                      R"({"error":{"code":"reader.native-selection-unavailable"},"status":"denied"})");
+        } else if (expected.contains(row.name)) {
+            EXPECT_EQ(reply->text(), expected.at(row.name)) << row.name;
+        } else {
+            EXPECT_EQ(reply->reply(), probe_failure) << row.name; // the owning area's own failure
+        }
+    }
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(WholeTable, MainCommandsAnswerAtOnceAndPoolCommandsOnThePool)
+{
+    for (const auto& row : command_declarations()) {
+        auto reply = call(row.name, required_only(row));
+        if (row.runs == Runs::main) {
+            EXPECT_TRUE(pool.jobs.empty()) << row.name;
+            EXPECT_EQ(reply->kind(), Kind::json) << row.name;
+        } else {
+            EXPECT_EQ(pool.jobs.size(), 1u) << row.name;
+            EXPECT_EQ(reply->kind(), Kind::none) << row.name;
+            pool.run_all();
+            EXPECT_EQ(reply->reply()["ran"], row.name);
+        }
+    }
+}
+
+TEST(CommandSpec, UndeclaredNamesAndMissingRepliesAreProgrammingErrors)
+{
+    auto body = [](const Call&) -> Reply { return Json(nullptr); };
+    EXPECT_THROW(command_spec("no_such_command", body), std::logic_error);
+    EXPECT_THROW(command_spec("account_snapshot", body), std::logic_error); // needs the denied snapshot
+    HeldExecutor pool;
+    CommandTable table{pool};
+    // A pool command whose owner did not give its failure reply cannot be added.
+    EXPECT_THROW(table.add(command_spec("llm_key_get", body)), std::logic_error);
+}
+
+// The registered surface over a real broker.
+class Registered : public ::testing::Test {
+protected:
+    void SetUp() override { register_commands(table, services); }
+
+    std::shared_ptr<RecordingResponder> call(const std::string& command, const std::string& body,
+                                             shell::CallerWindow caller = testing::main_window())
+    {
+        auto responder = std::make_shared<RecordingResponder>();
+        table.dispatch({command, body, std::move(caller)}, responder);
+        pool.run_all();
+        return responder;
+    }
+
+    HeldExecutor pool;
+    CommandTable table{pool};
+    CommandServices services;
+};
+
+TEST_F(Registered, OnlyBuiltAreasAreRegistered)
+{
+    for (const auto& row : command_declarations()) {
+        bool later = row.owner == Owner::library || row.owner == Owner::account || row.owner == Owner::agent ||
+                     row.owner == Owner::updater;
+        if (later) {
+            EXPECT_FALSE(table.contains(row.name)) << row.name;
+            EXPECT_EQ(call(row.name, "{}")->text(), fmt::format("Command {} not found", row.name));
+        }
+    }
+    for (const auto& name : table.names())
+        EXPECT_NE(find_declaration(name), nullptr) << name;
+}
+
+TEST_F(Registered, ClaimSelectionBytesThroughTheTable)
+{
+    auto selected = services.files.stage(
+        file_io::prefixes::selected, file_io::OriginalFile{"判决.velm", file_io::make_bytes({'P', 'K', 5, 6}), {}});
+    auto body = Json{{"selectionId", selected.selection_id}}.dump();
+
+    // A refused caller gets the denied frame and the selection stays.
+    auto refused = call("claim_selection_bytes", body, testing::other_window());
+    EXPECT_EQ(refused->body(), file_io::refused_claim_frame());
+
+    auto claimed = call("claim_selection_bytes", body);
+    ASSERT_EQ(claimed->kind(), Kind::bytes);
+    auto frame = claimed->body();
+    std::uint32_t n = frame[0] | frame[1] << 8 | frame[2] << 16 | static_cast<std::uint32_t>(frame[3]) << 24;
+    auto header = Json::parse(frame.begin() + 4, frame.begin() + 4 + n);
+    EXPECT_EQ(header["name"], "判决.velm");
+    EXPECT_EQ(header["status"], "available");
+    EXPECT_EQ(frame.size(), 4 + n + 4);
+
+    EXPECT_EQ(call("claim_selection_bytes", body)->body(), file_io::unavailable_claim_frame());
+    EXPECT_EQ(call("claim_selection_bytes", "{}")->text(),
+              "invalid args `selectionId` for command `claim_selection_bytes`: command claim_selection_bytes missing "
+              "required key selectionId");
+}
+
+} // namespace
+} // namespace velm::lib
