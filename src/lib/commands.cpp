@@ -7,6 +7,7 @@
 
 #include "file_io/claim_frame.h"
 #include "file_io/reply.h"
+#include "file_io/samples.h"
 
 namespace velm::lib {
 
@@ -186,6 +187,20 @@ CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> 
 
 void register_commands(CommandTable& table, const CommandServices& services)
 {
+    if (!services.embedded)
+        throw std::logic_error("commands registered without the embedded web files");
+    const auto& embedded = services.embedded;
+
+    // Built-in samples.
+    table.add(command_spec("list_bundled_samples", [embedded](const Call& call) -> Reply {
+        return file_io::list_bundled_samples(call.caller, *embedded);
+    }));
+    table.add(command_spec("select_bundled_sample",
+                           [files = services.files, embedded](const Call& call) mutable -> Reply {
+                               return file_io::select_bundled_sample(call.caller, files, *embedded,
+                                                                     call.args.text("slug"));
+                           }));
+
     // Pool bodies capture their own handle of each managed state they use.
     table.add(command_spec("claim_selection_bytes", [files = services.files](const Call& call) mutable -> Reply {
         return file_io::claim_selection_bytes(files, call.args.text("selectionId"));

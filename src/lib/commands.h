@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_io/embedded_files.h"
 #include "file_io/file_state.h"
 #include "lib/command_table.h"
 
@@ -48,11 +50,14 @@ CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> 
 // The managed states and services the registered bodies use.
 struct CommandServices {
     file_io::FileState files;
+    // The web files compiled into the program (built-in samples, bookshelf samples).
+    std::shared_ptr<const file_io::EmbeddedFiles> embedded;
 };
 
 // Registers every command whose body exists. Commands of the library, hub,
 // account, agent and updater are left out until their areas are built; until
-// then the page gets "Command {} not found" for them.
+// then the page gets "Command {} not found" for them. A missing service is a
+// broken start-up invariant: std::logic_error.
 void register_commands(CommandTable& table, const CommandServices& services);
 
 } // namespace velm::lib

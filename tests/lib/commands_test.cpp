@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "file_io/claim_frame.h"
+#include "file_io/samples_fake_files.h"
 #include "lib/command_table_fakes.h"
 #include "lib/commands.h"
 
@@ -297,7 +298,14 @@ TEST(CommandSpec, UndeclaredNamesAndMissingRepliesAreProgrammingErrors)
 // The registered surface over a real broker.
 class Registered : public ::testing::Test {
 protected:
-    void SetUp() override { register_commands(table, services); }
+    void SetUp() override
+    {
+        auto embedded = std::make_shared<velm::test::FakeEmbeddedFiles>();
+        embedded->put("samples/index.json", R"({"samples":[{"slug":"first-case","title":"第一案"}]})");
+        embedded->put("samples/first-case.velm", velm::test::fake_sample_document("one"));
+        services.embedded = embedded;
+        register_commands(table, services);
+    }
 
     std::shared_ptr<RecordingResponder> call(const std::string& command, const std::string& body,
                                              shell::CallerWindow caller = testing::main_window())
@@ -325,6 +333,35 @@ TEST_F(Registered, OnlyBuiltAreasAreRegistered)
     }
     for (const auto& name : table.names())
         EXPECT_NE(find_declaration(name), nullptr) << name;
+}
+
+TEST(RegisterCommands, NeedsItsServices)
+{
+    HeldExecutor pool;
+    CommandTable table{pool};
+    CommandServices without_files_table;
+    EXPECT_THROW(register_commands(table, without_files_table), std::logic_error);
+}
+
+TEST_F(Registered, SelectASampleThenClaimItsFrame)
+{
+    auto listed = call("list_bundled_samples", "");
+    EXPECT_EQ(listed->reply()["data"]["samples"][0]["slug"], "first-case");
+
+    auto selected = call("select_bundled_sample", R"({"slug":"first-case"})")->reply();
+    ASSERT_EQ(selected["status"], "available") << selected.dump();
+    auto selection_id = selected["data"]["file"]["selectionId"].get<std::string>();
+
+    auto claimed = call("claim_selection_bytes", Json{{"selectionId", selection_id}}.dump());
+    ASSERT_EQ(claimed->kind(), Kind::bytes);
+    auto frame = claimed->body();
+    auto document = velm::test::fake_sample_document("one");
+    EXPECT_EQ(std::string(frame.end() - static_cast<long>(document.size()), frame.end()), document);
+
+    EXPECT_EQ(call("select_bundled_sample", R"({"slug":"first-case"})", testing::other_window())->text(),
+              R"({"status":"denied"})");
+    EXPECT_EQ(call("select_bundled_sample", R"({"slug":"missing"})")->reply()["error"]["code"],
+              "reader.native-sample-unavailable");
 }
 
 TEST_F(Registered, ClaimSelectionBytesThroughTheTable)
