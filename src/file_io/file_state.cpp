@@ -41,6 +41,11 @@ std::string token(Files& files, std::string_view prefix)
     return fmt::format("{}-{}-{}-{:016x}", prefix, files.generation, counter, hash);
 }
 
+FileState::FileState()
+    : FileState(Clock{})
+{
+}
+
 FileState::FileState(Clock clock)
     : m_shared(std::make_shared<Shared>())
 {
@@ -52,7 +57,7 @@ std::uint64_t FileState::generation() const
     return with_files([](const Files& files) { return files.generation; });
 }
 
-std::optional<std::uint64_t> FileState::try_begin_dialog()
+std::optional<std::uint64_t> FileState::try_begin_dialog() const
 {
     return with_files([](Files& files) -> std::optional<std::uint64_t> {
         if (files.dialog_open)
@@ -62,12 +67,12 @@ std::optional<std::uint64_t> FileState::try_begin_dialog()
     });
 }
 
-void FileState::finish_dialog()
+void FileState::finish_dialog() const
 {
     with_files([](Files& files) { files.dialog_open = false; });
 }
 
-void FileState::clear()
+void FileState::clear() const
 {
     // The dropped documents are released after the lock is let go.
     IdMap<OriginalFile> selections;
@@ -81,7 +86,7 @@ void FileState::clear()
     });
 }
 
-std::optional<Claim> FileState::claim(std::string_view selection_id)
+std::optional<Claim> FileState::claim(std::string_view selection_id) const
 {
     const auto now = this->now();
     return with_files([&](Files& files) -> std::optional<Claim> {
@@ -98,7 +103,7 @@ std::optional<Claim> FileState::claim(std::string_view selection_id)
     });
 }
 
-SelectedFile FileState::stage(std::string_view prefix, OriginalFile file)
+SelectedFile FileState::stage(std::string_view prefix, OriginalFile file) const
 {
     return with_files([&](Files& files) {
         SelectedFile selected{file.name, token(files, prefix)};
@@ -107,12 +112,12 @@ SelectedFile FileState::stage(std::string_view prefix, OriginalFile file)
     });
 }
 
-SelectedFile FileState::stage_library_file(OriginalFile file)
+SelectedFile FileState::stage_library_file(OriginalFile file) const
 {
     return stage(prefixes::library, std::move(file));
 }
 
-SelectedFile FileState::stage_sample(OriginalFile file)
+SelectedFile FileState::stage_sample(OriginalFile file) const
 {
     return stage(prefixes::sample, std::move(file));
 }

@@ -89,32 +89,34 @@ struct Claim {
 };
 
 // The file broker: a shared handle to one mutex over one `Files` record.
-// Copies of the handle share the record. Every operation takes the lock for
-// its own step only.
+// Copies of the handle share the record, so the operations are const: they
+// change the shared record, never the handle. Every operation takes the lock
+// for its own step only.
 class FileState {
 public:
-    explicit FileState(Clock clock = {});
+    FileState();
+    explicit FileState(Clock clock);
 
     std::uint64_t generation() const;
 
     // Sets the dialog flag and returns the generation, or nothing (and no
     // change) when a dialog is already open.
-    std::optional<std::uint64_t> try_begin_dialog();
-    void finish_dialog();
+    std::optional<std::uint64_t> try_begin_dialog() const;
+    void finish_dialog() const;
 
     // Ends a page's life: generation + 1, then drops selections, pending opens,
     // sessions and exports. The token counter, the dialog flag and the
     // bookshelf override stay.
-    void clear();
+    void clear() const;
 
     // Removes the selection and turns it into a native session that expires
     // one `session_lifetime` from now. Nothing when the selection is unknown.
-    std::optional<Claim> claim(std::string_view selection_id);
+    std::optional<Claim> claim(std::string_view selection_id) const;
 
-    SelectedFile stage_library_file(OriginalFile file);
-    SelectedFile stage_sample(OriginalFile file);
+    SelectedFile stage_library_file(OriginalFile file) const;
+    SelectedFile stage_sample(OriginalFile file) const;
     // Stages `file` as a selection under an identifier with `prefix`.
-    SelectedFile stage(std::string_view prefix, OriginalFile file);
+    SelectedFile stage(std::string_view prefix, OriginalFile file) const;
 
     MonotonicClock::time_point now() const;
 
