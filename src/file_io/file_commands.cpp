@@ -107,7 +107,8 @@ Json take_pending_open(const shell::CallerWindow& caller, const FileState& state
     return files_reply({pending.begin(), pending.end()});
 }
 
-Json pick_files(const shell::CallerWindow& caller, const FileState& state, dialogs::Dialogs& dialogs)
+Json pick_files(const shell::CallerWindow& caller, const FileState& state, dialogs::Dialogs& dialogs,
+                const DocumentReader& read)
 {
     auto generation = state.with_files([](Files& files) -> std::optional<std::uint64_t> {
         if (files.dialog_open)
@@ -137,7 +138,7 @@ Json pick_files(const shell::CallerWindow& caller, const FileState& state, dialo
     for (const auto& item : *chosen) {
         if (!item.path)
             return failed(codes::file_path_unavailable);
-        auto document = read_document(*item.path, selected_fallback_name);
+        auto document = read(*item.path, selected_fallback_name);
         if (!document)
             return failed(document.error());
         documents.push_back(std::move(*document));

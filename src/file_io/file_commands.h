@@ -48,8 +48,13 @@ std::expected<std::vector<SelectedFile>, std::string_view> open_paths(const File
 // take_pending_open: synchronous.
 Json take_pending_open(const shell::CallerWindow& caller, const FileState& state);
 
+// Reads a chosen document; `read_document` unless a test replaces it.
+using DocumentReader =
+    std::function<std::expected<OriginalFile, std::string_view>(const std::filesystem::path&, std::string_view)>;
+
 // pick_files: pool body.
-Json pick_files(const shell::CallerWindow& caller, const FileState& state, dialogs::Dialogs& dialogs);
+Json pick_files(const shell::CallerWindow& caller, const FileState& state, dialogs::Dialogs& dialogs,
+                const DocumentReader& read = read_document);
 
 // claim_selection: pool body.
 Json claim_selection(const FileState& state, std::string_view selection_id);
