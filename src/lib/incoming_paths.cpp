@@ -272,11 +272,11 @@ std::optional<Json> describe_rejected_paths(std::span<const fs::path> batch)
     return Json{{"code", "read-failed"}};
 }
 
-Json opened_files_payload(std::span<const StagedFile> files)
+Json opened_files_payload(std::span<const file_io::SelectedFile> files)
 {
     Json list = Json::array();
     for (const auto& file : files)
-        list.push_back(Json{{"name", file.name}, {"selectionId", file.selection_id}});
+        list.push_back(file);
     return Json{{"files", std::move(list)}};
 }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_io/original_file.h"
+
 namespace velm::lib {
 
 using Json = nlohmann::json;
@@ -53,13 +55,7 @@ std::vector<fs::path> collect_cli_velm_paths(std::span<const std::string> args);
 // limit ("too-large"), else "read-failed". Nothing for an empty batch.
 std::optional<Json> describe_rejected_paths(std::span<const fs::path> batch);
 
-// A staged document as the "reader://opened-files" payload lists it.
-struct StagedFile {
-    std::string name;
-    std::string selection_id;
-};
-
 // {"files":[{"name":..,"selectionId":..}, ...]} in staging order.
-Json opened_files_payload(std::span<const StagedFile> files);
+Json opened_files_payload(std::span<const file_io::SelectedFile> files);
 
 } // namespace velm::lib

@@ -188,7 +188,7 @@ TEST_F(IncomingPaths, CommandLineTakesRelativePathsFromTheWorkingDirectory)
 
 TEST(IncomingPayloads, OpenedFilesKeepsStagingOrderAndKeys)
 {
-    const StagedFile files[] = {{"b.velm", "opened-0-2-00000000000000aa"}, {"a.velm", "opened-0-3-00000000000000bb"}};
+    const file_io::SelectedFile files[] = {{"b.velm", "opened-0-2-00000000000000aa"}, {"a.velm", "opened-0-3-00000000000000bb"}};
     EXPECT_EQ(opened_files_payload(files).dump(),
               R"({"files":[{"name":"b.velm","selectionId":"opened-0-2-00000000000000aa"},)"
               R"({"name":"a.velm","selectionId":"opened-0-3-00000000000000bb"}]})");
