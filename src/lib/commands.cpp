@@ -8,6 +8,7 @@
 #include "file_io/claim_frame.h"
 #include "file_io/reply.h"
 #include "file_io/samples.h"
+#include "native_window/window_commands.h"
 
 namespace velm::lib {
 
@@ -187,9 +188,18 @@ CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> 
 
 void register_commands(CommandTable& table, const CommandServices& services)
 {
-    if (!services.embedded)
-        throw std::logic_error("commands registered without the embedded web files");
+    if (!services.embedded || !services.app || !services.account)
+        throw std::logic_error("commands registered without their managed states");
     const auto& embedded = services.embedded;
+    // Init-captures below make each body its own (non-const) handle of the broker.
+
+    // Native window.
+    table.add(command_spec("reader_window_ready", [app = services.app](const Call& call) -> Reply {
+        return native_window::reader_window_ready(call.caller, *app);
+    }));
+    table.add(command_spec("reader_dispose", [files = services.files, account = services.account](const Call& call) -> Reply {
+        return native_window::reader_dispose(call.caller, files, *account);
+    }));
 
     // Built-in samples.
     table.add(command_spec("list_bundled_samples", [embedded](const Call& call) -> Reply {

@@ -9,6 +9,8 @@
 #include "file_io/embedded_files.h"
 #include "file_io/file_state.h"
 #include "lib/command_table.h"
+#include "lib/startup_account.h"
+#include "native_window/window_control.h"
 
 namespace velm::lib {
 
@@ -52,6 +54,9 @@ struct CommandServices {
     file_io::FileState files;
     // The web files compiled into the program (built-in samples, bookshelf samples).
     std::shared_ptr<const file_io::EmbeddedFiles> embedded;
+    // The application handle; it outlives the table.
+    native_window::AppControl* app = nullptr;
+    std::shared_ptr<AccountHooks> account;
 };
 
 // Registers every command whose body exists. Commands of the library, hub,

@@ -9,6 +9,7 @@
 
 #include "file_io/claim_frame.h"
 #include "file_io/samples_fake_files.h"
+#include "native_window/fake_window.h"
 #include "lib/command_table_fakes.h"
 #include "lib/commands.h"
 
@@ -304,6 +305,9 @@ protected:
         embedded->put("samples/index.json", R"({"samples":[{"slug":"first-case","title":"第一案"}]})");
         embedded->put("samples/first-case.velm", velm::test::fake_sample_document("one"));
         services.embedded = embedded;
+        services.app = &app;
+        services.account = account;
+        app.add("main");
         register_commands(table, services);
     }
 
@@ -316,8 +320,15 @@ protected:
         return responder;
     }
 
+    struct CountingAccount final : NoAccount {
+        void dispose() override { ++disposed; }
+        int disposed = 0;
+    };
+
     HeldExecutor pool;
     CommandTable table{pool};
+    velm::test::FakeApp app;
+    std::shared_ptr<CountingAccount> account = std::make_shared<CountingAccount>();
     CommandServices services;
 };
 
@@ -362,6 +373,21 @@ TEST_F(Registered, SelectASampleThenClaimItsFrame)
               R"({"status":"denied"})");
     EXPECT_EQ(call("select_bundled_sample", R"({"slug":"missing"})")->reply()["error"]["code"],
               "reader.native-sample-unavailable");
+}
+
+TEST_F(Registered, WindowCommands)
+{
+    EXPECT_EQ(call("reader_window_ready", "")->reply()["status"], "available");
+    auto selected = services.files.stage(file_io::prefixes::selected,
+                                         file_io::OriginalFile{"a.velm", file_io::make_bytes({'P', 'K', 3, 4}), {}});
+
+    // A refused dispose changes nothing; the main window's clears the broker.
+    EXPECT_EQ(call("reader_dispose", "{}", testing::other_window())->text(), R"({"status":"denied"})");
+    EXPECT_EQ(account->disposed, 0);
+    EXPECT_EQ(call("reader_dispose", "{}")->text(), R"({"status":"available"})");
+    EXPECT_EQ(account->disposed, 1);
+    EXPECT_EQ(call("claim_selection_bytes", Json{{"selectionId", selected.selection_id}}.dump())->body(),
+              file_io::unavailable_claim_frame());
 }
 
 TEST_F(Registered, ClaimSelectionBytesThroughTheTable)
