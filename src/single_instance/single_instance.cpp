@@ -306,7 +306,7 @@ bool SingleInstanceHandle::wait_stopped(std::chrono::milliseconds timeout) const
 
 ListenerOptions default_listener_options()
 {
-    return ListenerOptions{::geteuid(), std::chrono::milliseconds(500)};
+    return ListenerOptions{::geteuid(), std::chrono::milliseconds(500), {}};
 }
 
 namespace {
@@ -391,6 +391,8 @@ SingleInstanceHandle start_listener(SingleInstanceGuard guard, ForwardHandler fo
         ::fcntl(guard.listener.get(), F_SETFL, flags | O_NONBLOCK);
 
     auto listener = std::make_shared<UniqueFd>(std::move(guard.listener));
+    if (!options.accept)
+        options.accept = [](int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); };
     lib::spawn_detached([inner, listener, forward = std::move(forward), options] {
         while (!inner->stop.load()) {
             pollfd pfd{listener->get(), POLLIN, 0};
@@ -399,7 +401,7 @@ SingleInstanceHandle start_listener(SingleInstanceGuard guard, ForwardHandler fo
                 break;
             if (ready <= 0)
                 continue;
-            UniqueFd connection(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+            UniqueFd connection(options.accept(listener->get()));
             if (!connection) {
                 if (!transient_accept_error(errno))
                     break;

@@ -93,6 +93,9 @@ struct ListenerOptions {
     uid_t peer_uid;
     // Overall time a connection may take to send its line and take the answer.
     std::chrono::milliseconds connection_deadline{500};
+    // Accepts one connection on the listening socket (accept4 by default); tests
+    // replace it to produce accept errors.
+    std::function<int(int listener)> accept;
 };
 
 // The managed handle of the single-instance socket. Copies share one state. An

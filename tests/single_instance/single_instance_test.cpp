@@ -391,3 +391,55 @@ TEST(ListenerPeer, OtherUsersAreNotServed)
 
 } // namespace
 } // namespace velm::single_instance
+
+namespace velm::single_instance {
+namespace {
+
+TEST(ListenerAccept, TransientErrorsKeepServingOthersEndTheListener)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> errors; // errno of the failing accepts before the real one
+        bool served;
+    };
+    const Case cases[] = {
+        {"interrupted, aborted, out of descriptors", {EINTR, ECONNABORTED, EMFILE, ENFILE}, true},
+        {"a broken listening socket", {EBADF}, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto result = acquire_in(dir / "inst", {});
+        ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard>(result));
+        auto failures = std::make_shared<std::deque<int>>(c.errors.begin(), c.errors.end());
+        auto options = default_listener_options();
+        options.accept = [failures](int fd) {
+            if (!failures->empty()) {
+                errno = failures->front();
+                failures->pop_front();
+                return -1;
+            }
+            return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        };
+        Forwarded forwarded;
+        auto handle = start_listener(std::get<SingleInstanceGuard>(std::move(result)), forwarded.handler(), options);
+
+        int fd = connect_raw(dir / "inst" / std::string(socket_name));
+        ASSERT_GE(fd, 0) << c.what;
+        std::string line = request_line(std::vector<fs::path>{"/a.velm"});
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        if (c.served) {
+            EXPECT_EQ(read_to_end(fd), "ok\n") << c.what;
+            EXPECT_EQ(forwarded.next(), std::vector<fs::path>{"/a.velm"}) << c.what;
+            EXPECT_FALSE(handle.wait_stopped(100ms)) << c.what;
+        } else {
+            EXPECT_TRUE(handle.wait_stopped(2s)) << c.what;
+            EXPECT_EQ(forwarded.next(100ms), std::nullopt) << c.what;
+        }
+        ::close(fd);
+        handle.release();
+        EXPECT_TRUE(handle.wait_stopped(2s)) << c.what;
+    }
+}
+
+} // namespace
+} // namespace velm::single_instance
