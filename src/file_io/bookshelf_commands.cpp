@@ -1,14 +1,13 @@
 #include "file_io/bookshelf_commands.h"
 
-#include <expected>
 #include <vector>
 
 #include "file_io/bookshelf.h"
 #include "file_io/bookshelf_text.h"
+#include "file_io/file_commands.h"
 #include "file_io/origin_guard.h"
 #include "file_io/reply.h"
 #include "file_io/samples.h"
-#include "platform/fs/read_capped.h"
 
 namespace velm::file_io {
 
@@ -20,18 +19,6 @@ namespace fs = std::filesystem;
 Json items_reply(const std::vector<BookshelfPublicItem>& items)
 {
     return available(Json{{"items", items}});
-}
-
-// Reads a reopened bookshelf file through a cap one byte above the limit. A
-// path that is no longer a regular file is unavailable like a missing one.
-std::expected<std::vector<std::uint8_t>, std::string_view> read_document(const fs::path& path)
-{
-    auto data = velm::fs::read_capped(path, bookshelf_document_max_bytes + 1);
-    if (!data)
-        return std::unexpected(codes::file_unavailable);
-    if (data->empty() || data->size() > bookshelf_document_max_bytes)
-        return std::unexpected(codes::file_size_limit);
-    return std::move(*data);
 }
 
 } // namespace
@@ -74,7 +61,7 @@ Json record_local_asset_open(const shell::CallerWindow& caller, const FileState&
     return items_reply(list_bookshelf_public(state));
 }
 
-Json open_local_asset_item(const shell::CallerWindow& caller, FileState& state, const EmbeddedFiles& files,
+Json open_local_asset_item(const shell::CallerWindow& caller, const FileState& state, const EmbeddedFiles& files,
                            std::string_view item_id)
 {
     if (!allowed(caller))
@@ -98,13 +85,12 @@ Json open_local_asset_item(const shell::CallerWindow& caller, FileState& state, 
         const std::string extension = path.extension().native();
         if (extension.size() != 5 || !text::ends_with_ascii_ci(extension, ".velm"))
             return failed(codes::file_unavailable);
-        auto bytes = read_document(path);
-        if (!bytes)
-            return failed(bytes.error());
-        std::string name = path.filename().native();
-        if (!text::is_utf8(name))
-            name = entry->file_name;
-        selected = state.stage(prefixes::local_asset, OriginalFile{std::move(name), make_bytes(std::move(*bytes)), path});
+        // The file name on disk names the document; the stored one stands in
+        // when the final component is not UTF-8.
+        auto document = read_document(path, entry->file_name);
+        if (!document)
+            return failed(document.error());
+        selected = state.stage(prefixes::local_asset, std::move(*document));
     } else {
         return failed(codes::file_unavailable);
     }

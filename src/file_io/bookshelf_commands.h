@@ -14,9 +14,6 @@
 // registers them (all run on the delivering thread).
 namespace velm::file_io {
 
-// The document size limit of reopened bookshelf files.
-inline constexpr std::size_t bookshelf_document_max_bytes = 16'777'216;
-
 // `list_local_assets`: {"status":"available","data":{"items":[...]}}.
 nlohmann::json list_local_assets(const shell::CallerWindow& caller, const FileState& state);
 
@@ -31,7 +28,7 @@ nlohmann::json record_local_asset_open(const shell::CallerWindow& caller, const 
 // and moves the item to the front: {"status":"available","data":{"file":...,
 // "items":[...]}}, or `failed` with "reader.native-file-unavailable",
 // "reader.native-file-size-limit" or "reader.native-sample-unavailable".
-nlohmann::json open_local_asset_item(const shell::CallerWindow& caller, FileState& state, const EmbeddedFiles& files,
+nlohmann::json open_local_asset_item(const shell::CallerWindow& caller, const FileState& state, const EmbeddedFiles& files,
                                      std::string_view item_id);
 
 // `remove_local_asset_item`: {"status":"available","data":{"items":[...]}}.

@@ -174,7 +174,7 @@ Json list_bundled_samples(const shell::CallerWindow& caller, const EmbeddedFiles
     return available(Json{{"samples", std::move(samples)}});
 }
 
-Json select_bundled_sample(const shell::CallerWindow& caller, FileState& state, const EmbeddedFiles& files,
+Json select_bundled_sample(const shell::CallerWindow& caller, const FileState& state, const EmbeddedFiles& files,
                            std::string_view slug)
 {
     if (!allowed(caller))

@@ -73,7 +73,7 @@ nlohmann::json list_bundled_samples(const shell::CallerWindow& caller, const Emb
 // Command `select_bundled_sample`: stages the sample as a one-shot selection and
 // answers {"status":"available","data":{"file":SelectedFile}}, or fails with
 // "reader.native-sample-unavailable".
-nlohmann::json select_bundled_sample(const shell::CallerWindow& caller, FileState& state, const EmbeddedFiles& files,
+nlohmann::json select_bundled_sample(const shell::CallerWindow& caller, const FileState& state, const EmbeddedFiles& files,
                                      std::string_view slug);
 
 } // namespace velm::file_io
