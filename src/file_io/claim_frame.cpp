@@ -50,7 +50,7 @@ Frame unavailable_claim_frame()
     return frame_of(header_text(denied(codes::selection_unavailable)), {});
 }
 
-Frame claim_selection_bytes(FileState& files, std::string_view selection_id, const FrameEncoder& encode)
+Frame claim_selection_bytes(const FileState& files, std::string_view selection_id, const FrameEncoder& encode)
 {
     auto claim = files.claim(selection_id);
     if (!claim)

@@ -35,7 +35,7 @@ using FrameEncoder =
 // frame. If building the frame fails, the claim is undone (the new session
 // goes, the selection comes back) before the error propagates, so a failed
 // claim leaves the broker as it found it. `encode` is a seam for tests.
-Frame claim_selection_bytes(FileState& files, std::string_view selection_id,
+Frame claim_selection_bytes(const FileState& files, std::string_view selection_id,
                             const FrameEncoder& encode = encode_binary_claim_frame);
 
 } // namespace velm::file_io

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "file_io/bookshelf_commands.h"
 #include "file_io/claim_frame.h"
+#include "file_io/file_commands.h"
 #include "file_io/reply.h"
 #include "file_io/samples.h"
 #include "native_window/window_commands.h"
@@ -188,16 +190,64 @@ CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> 
 
 void register_commands(CommandTable& table, const CommandServices& services)
 {
-    if (!services.embedded || !services.app || !services.account)
+    if (!services.embedded || !services.app || !services.account || !services.dialogs)
         throw std::logic_error("commands registered without their managed states");
+    // Each body captures its own handle of every state it uses, so a pool job
+    // keeps them alive for as long as it runs.
+    file_io::FileState files = services.files;
     const auto& embedded = services.embedded;
-    // Init-captures below make each body its own (non-const) handle of the broker.
+    const auto& dialogs = services.dialogs;
+
+    // Opening documents, sessions, export and save.
+    table.add(command_spec("take_pending_open", [files](const Call& call) -> Reply {
+        return file_io::take_pending_open(call.caller, files);
+    }));
+    table.add(command_spec("pick_files", [files, dialogs](const Call& call) -> Reply {
+        return file_io::pick_files(call.caller, files, *dialogs);
+    }));
+    table.add(command_spec("claim_selection", [files](const Call& call) -> Reply {
+        return file_io::claim_selection(files, call.args.text("selectionId"));
+    }));
+    table.add(command_spec("prepare_export", [files](const Call& call) -> Reply {
+        return file_io::prepare_export(call.caller, files, call.args.text("nativeSessionId"));
+    }));
+    table.add(command_spec("save_original", [files, dialogs](const Call& call) -> Reply {
+        return file_io::save_original(call.caller, files, *dialogs, call.args.text("exportId"));
+    }));
+    table.add(command_spec("release_session", [files](const Call& call) -> Reply {
+        return file_io::release_session(call.caller, files, call.args.text("nativeSessionId"));
+    }));
+    table.add(command_spec("get_session_local_path", [files](const Call& call) -> Reply {
+        return file_io::get_session_local_path(call.caller, files, call.args.text("nativeSessionId"));
+    }));
+
+    // Bookshelf.
+    table.add(command_spec("list_local_assets", [files](const Call& call) -> Reply {
+        return file_io::list_local_assets(call.caller, files);
+    }));
+    table.add(command_spec("open_local_asset_item", [files, embedded](const Call& call) mutable -> Reply {
+        return file_io::open_local_asset_item(call.caller, files, *embedded, call.args.text("itemId"));
+    }));
+    table.add(command_spec("remove_local_asset_item", [files](const Call& call) -> Reply {
+        return file_io::remove_local_asset_item(call.caller, files, call.args.text("itemId"));
+    }));
+    table.add(command_spec("record_local_asset_open", [files, embedded](const Call& call) -> Reply {
+        auto session = call.args.optional_text("nativeSessionId");
+        auto slug = call.args.optional_text("sampleSlug");
+        auto title = call.args.optional_text("title");
+        auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+            if (text)
+                return std::string_view(*text);
+            return std::nullopt;
+        };
+        return file_io::record_local_asset_open(call.caller, files, *embedded, view(session), view(slug), view(title));
+    }));
 
     // Native window.
     table.add(command_spec("reader_window_ready", [app = services.app](const Call& call) -> Reply {
         return native_window::reader_window_ready(call.caller, *app);
     }));
-    table.add(command_spec("reader_dispose", [files = services.files, account = services.account](const Call& call) -> Reply {
+    table.add(command_spec("reader_dispose", [files, account = services.account](const Call& call) -> Reply {
         return native_window::reader_dispose(call.caller, files, *account);
     }));
 
@@ -206,13 +256,13 @@ void register_commands(CommandTable& table, const CommandServices& services)
         return file_io::list_bundled_samples(call.caller, *embedded);
     }));
     table.add(command_spec("select_bundled_sample",
-                           [files = services.files, embedded](const Call& call) mutable -> Reply {
+                           [files, embedded](const Call& call) mutable -> Reply {
                                return file_io::select_bundled_sample(call.caller, files, *embedded,
                                                                      call.args.text("slug"));
                            }));
 
-    // Pool bodies capture their own handle of each managed state they use.
-    table.add(command_spec("claim_selection_bytes", [files = services.files](const Call& call) mutable -> Reply {
+    // The binary claim.
+    table.add(command_spec("claim_selection_bytes", [files](const Call& call) -> Reply {
         return file_io::claim_selection_bytes(files, call.args.text("selectionId"));
     }));
 }

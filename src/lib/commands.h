@@ -11,6 +11,7 @@
 #include "lib/command_table.h"
 #include "lib/startup_account.h"
 #include "native_window/window_control.h"
+#include "platform/dialogs/dialogs.h"
 
 namespace velm::lib {
 
@@ -57,6 +58,8 @@ struct CommandServices {
     // The application handle; it outlives the table.
     native_window::AppControl* app = nullptr;
     std::shared_ptr<AccountHooks> account;
+    // The native open and save dialogs.
+    std::shared_ptr<dialogs::Dialogs> dialogs;
 };
 
 // Registers every command whose body exists. Commands of the library, hub,

@@ -10,6 +10,8 @@
 #include "file_io/claim_frame.h"
 #include "file_io/samples_fake_files.h"
 #include "native_window/fake_window.h"
+#include "platform/dialogs/fake_dialogs.h"
+#include "support/temp_dir.h"
 #include "lib/command_table_fakes.h"
 #include "lib/commands.h"
 
@@ -307,6 +309,8 @@ protected:
         services.embedded = embedded;
         services.app = &app;
         services.account = account;
+        services.dialogs = dialogs;
+        services.files.with_files([&](file_io::Files& f) { f.bookshelf_dir = root / "Bookshelf"; });
         app.add("main");
         register_commands(table, services);
     }
@@ -329,6 +333,8 @@ protected:
     CommandTable table{pool};
     velm::test::FakeApp app;
     std::shared_ptr<CountingAccount> account = std::make_shared<CountingAccount>();
+    std::shared_ptr<dialogs::ScriptedDialogs> dialogs = std::make_shared<dialogs::ScriptedDialogs>();
+    velm::test::TempDir root;
     CommandServices services;
 };
 
@@ -373,6 +379,49 @@ TEST_F(Registered, SelectASampleThenClaimItsFrame)
               R"({"status":"denied"})");
     EXPECT_EQ(call("select_bundled_sample", R"({"slug":"missing"})")->reply()["error"]["code"],
               "reader.native-sample-unavailable");
+}
+
+TEST_F(Registered, LocalDocumentCommandsGetTheirArguments)
+{
+    auto document = velm::test::fake_sample_document("picked");
+    velm::test::write_file(root / "picked.velm", document);
+    dialogs->script_open(dialogs::ScriptedDialogs::local({root / "picked.velm"}));
+
+    auto picked = call("pick_files", "{}")->reply();
+    ASSERT_EQ(picked["status"], "available") << picked.dump();
+    auto selection_id = picked["data"]["files"][0]["selectionId"].get<std::string>();
+
+    auto claimed = call("claim_selection", Json{{"selectionId", selection_id}}.dump())->reply();
+    ASSERT_EQ(claimed["status"], "available") << claimed.dump();
+    EXPECT_EQ(claimed["data"]["name"], "picked.velm");
+    auto session = claimed["data"]["nativeSessionId"].get<std::string>();
+    auto session_body = Json{{"nativeSessionId", session}}.dump();
+
+    auto path = call("get_session_local_path", session_body)->reply();
+    EXPECT_EQ(path["data"]["path"], (root / "picked.velm").string());
+
+    auto shelf = call("record_local_asset_open", Json{{"nativeSessionId", session}, {"title", "Picked"}}.dump());
+    auto items = shelf->reply()["data"]["items"];
+    ASSERT_EQ(items.size(), 1u) << shelf->text();
+    auto item_id = items[0]["itemId"].get<std::string>();
+    EXPECT_EQ(call("list_local_assets", "")->reply()["data"]["items"], items);
+
+    auto exported = call("prepare_export", session_body)->reply();
+    ASSERT_EQ(exported["status"], "available") << exported.dump();
+    dialogs->script_save(dialogs::ChosenItem{root / "saved.velm", "file://saved"});
+    auto saved = call("save_original", Json{{"exportId", exported["data"]["exportId"]}}.dump())->reply();
+    EXPECT_EQ(saved["status"], "available") << saved.dump();
+    EXPECT_EQ(velm::test::read_file(root / "saved.velm"), document);
+
+    EXPECT_EQ(call("release_session", session_body)->reply()["status"], "available");
+    EXPECT_EQ(call("get_session_local_path", session_body)->reply()["error"]["code"],
+              "reader.native-session-unavailable");
+
+    auto reopened = call("open_local_asset_item", Json{{"itemId", item_id}}.dump())->reply();
+    EXPECT_EQ(reopened["data"]["file"]["name"], "picked.velm") << reopened.dump();
+    EXPECT_EQ(call("remove_local_asset_item", Json{{"itemId", item_id}}.dump())->reply()["data"]["items"],
+              Json::array());
+    EXPECT_EQ(call("take_pending_open", "")->reply()["status"], "available");
 }
 
 TEST_F(Registered, WindowCommands)
