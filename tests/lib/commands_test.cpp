@@ -346,6 +346,8 @@ TEST_F(Registered, OnlyBuiltAreasAreRegistered)
         if (later) {
             EXPECT_FALSE(table.contains(row.name)) << row.name;
             EXPECT_EQ(call(row.name, "{}")->text(), fmt::format("Command {} not found", row.name));
+        } else {
+            EXPECT_TRUE(table.contains(row.name)) << row.name;
         }
     }
     for (const auto& name : table.names())
