@@ -122,6 +122,25 @@ TEST(BookshelfFile, FileShapes)
     }
 }
 
+TEST(BookshelfFile, TruncatedTextIsUnusable)
+{
+    const std::string whole = serialize_bookshelf({sample_entry("a", 1), sample_entry("b", 2)});
+    ASSERT_TRUE(parse_bookshelf_text(whole));
+    for (std::size_t n = 0; n < whole.size(); ++n)
+        EXPECT_FALSE(parse_bookshelf_text(std::string_view(whole).substr(0, n))) << n;
+}
+
+TEST(BookshelfFile, NonRegularIndexFallsBackWithoutBlocking)
+{
+    Shelf shelf;
+    write_file(shelf.backup, "[" + path_entry(2, 2) + "]");
+    // A FIFO would block a plain open until a writer appears.
+    ASSERT_EQ(::mkfifo(shelf.index.c_str(), 0600), 0);
+    EXPECT_EQ(items_of(read_bookshelf_entries(shelf.dir)), "bk-2 ");
+    shelf.write({sample_entry("n", 9)});
+    EXPECT_EQ(fs::status(shelf.index).type(), fs::file_type::fifo);
+}
+
 TEST(BookshelfFile, KeepsTheFirst48InFileOrderThenSortsNewestFirst)
 {
     std::string text = "{\"items\":[";
