@@ -1,0 +1,30 @@
+#include "platform/dialogs/file_pattern.h"
+
+namespace velm::dialogs {
+
+std::string any_case_pattern(std::string_view extension)
+{
+    std::string pattern = "*.";
+    for (char c : extension) {
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (lower || upper) {
+            const char l = lower ? c : static_cast<char>(c - 'A' + 'a');
+            const char u = static_cast<char>(l - 'a' + 'A');
+            pattern += '[';
+            pattern += l;
+            pattern += u;
+            pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+            // Glob metacharacters stand for themselves.
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+} // namespace velm::dialogs
