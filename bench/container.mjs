@@ -1,0 +1,113 @@
+// Prints the time to parse a container of 12 MiB decoded content (the whole
+// parse: every member located, checked, inflated and CRC-checked) beside the
+// time Node's native zlib needs to inflate and CRC the same members, and
+// Node's crypto to hash the container, in the same run. The ratio of the
+// parse to the native floor is the figure to watch (goal: under 3).
+// Run: node bench/container.mjs
+import { build } from "esbuild";
+import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { crc32, inflateRawSync } from "node:zlib";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const entry = `
+export { parseSectionContainer } from "./web/src/engine/container";
+export { openOwnedSectionCapture } from "./web/src/engine/container-capture";
+export { inflate } from "./web/src/engine/inflate";
+export { writeZipWithLayout } from "./tools/velm-writer/zip";
+`;
+const result = await build({
+  stdin: { contents: entry, resolveDir: root, loader: "ts" },
+  bundle: true,
+  format: "esm",
+  platform: "node",
+  write: false,
+});
+const dir = mkdtempSync(join(tmpdir(), "velm-bench-"));
+const file = join(dir, "container.mjs");
+writeFileSync(file, result.outputFiles[0].contents);
+const engine = await import(pathToFileURL(file).href);
+rmSync(dir, { recursive: true, force: true });
+
+const MiB = 1_048_576;
+const encoder = new TextEncoder();
+
+/** Text-like content that deflates at a few-to-one ratio, as manifests and JSON do. */
+function prose(bytes, seed) {
+  const words = ["cloud", "wind", "rain", "pressure", "falling", "veering", "cirrus", "front", "judgment", "evening"];
+  let x = seed;
+  const parts = [];
+  let length = 0;
+  while (length < bytes) {
+    x = (x * 1103515245 + 12345) & 0x7fffffff;
+    const word = `${words[x % words.length]}-${x % 977} `;
+    parts.push(word);
+    length += word.length;
+  }
+  return encoder.encode(parts.join("")).subarray(0, bytes);
+}
+
+/** Incompressible-looking bytes, as CBOR frames with digests and ids are. */
+function noise(bytes, seed) {
+  const out = new Uint8Array(bytes);
+  let x = seed;
+  for (let i = 0; i < bytes; i += 1) {
+    x = (x * 1664525 + 1013904223) >>> 0;
+    out[i] = x >>> 24;
+  }
+  return out;
+}
+
+// 12 MiB decoded: a stored mimetype, a deflated manifest, eight stored packs
+// and three deflated attachments.
+const members = [
+  { name: "mimetype", data: encoder.encode("application/vnd.velm.asset") },
+  { name: "velm.json", data: prose(768 * 1024, 1), method: 8 },
+];
+for (let i = 0; i < 8; i += 1) members.push({ name: `sections/pack-${i}.velmb`, data: noise(1 * MiB, 10 + i) });
+const used = members.reduce((sum, m) => sum + m.data.length, 0);
+const rest = 12 * MiB - used;
+for (let i = 0; i < 3; i += 1) {
+  const size = i < 2 ? Math.floor(rest / 3) : rest - 2 * Math.floor(rest / 3);
+  members.push({ name: `attachments/notes-${i}.txt`, data: prose(size, 100 + i), method: 8 });
+}
+const { bytes, layout } = engine.writeZipWithLayout(members);
+
+/** Median milliseconds of `runs` calls after two warm-up calls. */
+function time(runs, body) {
+  body();
+  body();
+  const samples = [];
+  for (let i = 0; i < runs; i += 1) {
+    const start = performance.now();
+    body();
+    samples.push(performance.now() - start);
+  }
+  samples.sort((a, b) => a - b);
+  return samples[Math.floor(samples.length / 2)];
+}
+
+const RUNS = 9;
+const parse = time(RUNS, () => engine.parseSectionContainer(bytes, engine.inflate));
+const capture = time(RUNS, () => engine.openOwnedSectionCapture(bytes, []));
+const zlib = time(RUNS, () => {
+  members.forEach((m, i) => {
+    const placed = layout.members[i];
+    const raw = bytes.subarray(placed.dataStart, placed.dataEnd);
+    const data = m.method === 8 ? inflateRawSync(raw) : raw.slice();
+    crc32(data);
+  });
+});
+const sha = time(RUNS, () => createHash("sha256").update(bytes).digest());
+
+const decoded = members.reduce((sum, m) => sum + m.data.length, 0);
+console.log(`container: ${(bytes.length / MiB).toFixed(2)} MiB on disk, ${(decoded / MiB).toFixed(2)} MiB decoded, ${members.length} members`);
+console.log(`whole parse (CRC-32 + inflate):      ${parse.toFixed(1)} ms`);
+console.log(`staged capture (metadata, manifest): ${capture.toFixed(1)} ms`);
+console.log(`node zlib inflate + crc32:           ${zlib.toFixed(1)} ms`);
+console.log(`node crypto sha256 of the container: ${sha.toFixed(1)} ms`);
+console.log(`ratio parse / zlib:                  ${(parse / zlib).toFixed(2)} (goal < 3)`);
+console.log(`ratio parse / (zlib + crypto):       ${(parse / (zlib + sha)).toFixed(2)}`);
