@@ -9,9 +9,11 @@ import { fileURLToPath } from "node:url";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const out = join(root, "web-dist");
 
-// name: the path under web-dist (without extension when `bare`), hashed: gets "-<hash>.js".
+// name: the path under web-dist; hashed: gets "-<hash>". Bundles carry no
+// extension: the app origin serves extension-less files as JavaScript.
 const entries = [
   { entry: "web/src/boot/main.ts", name: "assets/index", hashed: true },
+  { entry: "web/src/boot/worker-check.ts", name: "assets/worker-check", hashed: false },
 ];
 
 rmSync(out, { recursive: true, force: true });
@@ -32,7 +34,7 @@ for (const e of entries) {
   });
   const code = result.outputFiles[0].contents;
   const hash = createHash("sha256").update(code).digest("hex").slice(0, 8);
-  const path = e.hashed ? `${e.name}-${hash}.js` : e.name;
+  const path = e.hashed ? `${e.name}-${hash}` : e.name;
   mkdirSync(dirname(join(out, path)), { recursive: true });
   writeFileSync(join(out, path), code);
   outputs[e.name] = path;
@@ -40,4 +42,4 @@ for (const e of entries) {
 
 // index.html names the hashed boot bundle.
 const template = readFileSync(join(root, "web/index.html"), "utf8");
-writeFileSync(join(out, "index.html"), template.replaceAll("%BOOT%", "/" + outputs["assets/index"]));
+writeFileSync(join(out, "index.html"), template.replaceAll("%BOOT%", "./" + outputs["assets/index"]));

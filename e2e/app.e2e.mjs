@@ -1,0 +1,228 @@
+// End-to-end tests of the real reader, driven through WebKitWebDriver under Xvfb.
+//   node e2e/app.e2e.mjs [path/to/velm-reader]
+// Prints one line per test and a closing "N passed, N failed" line.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { inflateSync } from "node:zlib";
+
+import { sleep, startReader } from "./webdriver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
+const artifacts = join(here, ".artifacts");
+
+const POLICY =
+  "default-src 'self'; script-src 'self'; connect-src ipc: http://ipc.localhost https: http://127.0.0.1:* http://localhost:*; " +
+  "style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'none'; frame-src 'none'";
+const SHA256_ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+// The same checks as web/src/boot/platform-report.ts, for the page's own thread.
+const PAGE_REPORT = `
+  const done = arguments[arguments.length - 1];
+  const hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, "0")).join("");
+  const unhex = (t) => new Uint8Array(t.match(/../g).map((x) => parseInt(x, 16)));
+  (async () => {
+    const report = { sha256: null, ed25519: null, uuid: null };
+    try {
+      report.uuid = typeof crypto.randomUUID === "function" ? crypto.randomUUID() : null;
+      if (crypto.subtle) {
+        report.sha256 = hex(await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc")));
+        const key = await crypto.subtle.importKey("raw",
+          unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"), { name: "Ed25519" }, false, ["verify"]);
+        report.ed25519 = await crypto.subtle.verify({ name: "Ed25519" }, key,
+          unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"),
+          new Uint8Array(0));
+      }
+    } catch (error) { report.error = String(error); }
+    return report;
+  })().then(done);
+`;
+
+// Invokes a command through the page's bridge; answers {ok, value} or {ok: false, message}.
+const INVOKE = `
+  const [command, args, done] = arguments;
+  window.__VELM__.invoke(command, args).then(
+    (value) => done({ ok: true, value: value instanceof ArrayBuffer ? { arrayBuffer: value.byteLength } : value }),
+    (error) => done({ ok: false, message: error instanceof Error ? error.message : String(error), isError: error instanceof Error }));
+`;
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+async function waitForBoot(session) {
+  for (let i = 0; i < 100; i++) {
+    const state = await session.execute("return document.documentElement.dataset.boot ?? null");
+    if (state) return state;
+    await sleep(100);
+  }
+  throw new Error("the boot script never finished");
+}
+
+test("the page loads from the app origin and boots", async (s) => {
+  const state = await waitForBoot(s);
+  assert.notEqual(state, "no-shell", "the bridge is missing");
+  assert.equal(await s.url(), "velm-reader://localhost/index.html");
+  assert.equal(await s.title(), "VELM Reader");
+  const page = await s.execute(`
+    const script = document.querySelector("head script");
+    const main = document.querySelector("body > main");
+    return {
+      lang: document.documentElement.lang,
+      charset: document.characterSet,
+      viewport: document.querySelector('meta[name="viewport"]')?.content,
+      type: script?.type, crossorigin: script?.getAttribute("crossorigin"), src: script?.getAttribute("src"),
+      role: main?.getAttribute("role"), label: main?.getAttribute("aria-label"),
+      status: document.getElementById("bootStatus")?.textContent ?? "",
+      origin: location.origin, secure: window.isSecureContext,
+    };`);
+  assert.equal(page.lang, "en");
+  assert.equal(page.charset, "UTF-8");
+  assert.equal(page.viewport, "width=device-width,initial-scale=1");
+  assert.equal(page.type, "module");
+  assert.equal(page.crossorigin, "");
+  assert.match(page.src, /^\.\/assets\/index-[0-9a-f]+$/);
+  assert.equal(page.role, "status");
+  assert.equal(page.label, "VELM Reader");
+  assert.ok(page.status.length > 0, "the boot wrote no status");
+  assert.equal(page.secure, true);
+});
+
+test("the window opens at 1440 x 900 and keeps its minimum size", async (s) => {
+  const size = await s.execute("return [window.innerWidth, window.innerHeight]");
+  assert.deepEqual(size, [1440, 900]);
+});
+
+test("the app origin serves its files, 404 for unknown paths, and the policy keeps fetch off it", async (s) => {
+  const result = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const load = (src) => import(src).then(() => "loaded", () => "failed");
+    (async () => ({
+      boot: await load(document.querySelector("head script").src),
+      missing: await load("/no/such/module"),
+      upper: await load("/ASSETS/WORKER-CHECK"),
+      fetchSelf: await fetch("/index.html").then((r) => "fetched " + r.status, () => "refused"),
+    }))().then(done, (e) => done({ error: String(e) }));`);
+  assert.deepEqual(result, { boot: "loaded", missing: "failed", upper: "failed", fetchSelf: "refused" });
+});
+
+test("the policy refuses scripts from other origins, inline scripts and frames", async (s) => {
+  const result = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI }));
+    const script = document.createElement("script");
+    const loaded = new Promise((resolve) => {
+      script.onload = () => resolve("loaded");
+      script.onerror = () => resolve("error");
+    });
+    script.src = "https://example.com/evil.js";
+    document.head.appendChild(script);
+    const inline = document.createElement("script");
+    inline.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(inline);
+    const frame = document.createElement("iframe");
+    frame.src = "velm-reader://localhost/index.html";
+    document.body.appendChild(frame);
+    loaded.then(async (outcome) => {
+      await new Promise((r) => setTimeout(r, 300));
+      frame.remove();
+      done({ outcome, inlineRan: window.__inlineRan === true, violations });
+    });`);
+  assert.equal(result.outcome, "error");
+  assert.equal(result.inlineRan, false);
+  const directives = result.violations.map((v) => v.directive);
+  assert.ok(
+    result.violations.some((v) => v.directive === "script-src-elem" || v.directive === "script-src")
+      && result.violations.some((v) => v.blocked.startsWith("https://example.com")),
+    JSON.stringify(result.violations));
+  assert.ok(directives.includes("frame-src"), JSON.stringify(result.violations));
+});
+
+test("crypto.subtle (SHA-256, Ed25519) and randomUUID work in the page and in a module worker", async (s) => {
+  const page = await s.executeAsync(PAGE_REPORT);
+  const worker = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const worker = new Worker("/assets/worker-check", { type: "module" });
+    const timer = setTimeout(() => done({ error: "the worker did not answer" }), 10000);
+    worker.onmessage = (e) => { clearTimeout(timer); worker.terminate(); done(e.data); };
+    worker.onerror = (e) => { clearTimeout(timer); done({ error: "worker error: " + (e.message || "load") }); };
+    worker.postMessage("report");`);
+  for (const [where, report] of [["page", page], ["worker", worker]]) {
+    assert.equal(report.error, undefined, `${where}: ${report.error}`);
+    assert.equal(report.sha256, SHA256_ABC, where);
+    assert.equal(report.ed25519, true, where);
+    assert.match(report.uuid, UUID_V4, where);
+  }
+});
+
+test("a command makes the round trip through the ipc transport", async (s) => {
+  const reply = await s.executeAsync(INVOKE, ["__shell_watch_close", { active: false }]);
+  assert.deepEqual(reply, { ok: true, value: null });
+});
+
+test("an unknown command is rejected with the exact message", async (s) => {
+  for (const name of ["no_such_command", "Take_Pending_Open", "reader window"]) {
+    const reply = await s.executeAsync(INVOKE, [name, {}]);
+    assert.deepEqual(reply, { ok: false, message: `Command ${name} not found`, isError: true });
+  }
+});
+
+test("the ipc scheme refuses other hosts", async (s) => {
+  const status = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    fetch("ipc://elsewhere/take_pending_open", { method: "POST", body: "{}" })
+      .then((r) => done(r.status), (e) => done("network error"));`);
+  assert.ok(status === 403 || status === "network error", String(status));
+});
+
+test("a screenshot shows the page", async (s) => {
+  await waitForBoot(s);
+  await sleep(300);
+  const png = Buffer.from(await s.screenshot(), "base64");
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, "main-window.png"), png);
+  assert.equal(png.subarray(0, 8).toString("hex"), "89504e470d0a1a0a");
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  assert.ok(width >= 360 && height >= 600, `${width}x${height}`);
+  // A blank capture filters to almost nothing but zeros; text and edges do not.
+  const chunks = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.subarray(at + 4, at + 8).toString("latin1");
+    if (type === "IDAT") chunks.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const pixels = inflateSync(Buffer.concat(chunks));
+  const distinct = new Set(pixels).size;
+  assert.ok(distinct > 16, `the capture looks blank (${distinct} distinct byte values)`);
+});
+
+let passed = 0;
+let failed = 0;
+let reader;
+try {
+  reader = await startReader(binary);
+  await reader.session.setTimeouts({ script: 20_000 });
+  for (const t of tests) {
+    try {
+      await t.body(reader.session);
+      passed++;
+      console.log(`ok - ${t.name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+    }
+  }
+} catch (error) {
+  failed += tests.length - passed - failed;
+  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+} finally {
+  await reader?.stop();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;

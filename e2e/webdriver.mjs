@@ -1,0 +1,161 @@
+// A small W3C WebDriver client for WebKitWebDriver, and the harness that starts
+// the driver under xvfb-run with a temporary HOME and opens a session on the
+// reader started with --automation.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const DRIVER = process.env.VELM_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? status}: ${value?.message ?? ""}`);
+    this.status = status;
+    this.value = value;
+  }
+}
+
+class Session {
+  #base;
+  constructor(base, id) {
+    this.#base = `${base}/session/${id}`;
+    this.id = id;
+  }
+
+  async #call(method, path, body) {
+    return request(method, this.#base + path, body);
+  }
+
+  // Runs `body` (the text of an async function body that receives `done`) in the
+  // page and returns the value passed to done.
+  executeAsync(body, args = []) {
+    return this.#call("POST", "/execute/async", { script: body, args });
+  }
+
+  execute(body, args = []) {
+    return this.#call("POST", "/execute/sync", { script: body, args });
+  }
+
+  url() {
+    return this.#call("GET", "/url");
+  }
+
+  title() {
+    return this.#call("GET", "/title");
+  }
+
+  setTimeouts(timeouts) {
+    return this.#call("POST", "/timeouts", timeouts);
+  }
+
+  async find(css) {
+    const value = await this.#call("POST", "/element", { using: "css selector", value: css });
+    return Object.values(value)[0];
+  }
+
+  text(element) {
+    return this.#call("GET", `/element/${element}/text`);
+  }
+
+  screenshot() {
+    return this.#call("GET", "/screenshot");
+  }
+
+  close() {
+    return this.#call("DELETE", "");
+  }
+}
+
+async function request(method, url, body) {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const parsed = await response.json().catch(() => ({}));
+  if (!response.ok) throw new WebDriverError(response.status, parsed.value);
+  return parsed.value;
+}
+
+// Starts the driver and a session on `binary`; returns { session, stop }.
+async function startReader(binary, { timeoutMs = 30_000 } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "velm-e2e-home-"));
+  const port = await freePort();
+  const driver = spawn(
+    "xvfb-run",
+    ["-a", "-s", "-screen 0 1920x1080x24", DRIVER, `--port=${port}`, "--host=127.0.0.1"],
+    {
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") },
+      stdio: ["ignore", "ignore", "pipe"],
+      detached: true,
+    },
+  );
+  let driverLog = "";
+  driver.stderr.on("data", (chunk) => {
+    driverLog += chunk;
+  });
+
+  const stop = async () => {
+    try {
+      process.kill(-driver.pid, "SIGTERM");
+    } catch {}
+    await sleep(300);
+    try {
+      process.kill(-driver.pid, "SIGKILL");
+    } catch {}
+    rmSync(home, { recursive: true, force: true });
+  };
+
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const status = await request("GET", `${base}/status`);
+      if (status?.ready) break;
+    } catch {}
+    if (Date.now() > deadline || driver.exitCode !== null) {
+      await stop();
+      throw new Error(`WebKitWebDriver did not start\n${driverLog}`);
+    }
+    await sleep(100);
+  }
+
+  try {
+    const created = await request("POST", `${base}/session`, {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+        },
+      },
+    });
+    const session = new Session(base, created.sessionId);
+    return {
+      session,
+      log: () => driverLog,
+      stop: async () => {
+        await session.close().catch(() => {});
+        await stop();
+      },
+    };
+  } catch (error) {
+    await stop();
+    throw new Error(`no WebDriver session: ${error.message}\n${driverLog}`);
+  }
+}
+
+export { startReader, sleep, WebDriverError };

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velm::shell {
+
+// Commands the bridge itself sends; the shell answers them and never hands them
+// to the command table (whose names cannot begin with an underscore).
+inline constexpr std::string_view watch_close_command = "__shell_watch_close";
+inline constexpr std::string_view destroy_window_command = "__shell_destroy_window";
+
+// The event the page's close handlers receive when the user asks to close the window.
+inline constexpr std::string_view close_requested_event = "velm://close-requested";
+
+// The script injected at document start into the top frame of the main view. It
+// defines window.__VELM__ with invoke(command, args), listen(event, handler),
+// onCloseRequested(handler) and destroyWindow().
+std::string_view bridge_script();
+
+// The script that hands one event to the page. Name and payload travel as one
+// JSON value, never as text spliced into code. Nothing when the payload is not
+// JSON.
+std::optional<std::string> event_script(std::string_view name, std::string_view payload_json);
+
+} // namespace velm::shell

@@ -1,0 +1,29 @@
+#include "platform/shell/gtk/scheme_reply.h"
+
+#include <libsoup/soup.h>
+
+#include "platform/shell/gtk/gobject_ptr.h"
+
+namespace velm::shell::gtk {
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& mime,
+    std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
+    gsize size = owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers)
+        soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+} // namespace velm::shell::gtk

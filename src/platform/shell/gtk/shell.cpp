@@ -1,0 +1,424 @@
+#include "platform/shell/shell.h"
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "file_io/origin_guard.h"
+#include "platform/shell/app_scheme.h"
+#include "platform/shell/bridge_script.h"
+#include "platform/shell/embedded_files.h"
+#include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/scheme_reply.h"
+
+namespace velm::shell {
+
+namespace {
+
+constexpr const char* app_origin = "velm-reader://localhost";
+constexpr const char* entry_page = "velm-reader://localhost/index.html";
+
+// Queues work on the default main context. g_idle_add never runs the task on the
+// calling thread, unlike g_main_context_invoke when the loop is idle.
+class GtkMainThread final : public MainThread {
+public:
+    GtkMainThread()
+        : m_thread(std::this_thread::get_id())
+    {
+    }
+
+    bool is_current() const override { return std::this_thread::get_id() == m_thread; }
+
+    void post(std::function<void()> task) override
+    {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+private:
+    std::thread::id m_thread;
+};
+
+// A pending ipc request. The view's liveness is a flag the window clears when it
+// is destroyed, so a late pool answer is dropped instead of finishing a request
+// whose page is gone.
+class WebKitReplyTarget final : public ReplyTarget {
+public:
+    WebKitReplyTarget(WebKitURISchemeRequest* request, std::shared_ptr<const std::atomic<bool>> view_alive)
+        : m_request(gtk::retain(request))
+        , m_view_alive(std::move(view_alive))
+    {
+    }
+
+    bool alive() const override { return m_view_alive->load(); }
+
+    void finish(IpcReply reply) override
+    {
+        gtk::finish_scheme_request(m_request.get(), reply.status, reply.mime, std::move(reply.body),
+            {{"Access-Control-Allow-Origin", app_origin}});
+    }
+
+private:
+    gtk::GObjectPtr<WebKitURISchemeRequest> m_request;
+    std::shared_ptr<const std::atomic<bool>> m_view_alive;
+};
+
+std::string read_body(WebKitURISchemeRequest* request)
+{
+    std::string body;
+    GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
+    if (!raw)
+        return body;
+    auto stream = gtk::adopt(raw);
+    char chunk[16384];
+    for (;;) {
+        gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
+        if (got <= 0)
+            break;
+        body.append(chunk, static_cast<std::size_t>(got));
+    }
+    return body;
+}
+
+bool on_app_origin(const char* uri)
+{
+    if (!uri)
+        return false;
+    auto parsed = parse_scheme_uri(uri);
+    return parsed && parsed->scheme == file_io::app_scheme && parsed->host == file_io::app_host && !parsed->has_port;
+}
+
+} // namespace
+
+struct Shell::Impl : ipc::EventSink {
+    ShellOptions options;
+    GtkMainThread main;
+    std::shared_ptr<ipc::Dispatcher> dispatcher = std::make_shared<NoCommands>();
+    ShellHandlers handlers;
+    AppScheme app { EmbeddedFiles::builtin(), content_security_policy(builtin_script_digests()) };
+
+    WebKitWebContext* context = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<std::atomic<bool>> view_alive = std::make_shared<std::atomic<bool>>(false);
+    bool page_watches_close = false;
+    bool exiting = false;
+    int exit_code = 0;
+
+    ~Impl() override
+    {
+        if (window)
+            gtk_widget_destroy(window);
+        if (context)
+            g_object_unref(context);
+    }
+
+    // --- events to the page ---------------------------------------------------
+
+    void emit(const std::string& name, const std::string& payload_json) override
+    {
+        auto script = event_script(name, payload_json);
+        if (!script)
+            return;
+        main.post([this, script = std::move(*script)] {
+            if (view && view_alive->load())
+                webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    // --- schemes --------------------------------------------------------------
+
+    static void serve_app(WebKitURISchemeRequest* request, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        auto response = self->app.serve(webkit_uri_scheme_request_get_uri(request));
+        gtk::finish_scheme_request(request, response.status, response.mime, std::move(response.body), response.headers);
+    }
+
+    static void serve_ipc(WebKitURISchemeRequest* request, gpointer data)
+    {
+        static_cast<Impl*>(data)->handle_ipc(request);
+    }
+
+    void handle_ipc(WebKitURISchemeRequest* request)
+    {
+        const std::vector<std::pair<std::string, std::string>> cors { {"Access-Control-Allow-Origin", app_origin} };
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        std::string_view verb = method ? method : "GET";
+        if (verb == "OPTIONS") {
+            auto headers = cors;
+            headers.emplace_back("Access-Control-Allow-Methods", "POST");
+            headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+            gtk::finish_scheme_request(request, 204, "text/plain", {}, headers);
+            return;
+        }
+        auto command = ipc_command_from_uri(webkit_uri_scheme_request_get_uri(request));
+        if (!command || verb != "POST") {
+            auto reply = IpcReply::rejection("Forbidden");
+            gtk::finish_scheme_request(request, 403, reply.mime, std::move(reply.body), cors);
+            return;
+        }
+
+        ipc::Request call;
+        call.command = *command;
+        call.body = read_body(request);
+        // The sender is the view the request came from, never what the page claims.
+        WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
+        auto alive = view_alive;
+        if (sender && sender == view) {
+            call.caller.label = WindowSpec::label;
+            if (const char* uri = webkit_web_view_get_uri(sender))
+                call.caller.url = uri;
+        } else {
+            alive = std::make_shared<std::atomic<bool>>(sender != nullptr);
+        }
+
+        auto target = std::make_shared<WebKitReplyTarget>(request, alive);
+        auto responder = std::make_shared<TransportResponder>(call.command, std::move(target), main);
+        BridgeHooks hooks {
+            [this](bool active) { page_watches_close = active; },
+            [this] { destroy(WindowSpec::label); },
+        };
+        route_ipc(std::move(call), std::move(responder), *dispatcher, hooks);
+    }
+
+    // --- policy ---------------------------------------------------------------
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+    {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+            if (!on_app_origin(webkit_uri_request_get_uri(target))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer)
+    {
+        return nullptr;
+    }
+
+    // --- automation -----------------------------------------------------------
+
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+    {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, WindowSpec::title);
+        webkit_application_info_set_version(info, 0, 3, 10);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer user) -> WebKitWebView* {
+            auto* self = static_cast<Impl*>(user);
+            if (self->window)
+                gtk_widget_show_all(self->window);
+            return self->view;
+        }), data);
+    }
+
+    // --- window life ----------------------------------------------------------
+
+    void build()
+    {
+        context = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(context, "velm-reader", serve_app, this, nullptr);
+        webkit_web_context_register_uri_scheme(context, "ipc", serve_ipc, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        for (const char* scheme : {"velm-reader", "ipc"}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+        }
+        if (options.automation) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), this);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        std::string bridge(bridge_script());
+        WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+            "web-context", context,
+            "user-content-manager", content,
+            "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+            nullptr));
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+        g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), this);
+        view_alive->store(true);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), WindowSpec::title);
+        gtk_window_set_default_size(GTK_WINDOW(window), WindowSpec::width, WindowSpec::height);
+        GdkGeometry hints {};
+        hints.min_width = WindowSpec::min_width;
+        hints.min_height = WindowSpec::min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+
+        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->exit_request(std::nullopt);
+            return TRUE;
+        }), this, nullptr);
+        gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
+        gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
+        g_object_unref(accelerators);
+
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            return static_cast<Impl*>(data)->close_request() ? TRUE : FALSE;
+        }), this);
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            static_cast<Impl*>(data)->destroyed();
+        }), this);
+
+        webkit_web_view_load_uri(view, entry_page);
+    }
+
+    // True when the close is held back (by the handler, or handed to the page).
+    bool close_request()
+    {
+        if (handlers.close_requested && handlers.close_requested(WindowSpec::label))
+            return true;
+        if (page_watches_close && view_alive->load()) {
+            emit(std::string(close_requested_event), "null");
+            return true;
+        }
+        return false;
+    }
+
+    void destroyed()
+    {
+        view_alive->store(false);
+        window = nullptr;
+        view = nullptr;
+        if (handlers.window_destroyed)
+            handlers.window_destroyed(WindowSpec::label);
+        if (!exiting)
+            exit_request(std::nullopt);
+    }
+
+    void destroy(const std::string& label)
+    {
+        if (window && label == WindowSpec::label)
+            gtk_widget_destroy(window);
+    }
+
+    void exit_request(std::optional<int> code)
+    {
+        if (exiting)
+            return;
+        if (handlers.exit_requested && handlers.exit_requested(code))
+            return;
+        exiting = true;
+        exit_code = code.value_or(0);
+        if (window)
+            gtk_widget_destroy(window);
+        gtk_main_quit();
+    }
+};
+
+Shell::Shell(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+Shell::~Shell() = default;
+
+std::unique_ptr<Shell> Shell::create(int& argc, char**& argv, ShellOptions options)
+{
+    if (!gtk_init_check(&argc, &argv))
+        return nullptr;
+    g_set_application_name(WindowSpec::title);
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+void Shell::set_dispatcher(std::shared_ptr<ipc::Dispatcher> dispatcher)
+{
+    m_impl->dispatcher = dispatcher ? std::move(dispatcher) : std::make_shared<NoCommands>();
+}
+
+void Shell::set_handlers(ShellHandlers handlers)
+{
+    m_impl->handlers = std::move(handlers);
+}
+
+int Shell::run()
+{
+    Impl* impl = m_impl.get();
+    auto on_signal = +[](gpointer data) -> gboolean {
+        static_cast<Impl*>(data)->exit_request(std::nullopt);
+        return G_SOURCE_CONTINUE;
+    };
+    guint term = g_unix_signal_add(SIGTERM, on_signal, impl);
+    guint interrupt = g_unix_signal_add(SIGINT, on_signal, impl);
+    impl->build();
+    gtk_main();
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    return impl->exit_code;
+}
+
+ipc::EventSink& Shell::events()
+{
+    return *m_impl;
+}
+
+MainThread& Shell::main_thread()
+{
+    return m_impl->main;
+}
+
+void Shell::show_window(const std::string& label)
+{
+    m_impl->main.post([impl = m_impl.get(), label] {
+        if (impl->window && label == WindowSpec::label)
+            gtk_widget_show_all(impl->window);
+    });
+}
+
+void Shell::request_close(const std::string& label)
+{
+    m_impl->main.post([impl = m_impl.get(), label] {
+        if (impl->window && label == WindowSpec::label)
+            gtk_window_close(GTK_WINDOW(impl->window));
+    });
+}
+
+void Shell::destroy_window(const std::string& label)
+{
+    m_impl->main.post([impl = m_impl.get(), label] { impl->destroy(label); });
+}
+
+void Shell::request_exit(std::optional<int> code)
+{
+    m_impl->main.post([impl = m_impl.get(), code] { impl->exit_request(code); });
+}
+
+} // namespace velm::shell

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/ipc.h"
+#include "platform/shell/ipc_transport.h"
+
+namespace velm::shell {
+
+// The one window of the application.
+struct WindowSpec {
+    static constexpr const char* label = "main";
+    static constexpr const char* title = "VELM Reader";
+    static constexpr int width = 1440;
+    static constexpr int height = 900;
+    static constexpr int min_width = 360;
+    static constexpr int min_height = 600;
+};
+
+struct ShellOptions {
+    // Accept a WebDriver session (WebKitWebDriver); only for tests.
+    bool automation = false;
+};
+
+// What start-up code installs to take part in the window's and the
+// application's life. All are called on the main thread; any may be empty.
+struct ShellHandlers {
+    // The user asked to close a window (title-bar button, window manager).
+    // Return true to hold the close back; the window then stays open.
+    std::function<bool(const std::string& label)> close_requested;
+    // Something asked the application to exit: Ctrl+Q, SIGTERM, SIGINT, the last
+    // window going away, or request_exit. Return true to hold the exit back.
+    std::function<bool(std::optional<int> code)> exit_requested;
+    // A window was destroyed.
+    std::function<void(const std::string& label)> window_destroyed;
+};
+
+// The desktop shell: GTK application, the main window with its web view, the
+// app origin (velm-reader://localhost), the ipc transport and page events.
+// Create it on the main thread; run() owns that thread until the application
+// exits. The window requests may be called from any thread and take effect on
+// the main thread; they are best effort.
+class Shell {
+public:
+    // Nothing when no display could be opened.
+    static std::unique_ptr<Shell> create(int& argc, char**& argv, ShellOptions options);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Before run(): who answers the page's commands (by default no command is known).
+    void set_dispatcher(std::shared_ptr<ipc::Dispatcher> dispatcher);
+    void set_handlers(ShellHandlers handlers);
+
+    // Builds the window (hidden), loads the page and runs the main loop.
+    // Returns the exit code of the exit that ended it.
+    int run();
+
+    ipc::EventSink& events();
+    MainThread& main_thread();
+
+    void show_window(const std::string& label);
+    void request_close(const std::string& label);
+    void destroy_window(const std::string& label);
+    void request_exit(std::optional<int> code);
+
+    struct Impl;
+
+private:
+    explicit Shell(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace velm::shell

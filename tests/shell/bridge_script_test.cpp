@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/bridge_script.h"
+
+namespace velm::shell {
+namespace {
+
+// The argument of __emit(...) in an event script, parsed back.
+nlohmann::json emitted(const std::string& script)
+{
+    static constexpr std::string_view head = "window.__VELM__ && window.__VELM__.__emit(";
+    EXPECT_EQ(script.rfind(head, 0), 0u) << script;
+    EXPECT_TRUE(script.ends_with(");")) << script;
+    return nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - 2));
+}
+
+TEST(EventScript, CarriesNameAndPayloadAsOneJsonValue)
+{
+    struct Case {
+        std::string name;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"reader://opened-files", R"({"files":[{"name":"a.velm","selectionId":"sel-1-1-00"}]})"},
+        {"reader://open-error", R"({"code":"unsupported-file","name":"\");alert(1);//</script>"})"},
+        {"quote\"and\\back\nslash');", "null"},
+        {"reader://account", R"({"text":"\u2028 line 名"})"},
+    };
+    for (const auto& c : cases) {
+        auto script = event_script(c.name, c.payload);
+        ASSERT_TRUE(script.has_value()) << c.name;
+        EXPECT_EQ(script->find('\n'), std::string::npos) << "a raw newline reached the script";
+        auto message = emitted(*script);
+        EXPECT_EQ(message.at("event"), c.name);
+        EXPECT_EQ(message.at("payload"), nlohmann::json::parse(c.payload));
+    }
+}
+
+TEST(EventScript, RefusesAPayloadThatIsNotJson)
+{
+    for (std::string_view payload : {"", "{", "alert(1)", "{\"a\":1} ; alert(1)"})
+        EXPECT_FALSE(event_script("reader://open-error", payload).has_value()) << payload;
+}
+
+TEST(BridgeScript, UsesTheNamesTheShellAnswers)
+{
+    auto script = bridge_script();
+    for (auto name : {watch_close_command, destroy_window_command, close_requested_event})
+        EXPECT_NE(script.find("\"" + std::string(name) + "\""), std::string_view::npos) << name;
+    EXPECT_NE(script.find("\"ipc://localhost/\""), std::string_view::npos);
+}
+
+} // namespace
+} // namespace velm::shell
