@@ -54,10 +54,14 @@ function memoisable(value: object): boolean {
   return size <= OBJECT_MEMO_CHARS && Object.keys(value).length <= OBJECT_MEMO_KEYS;
 }
 
+const NEEDS_ESCAPE = /["\\\u0000-\u001f]/;
+
 function scalarText(value: null | boolean | number | string): string {
   // For finite numbers and well-formed strings, JSON.stringify already writes
   // the canonical form: shortest round-trip numbers (with -0 as 0) and only
   // the quotation mark, reverse solidus and controls escaped, in lower case.
+  // Most strings need no escape at all and skip it.
+  if (typeof value === "string" && !NEEDS_ESCAPE.test(value)) return '"' + value + '"';
   return JSON.stringify(value);
 }
 

@@ -15,7 +15,7 @@ interface Verified {
 
 const verified = new WeakMap<object, Verified>();
 
-/** JSON size of a string: its escaped form in UTF-8 bytes, quotes included. */
+/** JSON size of a string: its escaped form in UTF-8 bytes, quotes included; -1 for a lone surrogate. */
 function stringSize(s: string): number {
   let size = 2;
   const n = s.length;
@@ -26,11 +26,11 @@ function stringSize(s: string): number {
     else if (u < 0x800) size += 2;
     else if (u >= 0xd800 && u <= 0xdbff && i + 1 < n) {
       const next = s.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        size += 4;
-        i++;
-      } else size += 3;
-    } else size += 3;
+      if (next < 0xdc00 || next > 0xdfff) return -1;
+      size += 4;
+      i++;
+    } else if (u >= 0xd800 && u <= 0xdfff) return -1;
+    else size += 3;
   }
   return size;
 }
@@ -65,18 +65,20 @@ function recordKeys(value: object): string[] {
   return keys;
 }
 
-/** Checks that an array is dense with plain data elements and no other members. */
+/**
+ * Checks that an array is a plain, dense array with no other members: every
+ * index 0 to length - 1 is its own data element, and its own keys are those
+ * and "length".
+ */
 function checkArray(value: unknown[]): void {
   if (Object.getPrototypeOf(value) !== Array.prototype) reject();
   const n = value.length;
   if (n > MAX_ARRAY_LENGTH) reject();
-  if (Object.getOwnPropertySymbols(value).length !== 0) reject();
-  // Own names are the indices plus "length"; a hole or an extra member changes the count.
-  if (Object.getOwnPropertyNames(value).length !== n + 1) reject();
   for (let i = 0; i < n; i++) {
     const d = Object.getOwnPropertyDescriptor(value, i);
     if (d === undefined || !("value" in d)) reject();
   }
+  if (Reflect.ownKeys(value).length !== n + 1) reject();
 }
 
 /** Facts gathered for each container during a walk. */
@@ -87,12 +89,30 @@ interface Visit {
 }
 
 /**
+ * JSON size of a string, or -1 when it is not a scalar string of at most
+ * MAX_STRING_BYTES UTF-8 bytes. One scan serves both checks: the JSON size
+ * never falls below the UTF-8 length plus the quotes, so only a string whose
+ * size passes the limit needs its UTF-8 length counted.
+ */
+function checkedStringSize(s: string): number {
+  const size = stringSize(s);
+  if (size < 0) return -1;
+  if (size - 2 > MAX_STRING_BYTES && !scalarString(s, MAX_STRING_BYTES)) return -1;
+  return size;
+}
+
+/**
  * Walks a value depth first, checking every strict rule. `copy` builds a
  * fresh value as it goes; `visits` collects each container with its facts.
+ * A cycle needs no ancestor set: walking it would nest past MAX_DEPTH, and
+ * verified subtrees, which are not walked, were acyclic when registered and
+ * are frozen since.
  */
 class Walk {
   total = 0;
-  readonly #ancestors = new Set<object>();
+  /** Height and copy of the value last walked. */
+  #height = 0;
+  #result: unknown = undefined;
   readonly #copy: boolean;
   readonly #visits: Visit[] | null;
 
@@ -105,57 +125,57 @@ class Walk {
     return this.#visits ?? [];
   }
 
+  get result(): unknown {
+    return this.#result;
+  }
+
   #add(size: number): void {
     this.total += size;
     if (this.total > MAX_GRAPH_BYTES) reject();
   }
 
-  /** Returns [result, height, size] for `value` sitting at `level`. */
-  value(value: unknown, level: number): [unknown, number, number] {
+  #scalar(value: unknown, size: number): number {
+    this.#add(size);
+    this.#height = 0;
+    this.#result = value;
+    return size;
+  }
+
+  /** Walks `value` sitting at `level` and returns its JSON size. */
+  value(value: unknown, level: number): number {
     if (level > MAX_DEPTH) reject();
     switch (typeof value) {
       case "string": {
-        if (!scalarString(value, MAX_STRING_BYTES)) reject();
-        const size = stringSize(value);
-        this.#add(size);
-        return [value, 0, size];
+        const size = checkedStringSize(value);
+        if (size < 0) reject();
+        return this.#scalar(value, size);
       }
-      case "number": {
+      case "number":
         if (!Number.isFinite(value)) reject();
-        const size = numberSize(value);
-        this.#add(size);
-        return [value, 0, size];
-      }
-      case "boolean": {
-        const size = value ? 4 : 5;
-        this.#add(size);
-        return [value, 0, size];
-      }
+        return this.#scalar(value, numberSize(value));
+      case "boolean":
+        return this.#scalar(value, value ? 4 : 5);
       case "object":
         break;
       default:
         return reject();
     }
-    if (value === null) {
-      this.#add(4);
-      return [null, 0, 4];
-    }
+    if (value === null) return this.#scalar(null, 4);
     const known = verified.get(value);
     if (known !== undefined) {
       if (level + known.height > MAX_DEPTH) reject();
       this.#add(known.size);
       // A verified value is frozen and checked: a copy may share it.
-      return [value, known.height, known.size];
+      this.#height = known.height;
+      this.#result = value;
+      return known.size;
     }
-    if (this.#ancestors.has(value)) reject();
-    this.#ancestors.add(value);
-    const result = Array.isArray(value) ? this.#array(value, level) : this.#record(value, level);
-    this.#ancestors.delete(value);
-    this.#visits?.push({ node: value, height: result[1], size: result[2] });
-    return result;
+    const size = Array.isArray(value) ? this.#array(value, level) : this.#record(value, level);
+    this.#visits?.push({ node: value, height: this.#height, size });
+    return size;
   }
 
-  #array(value: unknown[], level: number): [unknown, number, number] {
+  #array(value: unknown[], level: number): number {
     checkArray(value);
     const n = value.length;
     const out: unknown[] | null = this.#copy ? new Array<unknown>(n) : null;
@@ -163,31 +183,33 @@ class Walk {
     this.#add(size);
     let height = 0;
     for (let i = 0; i < n; i++) {
-      const [item, h, s] = this.value(value[i], level + 1);
-      if (out !== null) out[i] = item;
-      if (h + 1 > height) height = h + 1;
-      size += s;
+      size += this.value(value[i], level + 1);
+      if (out !== null) out[i] = this.#result;
+      if (this.#height + 1 > height) height = this.#height + 1;
     }
-    return [out ?? value, height, size];
+    this.#height = height;
+    this.#result = out ?? value;
+    return size;
   }
 
-  #record(value: object, level: number): [unknown, number, number] {
+  #record(value: object, level: number): number {
     const keys = recordKeys(value);
     const out: Record<string, unknown> | null = this.#copy ? {} : null;
     let size = 2 + Math.max(0, keys.length - 1);
     this.#add(size);
     let height = 0;
     for (const key of keys) {
-      if (!scalarString(key, MAX_STRING_BYTES)) reject();
-      const keySize = stringSize(key) + 1;
-      this.#add(keySize);
-      size += keySize;
-      const [member, h, s] = this.value((value as Record<string, unknown>)[key], level + 1);
-      if (out !== null) setMember(out, key, member);
-      if (h + 1 > height) height = h + 1;
-      size += s;
+      const keySize = checkedStringSize(key);
+      if (keySize < 0) reject();
+      this.#add(keySize + 1);
+      size += keySize + 1;
+      size += this.value((value as Record<string, unknown>)[key], level + 1);
+      if (out !== null) setMember(out, key, this.#result);
+      if (this.#height + 1 > height) height = this.#height + 1;
     }
-    return [out ?? value, height, size];
+    this.#height = height;
+    this.#result = out ?? value;
+    return size;
   }
 }
 
@@ -199,7 +221,9 @@ function assertStrictJson<T = JsonValue>(value: unknown): T {
 
 /** A deep copy that enforces the strict rules; verified subtrees are shared, not copied. */
 function copyJson<T = JsonValue>(value: unknown): T {
-  return new Walk(true, false).value(value, 0)[0] as T;
+  const walk = new Walk(true, false);
+  walk.value(value, 0);
+  return walk.result as T;
 }
 
 /** Deep-freezes a value without checking or registering it. */

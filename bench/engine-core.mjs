@@ -1,0 +1,107 @@
+// Prints throughput figures for the engine's foundations: our SHA-256 against
+// node:crypto on 16 MiB, canonical JSON of a 5 MB value, and the strict CBOR
+// decoder on an 8 MiB frame. The TypeScript sources are bundled with esbuild
+// into a temporary module first. Run: node bench/engine-core.mjs
+import { build } from "esbuild";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const entry = `
+export { createSha256, sha256Hex } from "./web/src/engine/sha256";
+export { canonicalJson } from "./web/src/engine/canonical";
+export { digestCanonical } from "./web/src/engine/digest";
+export { freezeVerified } from "./web/src/engine/strict";
+export { parseJson } from "./web/src/engine/json";
+export { decodePayload } from "./web/src/engine/cbor";
+export { encodeCbor } from "./tools/velm-writer/cbor";
+`;
+const result = await build({
+  stdin: { contents: entry, resolveDir: root, loader: "ts" },
+  bundle: true,
+  format: "esm",
+  platform: "node",
+  write: false,
+});
+const dir = mkdtempSync(join(tmpdir(), "velm-bench-"));
+const file = join(dir, "engine-core.mjs");
+writeFileSync(file, result.outputFiles[0].contents);
+const engine = await import(pathToFileURL(file).href);
+rmSync(dir, { recursive: true, force: true });
+
+const MiB = 1_048_576;
+
+/** Median milliseconds of `runs` calls after two warm-up calls. */
+function time(runs, body) {
+  body();
+  body();
+  const samples = [];
+  for (let i = 0; i < runs; i++) {
+    const start = performance.now();
+    body();
+    samples.push(performance.now() - start);
+  }
+  samples.sort((a, b) => a - b);
+  return samples[Math.floor(samples.length / 2)];
+}
+
+const rate = (bytes, ms) => `${((bytes / MiB) / (ms / 1000)).toFixed(1)} MiB/s`;
+const line = (name, ms, bytes) => console.log(`${name.padEnd(44)} ${ms.toFixed(1).padStart(9)} ms  ${rate(bytes, ms).padStart(14)}`);
+
+// A seeded value of about 5 MB of JSON text: rows of mixed records.
+function sampleValue(targetBytes) {
+  let seed = 1;
+  const next = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+  const words = ["judgment", "reason", "boundary", "条件", "結果", "exception", "é", "\u{1F600}", "source"];
+  const rows = [];
+  let size = 0;
+  while (size < targetBytes) {
+    const row = {
+      id: `node-${rows.length}`,
+      kind: words[Math.floor(next() * words.length)],
+      weight: next() * 1000,
+      count: Math.floor(next() * 1e6),
+      flags: [next() > 0.5, null, next() > 0.2],
+      text: Array.from({ length: 12 }, () => words[Math.floor(next() * words.length)]).join(" "),
+      refs: { asset: "asset-1", judgment: `j-${Math.floor(next() * 500)}`, order: rows.length },
+    };
+    rows.push(row);
+    size += Buffer.byteLength(JSON.stringify(row)) + 1;
+  }
+  // Arrays hold at most 10,000 elements: rows go in groups of 1,000.
+  const groups = [];
+  for (let i = 0; i < rows.length; i += 1000) groups.push(rows.slice(i, i + 1000));
+  return { version: "0.6.0", groups };
+}
+
+console.log(`node ${process.version}`);
+
+// SHA-256 on 16 MiB.
+const data = new Uint8Array(randomBytes(16 * MiB));
+const ours = time(5, () => engine.sha256Hex(data));
+const native = time(5, () => createHash("sha256").update(data).digest("hex"));
+line("SHA-256 16 MiB, ours", ours, data.length);
+line("SHA-256 16 MiB, node:crypto", native, data.length);
+console.log(`ours / native throughput: ${(native / ours).toFixed(3)}\n`);
+
+// Canonical JSON of a 5 MB value.
+const value = sampleValue(5_000_000);
+const textBytes = Buffer.byteLength(JSON.stringify(value));
+line(`canonicalJson, ${(textBytes / 1e6).toFixed(1)} MB value, unfrozen`, time(5, () => engine.canonicalJson(value)), textBytes);
+line("digestCanonical, same value, unfrozen", time(5, () => engine.digestCanonical(value)), textBytes);
+const verified = engine.freezeVerified(structuredClone(value));
+line("canonicalJson, verified (first: fills memo)", time(1, () => engine.canonicalJson(engine.freezeVerified(structuredClone(value)))), textBytes);
+line("parseJson, same text", time(5, () => engine.parseJson(JSON.stringify(value))), textBytes);
+line("digestCanonical, verified, remembered", time(5, () => engine.digestCanonical(verified)), textBytes);
+
+// Strict CBOR decode of an 8 MiB frame.
+let rows = value.groups.flat();
+let frame = engine.encodeCbor({ section_id: "topic:1", kind: "topic", records: rows.slice(0, 10_000) });
+while (frame.length < 8 * MiB - 200_000 && rows.length > 0) {
+  rows = rows.map((r) => ({ ...r, text: r.text + " " + r.kind }));
+  frame = engine.encodeCbor({ section_id: "topic:1", kind: "topic", records: rows.slice(0, 10_000) });
+}
+line(`decodePayload, ${(frame.length / MiB).toFixed(2)} MiB frame`, time(5, () => engine.decodePayload(frame)), frame.length);
