@@ -21,6 +21,7 @@ const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"
 
 /** Runs the compression function over every whole block of `data[offset, end)`. */
 function blocks(state: Int32Array, data: Uint8Array, offset: number, end: number): void {
+  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
   let h0 = state[0] as number;
   let h1 = state[1] as number;
   let h2 = state[2] as number;
@@ -33,22 +34,22 @@ function blocks(state: Int32Array, data: Uint8Array, offset: number, end: number
     // The schedule lives in sixteen locals, refreshed in place every sixteen
     // rounds; sixteen rounds per pass bring the working variables back to
     // their own names, so no round shuffles them.
-    let w0 = (data[p + 0]! << 24) | (data[p + 1]! << 16) | (data[p + 2]! << 8) | data[p + 3]!;
-    let w1 = (data[p + 4]! << 24) | (data[p + 5]! << 16) | (data[p + 6]! << 8) | data[p + 7]!;
-    let w2 = (data[p + 8]! << 24) | (data[p + 9]! << 16) | (data[p + 10]! << 8) | data[p + 11]!;
-    let w3 = (data[p + 12]! << 24) | (data[p + 13]! << 16) | (data[p + 14]! << 8) | data[p + 15]!;
-    let w4 = (data[p + 16]! << 24) | (data[p + 17]! << 16) | (data[p + 18]! << 8) | data[p + 19]!;
-    let w5 = (data[p + 20]! << 24) | (data[p + 21]! << 16) | (data[p + 22]! << 8) | data[p + 23]!;
-    let w6 = (data[p + 24]! << 24) | (data[p + 25]! << 16) | (data[p + 26]! << 8) | data[p + 27]!;
-    let w7 = (data[p + 28]! << 24) | (data[p + 29]! << 16) | (data[p + 30]! << 8) | data[p + 31]!;
-    let w8 = (data[p + 32]! << 24) | (data[p + 33]! << 16) | (data[p + 34]! << 8) | data[p + 35]!;
-    let w9 = (data[p + 36]! << 24) | (data[p + 37]! << 16) | (data[p + 38]! << 8) | data[p + 39]!;
-    let w10 = (data[p + 40]! << 24) | (data[p + 41]! << 16) | (data[p + 42]! << 8) | data[p + 43]!;
-    let w11 = (data[p + 44]! << 24) | (data[p + 45]! << 16) | (data[p + 46]! << 8) | data[p + 47]!;
-    let w12 = (data[p + 48]! << 24) | (data[p + 49]! << 16) | (data[p + 50]! << 8) | data[p + 51]!;
-    let w13 = (data[p + 52]! << 24) | (data[p + 53]! << 16) | (data[p + 54]! << 8) | data[p + 55]!;
-    let w14 = (data[p + 56]! << 24) | (data[p + 57]! << 16) | (data[p + 58]! << 8) | data[p + 59]!;
-    let w15 = (data[p + 60]! << 24) | (data[p + 61]! << 16) | (data[p + 62]! << 8) | data[p + 63]!;
+    let w0 = view.getInt32(p + 0);
+    let w1 = view.getInt32(p + 4);
+    let w2 = view.getInt32(p + 8);
+    let w3 = view.getInt32(p + 12);
+    let w4 = view.getInt32(p + 16);
+    let w5 = view.getInt32(p + 20);
+    let w6 = view.getInt32(p + 24);
+    let w7 = view.getInt32(p + 28);
+    let w8 = view.getInt32(p + 32);
+    let w9 = view.getInt32(p + 36);
+    let w10 = view.getInt32(p + 40);
+    let w11 = view.getInt32(p + 44);
+    let w12 = view.getInt32(p + 48);
+    let w13 = view.getInt32(p + 52);
+    let w14 = view.getInt32(p + 56);
+    let w15 = view.getInt32(p + 60);
     let a = h0, b = h1, c = h2, d = h3, e = h4, f = h5, g = h6, h = h7, t = 0;
     for (let i = 0; i < 64; i += 16) {
       if (i > 0) {
