@@ -184,3 +184,19 @@ describe("differential against cbor-x", () => {
     expect(decodePayload(bytes)).toStrictEqual(expected);
   });
 });
+
+describe("content security policy", () => {
+  it("bundles for the page without generated code", async () => {
+    const { build } = await import("esbuild");
+    const result = await build({
+      entryPoints: [new URL("../../src/engine/cbor.ts", import.meta.url).pathname],
+      bundle: true,
+      format: "esm",
+      platform: "browser",
+      write: false,
+    });
+    const code = result.outputFiles[0]!.text;
+    expect(code).toContain("READ_CORE_INVALID");
+    expect(code).not.toMatch(/new Function\s*\(|\bFunction\s*\(|\beval\s*\(/);
+  });
+});
