@@ -134,6 +134,10 @@ describe("decodePayload refuses", () => {
 
   it("refuses depth 65, 10,001 items, over-long texts and inputs over 8 MiB", () => {
     expect(refusal(() => decodePayload(nestedArrays(65)))).toBe("READ_CORE_INVALID");
+    // A map's keys sit one level below it: a map at depth 64 may only be empty.
+    expect(() => decodePayload(cborBytes(new Array(64).fill(0x81), [0xa0]))).not.toThrow();
+    expect(refusal(() => decodePayload(cborBytes(new Array(64).fill(0x81), [0xa1, 0x61, 0x61, 0x00])))).toBe("READ_CORE_INVALID");
+    expect(() => decodePayload(cborBytes(new Array(63).fill(0x81), [0xa1, 0x61, 0x61, 0x00]))).not.toThrow();
     // Refused from the head alone, before any item is read.
     expect(refusal(() => decodePayload(cborHead(4, 10_001)))).toBe("READ_CORE_INVALID");
     expect(refusal(() => decodePayload(cborHead(5, 10_001)))).toBe("READ_CORE_INVALID");
