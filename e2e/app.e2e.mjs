@@ -45,7 +45,14 @@ const PAGE_REPORT = `
 const INVOKE = `
   const [command, args, done] = arguments;
   window.__VELM__.invoke(command, args).then(
-    (value) => done({ ok: true, value: value instanceof ArrayBuffer ? { arrayBuffer: value.byteLength } : value }),
+    (value) => {
+      if (!(value instanceof ArrayBuffer)) return done({ ok: true, value });
+      // A claim frame: 4-byte little-endian header length, the JSON header, the document.
+      const view = new DataView(value);
+      const headerLength = value.byteLength >= 4 ? view.getUint32(0, true) : -1;
+      const header = new TextDecoder().decode(new Uint8Array(value, 4, Math.max(0, Math.min(headerLength, value.byteLength - 4))));
+      done({ ok: true, value: { byteLength: value.byteLength, headerLength, header } });
+    },
     (error) => done({ ok: false, message: error instanceof Error ? error.message : String(error), isError: error instanceof Error }));
 `;
 
@@ -159,9 +166,32 @@ test("crypto.subtle (SHA-256, Ed25519) and randomUUID work in the page and in a 
   }
 });
 
-test("a command makes the round trip through the ipc transport", async (s) => {
-  const reply = await s.executeAsync(INVOKE, ["__shell_watch_close", { active: false }]);
-  assert.deepEqual(reply, { ok: true, value: null });
+test("commands make the round trip through the ipc transport", async (s) => {
+  const ready = await s.executeAsync(INVOKE, ["reader_window_ready", {}]);
+  assert.deepEqual(ready, { ok: true, value: { platform: "linux", status: "available" } });
+  const pending = await s.executeAsync(INVOKE, ["take_pending_open", {}]);
+  assert.equal(pending.ok, true, pending.message);
+  assert.equal(pending.value.status, "available");
+  // The bridge's own command answers through the same transport.
+  const own = await s.executeAsync(INVOKE, ["__shell_watch_close", { active: false }]);
+  assert.deepEqual(own, { ok: true, value: null });
+});
+
+test("a raw-byte reply arrives as an ArrayBuffer of the right length", async (s) => {
+  // An unknown selection answers the unavailable claim frame from the worker pool.
+  const reply = await s.executeAsync(INVOKE, ["claim_selection_bytes", { selectionId: "selection-0-0-0000000000000000" }]);
+  assert.equal(reply.ok, true, reply.message);
+  const header = '{"error":{"code":"reader.native-selection-unavailable"},"status":"denied"}';
+  assert.deepEqual(reply.value, { byteLength: 4 + header.length, headerLength: header.length, header });
+});
+
+test("an argument the command needs is checked before it runs", async (s) => {
+  const reply = await s.executeAsync(INVOKE, ["prepare_export", {}]);
+  assert.deepEqual(reply, {
+    ok: false,
+    isError: true,
+    message: "invalid args `nativeSessionId` for command `prepare_export`: command prepare_export missing required key nativeSessionId",
+  });
 });
 
 test("an unknown command is rejected with the exact message", async (s) => {

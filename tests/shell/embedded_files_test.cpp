@@ -67,3 +67,21 @@ TEST(EmbeddedFiles, BuiltinTableMatchesTheWebBuild)
 
 } // namespace
 } // namespace velm::shell
+
+namespace velm::shell {
+namespace {
+
+TEST(BuiltinWebFiles, TakesPathsWithoutTheLeadingSlash)
+{
+    EmbeddedFiles table(fixture);
+    BuiltinWebFiles files(table);
+    auto content = files.read("a.txt");
+    ASSERT_TRUE(content.has_value());
+    ASSERT_NE(*content, nullptr);
+    EXPECT_EQ(as_text(**content), "hello velm");
+    for (std::string_view path : {"/a.txt", "", "b.txt"})
+        EXPECT_FALSE(files.read(path).has_value()) << path;
+}
+
+} // namespace
+} // namespace velm::shell

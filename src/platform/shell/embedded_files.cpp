@@ -1,6 +1,8 @@
 #include "platform/shell/embedded_files.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include <brotli/decode.h>
 
@@ -41,6 +43,21 @@ std::optional<std::vector<std::uint8_t>> EmbeddedFiles::read(std::string_view pa
         return std::nullopt;
     out.resize(produced);
     return out;
+}
+
+BuiltinWebFiles::BuiltinWebFiles(const shell::EmbeddedFiles& files)
+    : m_files(files)
+{
+}
+
+std::optional<file_io::Bytes> BuiltinWebFiles::read_impl(std::string_view path) const
+{
+    if (path.empty() || path.front() == '/')
+        return std::nullopt;
+    auto content = m_files.read("/" + std::string(path));
+    if (!content)
+        return std::nullopt;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*content));
 }
 
 } // namespace velm::shell

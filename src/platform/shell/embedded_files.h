@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_io/embedded_files.h"
+
 namespace velm::shell {
 
 // One file of the web interface as the program carries it: its path under the
@@ -43,6 +45,19 @@ public:
 
 private:
     std::span<const EmbeddedFile> m_table;
+};
+
+// The broker's view of the built-in table: paths without the leading slash
+// ("samples/index.json").
+class BuiltinWebFiles final : public file_io::EmbeddedFiles {
+public:
+    explicit BuiltinWebFiles(const shell::EmbeddedFiles& files = shell::EmbeddedFiles::builtin());
+
+protected:
+    std::optional<file_io::Bytes> read_impl(std::string_view path) const override;
+
+private:
+    const shell::EmbeddedFiles& m_files;
 };
 
 } // namespace velm::shell

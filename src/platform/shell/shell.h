@@ -6,7 +6,10 @@
 #include <string>
 
 #include "lib/ipc.h"
+#include "native_window/window_control.h"
 #include "platform/shell/ipc_transport.h"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace velm::shell {
 
@@ -61,6 +64,10 @@ public:
 
     ipc::EventSink& events();
     MainThread& main_thread();
+    // The application handle the start-up code and the window commands use.
+    native_window::AppControl& app();
+    // The GTK window of a label (for dialogs' parents), or null. Main thread.
+    GtkWindow* gtk_window(const std::string& label);
 
     void show_window(const std::string& label);
     void request_close(const std::string& label);
@@ -72,6 +79,7 @@ public:
 private:
     explicit Shell(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<native_window::AppControl> m_app;
 };
 
 } // namespace velm::shell

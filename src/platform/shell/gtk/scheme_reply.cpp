@@ -19,7 +19,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const st
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    // Once headers are given WebKit takes the type from them, not from the call above.
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(soup_headers, "Content-Type", mime.c_str());
     for (const auto& [name, value] : headers)
         soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);

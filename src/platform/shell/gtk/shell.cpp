@@ -1,7 +1,9 @@
 #include "platform/shell/shell.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include <glib-unix.h>
@@ -268,6 +270,10 @@ struct Shell::Impl : ipc::EventSink {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), this);
+        // window.close() from the page, or an automation session closing it.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+            static_cast<Impl*>(data)->destroy(WindowSpec::label);
+        }), this);
         view_alive->store(true);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -342,6 +348,152 @@ struct Shell::Impl : ipc::EventSink {
     }
 };
 
+namespace {
+
+// Runs `query` on the main thread and waits for its answer; nothing when the
+// main loop does not answer within a second (it may be blocked or gone).
+template<typename T, typename F>
+std::optional<T> ask_main(MainThread& main, F query)
+{
+    if (main.is_current())
+        return query();
+    auto answer = std::make_shared<std::promise<std::optional<T>>>();
+    auto result = answer->get_future();
+    main.post([answer, query = std::move(query)]() mutable { answer->set_value(query()); });
+    if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
+void on_main(MainThread& main, std::function<void()> task)
+{
+    if (main.is_current())
+        task();
+    else
+        main.post(std::move(task));
+}
+
+// The main window as start-up and the window commands see it. Every GTK call
+// happens on the main thread and finds the window afresh, so a handle that
+// outlives the window only answers nothing.
+class GtkWindowControl final : public native_window::WindowControl {
+public:
+    explicit GtkWindowControl(Shell::Impl& shell)
+        : m_shell(shell)
+    {
+    }
+
+    std::string label() const override { return WindowSpec::label; }
+
+    std::optional<bool> is_fullscreen() override
+    {
+        return ask_main<bool>(m_shell.main, [this]() -> std::optional<bool> {
+            if (!m_shell.window)
+                return std::nullopt;
+            GdkWindow* surface = gtk_widget_get_window(m_shell.window);
+            return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
+        });
+    }
+
+    std::optional<bool> is_visible() override
+    {
+        return ask_main<bool>(m_shell.main, [this]() -> std::optional<bool> {
+            if (!m_shell.window)
+                return std::nullopt;
+            return gtk_widget_get_visible(m_shell.window) != FALSE;
+        });
+    }
+
+    void show() override
+    {
+        with_window([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+    }
+
+    void unminimize() override
+    {
+        with_window([](GtkWindow* window) { gtk_window_deiconify(window); });
+    }
+
+    void focus() override
+    {
+        with_window([](GtkWindow* window) { gtk_window_present(window); });
+    }
+
+    void evaluate_script(std::string script) override
+    {
+        on_main(m_shell.main, [this, script = std::move(script)] {
+            if (m_shell.view && m_shell.view_alive->load())
+                webkit_web_view_evaluate_javascript(m_shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    void request_close() override
+    {
+        with_window([](GtkWindow* window) { gtk_window_close(window); });
+    }
+
+    bool fit_to_work_area() override
+    {
+        if (!m_shell.main.is_current() || !m_shell.window)
+            return false;
+        GdkDisplay* display = gtk_widget_get_display(m_shell.window);
+        GdkWindow* surface = gtk_widget_get_window(m_shell.window);
+        GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+        if (!monitor)
+            monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor)
+            return false;
+        GdkRectangle area {};
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.width <= 0 || area.height <= 0)
+            return false;
+        gtk_window_resize(GTK_WINDOW(m_shell.window), area.width, area.height);
+        gtk_window_move(GTK_WINDOW(m_shell.window), area.x, area.y);
+        return true;
+    }
+
+private:
+    template<typename F>
+    void with_window(F action)
+    {
+        on_main(m_shell.main, [this, action] {
+            if (m_shell.window)
+                action(GTK_WINDOW(m_shell.window));
+        });
+    }
+
+    Shell::Impl& m_shell;
+};
+
+} // namespace
+
+struct ShellAppControl final : native_window::AppControl {
+    explicit ShellAppControl(Shell::Impl& impl)
+        : shell(impl)
+    {
+    }
+
+    native_window::WindowPtr window(std::string_view label) override
+    {
+        if (label != WindowSpec::label || !shell.view_alive->load())
+            return nullptr;
+        return std::make_shared<GtkWindowControl>(shell);
+    }
+
+    void request_exit(int code) override
+    {
+        shell.main.post([impl = &shell, code] { impl->exit_request(code); });
+    }
+
+    bool on_main_thread() const override { return shell.main.is_current(); }
+
+    void run_on_main(std::function<void()> task) override { on_main(shell.main, std::move(task)); }
+
+    Shell::Impl& shell;
+};
+
 Shell::Shell(std::unique_ptr<Impl> impl)
     : m_impl(std::move(impl))
 {
@@ -393,6 +545,18 @@ ipc::EventSink& Shell::events()
 MainThread& Shell::main_thread()
 {
     return m_impl->main;
+}
+
+native_window::AppControl& Shell::app()
+{
+    if (!m_app)
+        m_app = std::make_unique<ShellAppControl>(*m_impl);
+    return *m_app;
+}
+
+GtkWindow* Shell::gtk_window(const std::string& label)
+{
+    return m_impl->window && label == WindowSpec::label ? GTK_WINDOW(m_impl->window) : nullptr;
 }
 
 void Shell::show_window(const std::string& label)
