@@ -3,29 +3,7 @@
 // frames, graph nodes, canonical graph). Interpreted at run time by the
 // schema interpreter; every record admits no members beyond those listed.
 
-type Schema = Readonly<Record<string, unknown>> | boolean;
-type Catalogue = Readonly<Record<string, Schema>>;
-
-const ref = (name: string): Schema => ({ $ref: `#/$defs/${name}` });
-const constant = (value: unknown): Schema => ({ const: value });
-const oneOfValues = (...values: string[]): Schema => ({ enum: values });
-const arrayOf = (items: Schema, extra: Record<string, unknown> = {}): Schema => ({ type: "array", items, ...extra });
-const distinct = (items: Schema, extra: Record<string, unknown> = {}): Schema => arrayOf(items, { uniqueItems: true, ...extra });
-const nullable = (schema: Schema): Schema => ({ anyOf: [{ type: "null" }, schema] });
-
-/** A closed record; members marked with a trailing "?" are optional. */
-function record(members: Record<string, Schema>): Schema {
-  const properties: Record<string, Schema> = {};
-  const required: string[] = [];
-  for (const [key, schema] of Object.entries(members)) {
-    if (key.endsWith("?")) properties[key.slice(0, -1)] = schema;
-    else {
-      properties[key] = schema;
-      required.push(key);
-    }
-  }
-  return { type: "object", properties, required, additionalProperties: false };
-}
+import { arrayOf, constant, distinct, nullable, oneOfValues, record, ref, type Catalogue, type Schema } from "./schema-builders";
 
 const SCALAR_TEXT = "^[^\\u0000-\\u001f\\u007f-\\u009f\\ud800-\\udfff]+$";
 const PACK_MEMBER = "^sections/pack-(0|[1-9][0-9]*)\\.velmb$";

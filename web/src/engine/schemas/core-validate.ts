@@ -1,0 +1,86 @@
+// Validation of core values (the authored payload, the core graph and the
+// semantic carriers) against the core catalogue. A schema failure names the
+// failing path; the scalar pass then holds every string to the strict
+// string rule and typed strings to their own rules, and its failures carry
+// no field.
+
+import { MAX_DEPTH, MAX_STRING_BYTES } from "../limits";
+import { scalarString } from "../names";
+import { fail } from "../refusal";
+import { createValidators, type SchemaError, type Validator } from "../schema-interpreter";
+import { isVerifiedFrozen } from "../strict";
+import { CORE_CATALOGUE } from "./core-catalogue";
+import { STRICT_SCALAR_TYPES } from "./representation-catalogue";
+import { createScalarPass, pointerSegment } from "./scalar-pass";
+
+const CORE_TYPES = [
+  "Payload",
+  "CanonicalIR",
+  "ComponentSemanticsCarrier",
+  "ComponentAdoptionCarrier",
+  "TaxonomyContent",
+  "CandidateSetContent",
+  "DiscriminatorContent",
+  "StaticPolicyCarrier",
+] as const;
+
+type CoreType = (typeof CORE_TYPES)[number];
+
+const CORE_INVALID = "READ_CORE_INVALID";
+
+let validators: Readonly<Record<string, Validator>> | null = null;
+const scalarPass = createScalarPass(CORE_CATALOGUE, STRICT_SCALAR_TYPES);
+const remembered = new WeakMap<object, Set<string>>();
+
+function coreValidators(): Readonly<Record<string, Validator>> {
+  validators ??= createValidators(CORE_CATALOGUE, [...CORE_TYPES], { allErrors: true });
+  return validators;
+}
+
+function coreField(type: string, error: SchemaError | undefined): string {
+  let path = (type === "Payload" ? "/payload" : `/${type}`) + (error?.instancePath ?? "");
+  if (error?.keyword === "required") path += `/${pointerSegment(String(error.params.missingProperty))}`;
+  return path;
+}
+
+/** Every string, key or value, is well formed and within the string limit; nesting within 64. */
+function assertStrings(value: unknown, depth: number): void {
+  if (typeof value === "string") {
+    if (!scalarString(value, MAX_STRING_BYTES)) fail(CORE_INVALID);
+    return;
+  }
+  if (typeof value !== "object" || value === null) return;
+  if (depth >= MAX_DEPTH) fail(CORE_INVALID);
+  if (Array.isArray(value)) {
+    for (const item of value) assertStrings(item, depth + 1);
+    return;
+  }
+  for (const [key, item] of Object.entries(value)) {
+    if (!scalarString(key, MAX_STRING_BYTES)) fail(CORE_INVALID);
+    assertStrings(item, depth + 1);
+  }
+}
+
+/**
+ * Checks `value` against the core type `type` and returns it. With
+ * `scalarsOnly`, the scalar pass checks only the strings whose type has a
+ * strict rule.
+ */
+function validateCore<T = unknown>(type: CoreType, value: unknown, scalarsOnly = false): T {
+  const mode = scalarsOnly ? `${type}:scalars` : type;
+  if (typeof value === "object" && value !== null && remembered.get(value)?.has(mode)) return value as T;
+  const check = coreValidators()[type];
+  if (check === undefined) throw new Error(`no core type ${type}`);
+  if (!check(value)) fail(CORE_INVALID, { field: coreField(type, check.errors?.[0]), subject: type });
+  scalarPass.run(type, value, "", () => fail(CORE_INVALID));
+  if (!scalarsOnly) assertStrings(value, 0);
+  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) {
+    let modes = remembered.get(value);
+    if (modes === undefined) remembered.set(value, (modes = new Set()));
+    modes.add(mode);
+  }
+  return value as T;
+}
+
+export { validateCore, CORE_TYPES };
+export type { CoreType };
