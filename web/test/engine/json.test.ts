@@ -1,6 +1,8 @@
+import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
 import { parseJson } from "../../src/engine/json";
 import { info } from "../../src/engine/refusal";
+import { createRandom } from "./random";
 
 function refusal(body: () => unknown): string | null {
   try {
@@ -131,8 +133,21 @@ describe("parseJson refuses", () => {
     expect(refusal(() => parseJson(Uint8Array.of(0xff), "SECTION_CHECKSUMS_INVALID"))).toBe("SECTION_CHECKSUMS_INVALID");
   });
 
-  it("agrees with JSON.parse on values both accept", () => {
+});
+
+describe("parseJson compared with JSON.parse", () => {
+  it("agrees on values both accept", () => {
     const texts = ['{"b":[1,2,{"c":"d"}],"a":-0.5e-3}', '["\\u0041\\u00e9", 1e21, 123456789012345678901234567890]', '{"1":1,"a":2,"0":3}'];
     for (const text of texts) expect(parseJson(text)).toStrictEqual(JSON.parse(text));
+  });
+
+  it("reads random texts as JSON.parse does, from text and from bytes, indented or not", () => {
+    const random = createRandom(7159);
+    for (let i = 0; i < 300; i++) {
+      const text = JSON.stringify(random.json(5), null, i % 3 === 0 ? 2 : undefined);
+      const expected = JSON.parse(text) as unknown;
+      expect(isDeepStrictEqual(parseJson(text), expected), text).toBe(true);
+      expect(isDeepStrictEqual(parseJson(new TextEncoder().encode(text)), expected), text).toBe(true);
+    }
   });
 });
