@@ -1,7 +1,6 @@
 #include "file_io/bookshelf_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>

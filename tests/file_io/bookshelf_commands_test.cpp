@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -189,6 +190,41 @@ TEST(BookshelfRecording, OverlappingRecordingsAreNotLost)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(b.stored().size(), 48u);
+}
+
+TEST(BookshelfRecording, ClearIsNotUndoneByRecordingsInFlight)
+{
+    Bench b;
+    for (int i = 0; i < 48; ++i)
+        ASSERT_TRUE(record_path_in_bookshelf(b.state, b.docs / fmt::format("old{}.velm", i), "f.velm", std::nullopt));
+    // Each thread records its own document over and over, so the old entries
+    // are never pushed off the end; the clear lands while recordings run.
+    std::atomic<int> started{0};
+    std::atomic<bool> cleared{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            const auto doc = b.docs / fmt::format("new{}.velm", t);
+            ++started;
+            while (!cleared.load())
+                record_path_in_bookshelf(b.state, doc, "f.velm", std::nullopt);
+            for (int i = 0; i < 3; ++i)
+                record_path_in_bookshelf(b.state, doc, "f.velm", std::nullopt);
+        });
+    }
+    while (started.load() < 6) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clear_bookshelf(b.state);
+    cleared = true;
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& name : {"index.json", "index.json.bak"}) {
+        if (auto entries = parse_bookshelf_file(b.shelf / name)) {
+            for (const auto& entry : *entries)
+                EXPECT_FALSE(entry.path->contains("/old")) << name << " " << *entry.path;
+        }
+    }
 }
 
 TEST(BookshelfRecording, LocationComesFromHome)
