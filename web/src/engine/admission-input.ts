@@ -11,7 +11,12 @@ const MAX_CLASSIFIED_DIRECTORY = 1_048_576;
 const LEGACY_PAYLOAD = "payload.velmb";
 const PACK_PREFIX = "sections/pack-";
 
-/** A genuine Uint8Array over a plain, attached, fixed-length ArrayBuffer, with nothing added. */
+/**
+ * A genuine Uint8Array over a plain, attached, fixed-length ArrayBuffer, with
+ * no symbol-keyed properties. Extra string-keyed properties cannot be found
+ * without listing every index as a string (seconds for a large document);
+ * admission reads only its own copy, so such properties cannot reach it.
+ */
 function plainByteArray(input: unknown): input is Uint8Array {
   if (typeof input !== "object" || input === null) return false;
   if (Object.getPrototypeOf(input) !== Uint8Array.prototype) return false;
@@ -19,11 +24,7 @@ function plainByteArray(input: unknown): input is Uint8Array {
   if (Object.getPrototypeOf(buffer) !== ArrayBuffer.prototype) return false;
   const flags = buffer as ArrayBuffer & { readonly detached?: boolean; readonly resizable?: boolean };
   if (flags.detached === true || flags.resizable === true) return false;
-  for (const key of Reflect.ownKeys(input)) {
-    if (typeof key === "symbol") return false;
-    if (!/^(0|[1-9][0-9]*)$/.test(key)) return false;
-  }
-  return true;
+  return Object.getOwnPropertySymbols(input).length === 0;
 }
 
 /** An owned copy of the caller's bytes, so later changes to their buffer cannot reach admission. */
