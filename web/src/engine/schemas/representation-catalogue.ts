@@ -325,6 +325,17 @@ const REPRESENTATION_CATALOGUE: Catalogue = Object.freeze({
     asset_closure: distinct(ref("Identifier")),
     unresolved_external: arrayOf(ref("UnresolvedExternalReference")),
   }),
+  ChecksumsEntry06: record({ name: ref("EntryName"), bytes: ref("UInt"), digest: ref("Digest") }),
+  ChecksumsDocument06: record({
+    profile: constant("velm.checksums.document/2"),
+    profile_version: constant("2.0.0-candidate"),
+    algorithm: constant("sha256"),
+    digest_profile: constant("velm.digest-basis.runtime-entry-set"),
+    digest_profile_version: constant("0.3.0-candidate"),
+    covered_entries: distinct(ref("EntryName"), { minItems: 2, maxItems: 128 }),
+    entries: arrayOf(ref("ChecksumsEntry06"), { minItems: 2, maxItems: 128 }),
+    entry_set_digest: ref("Digest"),
+  }),
   SectionSignaturePolicy06: record({
     requireSignature: { type: "boolean" },
     expectedPublicKeyHex: nullable({ type: "string", pattern: "^[0-9a-f]{64}$" }),

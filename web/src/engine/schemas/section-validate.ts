@@ -21,6 +21,7 @@ const SECTION_TYPES = [
   "ExpansionTarget",
   "IRReadNode",
   "CanonicalIR06Candidate",
+  "ChecksumsDocument06",
   "SectionSignaturePolicy06",
 ] as const;
 

@@ -77,3 +77,34 @@ describe("Manifest06Candidate: one field changed at a time", () => {
     });
   });
 });
+
+describe("ChecksumsDocument06", () => {
+  const document = {
+    profile: "velm.checksums.document/2",
+    profile_version: "2.0.0-candidate",
+    algorithm: "sha256",
+    digest_profile: "velm.digest-basis.runtime-entry-set",
+    digest_profile_version: "0.3.0-candidate",
+    covered_entries: ["sections/pack-0.velmb", "velm.json"],
+    entries: [
+      { name: "sections/pack-0.velmb", bytes: 10, digest: `sha256:${"1".repeat(64)}` },
+      { name: "velm.json", bytes: 20, digest: `sha256:${"2".repeat(64)}` },
+    ],
+    entry_set_digest: `sha256:${"3".repeat(64)}`,
+  };
+
+  it("accepts the document shape", () => {
+    expect(refusal(() => validate("ChecksumsDocument06", document))).toBeNull();
+  });
+
+  it.each<[string, (d: Json) => void, string]>([
+    ["one covered entry", (d) => (d.covered_entries = ["velm.json"]), "/ChecksumsDocument06/covered_entries (minItems 2)"],
+    ["a repeated covered entry", (d) => (d.covered_entries = ["velm.json", "velm.json"]), "/ChecksumsDocument06/covered_entries (uniqueItems)"],
+    ["another profile", (d) => (d.profile = "velm.checksums.document/1"), '/ChecksumsDocument06/profile (expected const "velm.checksums.document/2")'],
+    ["an entry without bytes", (d) => delete (d.entries as Json[])[0]!.bytes, "/ChecksumsDocument06/entries/0/bytes (missing required property)"],
+  ])("refuses %s", (_label, change, field) => {
+    const copy = structuredClone(document) as Json;
+    change(copy);
+    expect(refusal(() => validate("ChecksumsDocument06", copy))).toEqual({ code: "SECTION_TYPED_SHAPE", field });
+  });
+});
