@@ -74,7 +74,7 @@ const REFUSALS: readonly Row[] = [
     name: "a damaged container keeps its code",
     bytes: () => {
       const bytes = write().bytes.slice();
-      bytes[bytes.length - 10] ^= 0xff;
+      bytes[bytes.length - 10] = bytes[bytes.length - 10]! ^ 0xff;
       return bytes;
     },
     status: "rejected",
@@ -206,7 +206,7 @@ const REFUSALS: readonly Row[] = [
     name: "a changed entry digest in checksums.json",
     bytes: () =>
       write({
-        checksums: (doc) => {
+        checksums: (doc: Json) => {
           doc.entries[1].digest = "sha256:" + "0".repeat(64);
           return doc;
         },
@@ -338,7 +338,7 @@ function nonPlainInputs(): Array<[string, () => unknown]> {
     [
       "a resizable buffer",
       () => {
-        const view = new Uint8Array(new ArrayBuffer(good.length, { maxByteLength: good.length * 2 }));
+        const view = new Uint8Array(new (ArrayBuffer as any)(good.length, { maxByteLength: good.length * 2 }) as ArrayBuffer);
         view.set(good);
         return view;
       },
@@ -405,7 +405,7 @@ describe("admitSectionBytesBrowser accepts writer documents", () => {
     expect(snapshot.digests.E.observed).toBe(checksums.entry_set_digest);
     expect(snapshot.digests.A.observed).toBe("sha256:" + sha256Hex(doc.bytes));
     expect(snapshot.runtime_entry_names).toEqual(checksums.covered_entries);
-    expect(snapshot.verification.ir_digest.digest).toBe(doc.manifest.representation_metadata.ir_digest_claim);
+    expect(snapshot.verification.ir_digest.digest).toBe((doc.manifest as Json).representation_metadata.ir_digest_claim);
     expect(snapshot.verification.semantic_status).toBe("verified_whole_graph");
     expect(snapshot.snapshot_id).toMatch(/^section-snapshot:[0-9a-f-]{36}$/);
     expect(Object.isFrozen(snapshot) && Object.isFrozen(snapshot.verification)).toBe(true);
