@@ -336,6 +336,14 @@ const REPRESENTATION_CATALOGUE: Catalogue = Object.freeze({
     entries: arrayOf(ref("ChecksumsEntry06"), { minItems: 2, maxItems: 128 }),
     entry_set_digest: ref("Digest"),
   }),
+  Request06_whole_asset: record({
+    request_id: ref("Identifier"),
+    tuple: ref("CandidateVersionTuple06"),
+    budget_bytes: { type: "integer", minimum: 0 },
+    mode: constant("whole_asset"),
+    selection: { type: "null" },
+    handle: { type: "null" },
+  }),
   SectionSignaturePolicy06: record({
     requireSignature: { type: "boolean" },
     expectedPublicKeyHex: nullable({ type: "string", pattern: "^[0-9a-f]{64}$" }),

@@ -22,6 +22,7 @@ const SECTION_TYPES = [
   "IRReadNode",
   "CanonicalIR06Candidate",
   "ChecksumsDocument06",
+  "Request06_whole_asset",
   "SectionSignaturePolicy06",
 ] as const;
 

@@ -108,3 +108,27 @@ describe("ChecksumsDocument06", () => {
     expect(refusal(() => validate("ChecksumsDocument06", copy))).toEqual({ code: "SECTION_TYPED_SHAPE", field });
   });
 });
+
+describe("Request06_whole_asset", () => {
+  const request = {
+    request_id: "request-1",
+    tuple: (base.representation_metadata as Json).tuple,
+    budget_bytes: 0,
+    mode: "whole_asset",
+    selection: null,
+    handle: null,
+  };
+
+  it("accepts a whole-asset request", () => {
+    expect(refusal(() => validate("Request06_whole_asset", request))).toBeNull();
+  });
+
+  it.each<[string, Json, string]>([
+    ["a catalog mode", { mode: "catalog" }, '/Request06_whole_asset/mode (expected const "whole_asset")'],
+    ["a negative budget", { budget_bytes: -1 }, "/Request06_whole_asset/budget_bytes (minimum 0)"],
+    ["a selection", { selection: {} }, "/Request06_whole_asset/selection (expected null)"],
+    ["the 0.5.0 read version", { tuple: { ...request.tuple as Json, read: "velm.read/0.6.4" } }, '/Request06_whole_asset/tuple/read (expected const "velm.read/0.7.0-candidate")'],
+  ])("refuses %s", (_label, change, field) => {
+    expect(refusal(() => validate("Request06_whole_asset", { ...request, ...change }))).toEqual({ code: "SECTION_TYPED_SHAPE", field });
+  });
+});
