@@ -215,6 +215,17 @@ const FIXTURES: readonly ContainerFixture[] = [
     stage: null,
     field: null,
   },
+  ...[1, 3].map(
+    (n): ContainerFixture => ({
+      name: `${n}-byte archive comment`,
+      options: (_m, zip) => {
+        zip.comment = text("#".repeat(n));
+      },
+      code: null,
+      stage: null,
+      field: null,
+    }),
+  ),
   {
     name: "comment hiding a second end record",
     mutation: (b) => {

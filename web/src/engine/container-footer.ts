@@ -59,7 +59,7 @@ function walkLocalHeaders(length: number, read: RangeReader): { locals: Map<numb
   const locals = new Map<number, WalkedLocal>();
   let at = 0;
   for (;;) {
-    need(at + 4 <= limit, CORE_INVALID);
+    need(at + 4 <= length, CORE_INVALID);
     const signature = u32(read(at, 4, "zip_locator_local_signature"), 0);
     if (signature === DIRECTORY_SIGNATURE) break;
     need(signature === LOCAL_SIGNATURE, CORE_INVALID);
@@ -87,7 +87,7 @@ function locateCommentFooter(length: number, read: RangeReader): CommentFooter {
   let at = directoryOffset;
   let count = 0;
   for (;;) {
-    need(at + 4 <= limit, CORE_INVALID);
+    need(at + 4 <= length, CORE_INVALID);
     const signature = u32(read(at, 4, "zip_locator_directory_signature"), 0);
     if (signature === END_SIGNATURE) break;
     need(signature === DIRECTORY_SIGNATURE, CORE_INVALID);
