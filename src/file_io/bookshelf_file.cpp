@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cerrno>
 #include <chrono>
+#include <span>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>

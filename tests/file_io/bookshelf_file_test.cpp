@@ -96,6 +96,16 @@ TEST(BookshelfFile, SizeLimitIsExact)
     EXPECT_EQ(items_of(read_bookshelf_entries(shelf.dir)), "bk-9 ");
 }
 
+TEST(BookshelfFile, UsableIndexWithoutValidEntriesDoesNotFallBack)
+{
+    Shelf shelf;
+    write_file(shelf.backup, "[" + path_entry(9, 1) + "]");
+    write_file(shelf.index, R"({"items":[{"itemId":"x"}]})");
+    EXPECT_TRUE(read_bookshelf_entries(shelf.dir).empty());
+    fs::remove(shelf.index);
+    EXPECT_EQ(items_of(read_bookshelf_entries(shelf.dir)), "bk-9 ");
+}
+
 TEST(BookshelfFile, FileShapes)
 {
     struct Case {
