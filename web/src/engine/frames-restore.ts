@@ -203,6 +203,12 @@ function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: 
   for (const row of frames) decodedTotal += decodedLength(row);
   need(decodedTotal <= LIMITS.total, CORE_INVALID);
 
+  const nodesBySection = new Map<string, string[]>();
+  for (const [node, section] of nodeMap) {
+    const list = nodesBySection.get(section);
+    if (list === undefined) nodesBySection.set(section, [node]);
+    else list.push(node);
+  }
   const nodesById = new Map<string, ReadNode>();
   const targets: ExpansionTarget[] = [];
   for (const row of content) {
@@ -229,7 +235,7 @@ function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: 
     }
     const frame = checkFrameShape(freezeVerified(raw), row);
     const ids = (frame.records as ReadNode[]).map((r) => (typeof r === "object" && r !== null ? r.id : undefined));
-    const assigned = [...nodeMap].filter(([, section]) => section === row.section_id).map(([node]) => node);
+    const assigned = [...(nodesBySection.get(row.section_id) ?? [])];
     const sortedIds = [...ids].sort((a, b) => compareUtf8(String(a), String(b)));
     assigned.sort(compareUtf8);
     need(sortedIds.length === assigned.length && sortedIds.every((id, i) => id === assigned[i]), "FRAME_NODE_COVERAGE");
