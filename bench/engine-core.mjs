@@ -92,9 +92,15 @@ const value = sampleValue(5_000_000);
 const textBytes = Buffer.byteLength(JSON.stringify(value));
 line(`canonicalJson, ${(textBytes / 1e6).toFixed(1)} MB value, unfrozen`, time(5, () => engine.canonicalJson(value)), textBytes);
 line("digestCanonical, same value, unfrozen", time(5, () => engine.digestCanonical(value)), textBytes);
-const verified = engine.freezeVerified(structuredClone(value));
-line("canonicalJson, verified (first: fills memo)", time(1, () => engine.canonicalJson(engine.freezeVerified(structuredClone(value)))), textBytes);
 line("parseJson, same text", time(5, () => engine.parseJson(JSON.stringify(value))), textBytes);
+const clones = Array.from({ length: 8 }, () => structuredClone(value));
+line("freezeVerified, same value", time(5, () => engine.freezeVerified(clones.pop())), textBytes);
+const fresh = Array.from({ length: 8 }, () => engine.freezeVerified(structuredClone(value)));
+line("canonicalJson, verified, first time", time(5, () => engine.canonicalJson(fresh.pop())), textBytes);
+const verified = fresh.pop();
+const unhashed = Array.from({ length: 8 }, () => engine.freezeVerified(structuredClone(value)));
+line("digestCanonical, verified, first time", time(5, () => engine.digestCanonical(unhashed.pop())), textBytes);
+engine.digestCanonical(verified);
 line("digestCanonical, verified, remembered", time(5, () => engine.digestCanonical(verified)), textBytes);
 
 // Strict CBOR decode of an 8 MiB frame.
