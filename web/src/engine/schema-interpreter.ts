@@ -210,6 +210,7 @@ class Interpreter {
   readonly #caches: SharedCaches;
   readonly #regExp: ((pattern: string, flags: string) => RegExpLike) | undefined;
   readonly #rememberedTargets: ReadonlySet<unknown>;
+  readonly #lasting: boolean;
   /** Frozen values seen to pass each subschema during the current validation. */
   #seen: Map<object, Set<object>> | null = null;
 
@@ -217,6 +218,7 @@ class Interpreter {
     this.#table = table;
     this.#caches = caches;
     this.#regExp = options.regExp;
+    this.#lasting = options.cacheImmutable ?? true;
     this.#rememberedTargets = new Set(REMEMBERED_TYPES.filter((n) => Object.hasOwn(table, n)).map((n) => table[n]));
   }
 
@@ -333,7 +335,7 @@ class Interpreter {
   }
 
   known(key: object, value: object): boolean {
-    return this.#caches.passed.get(key)?.has(value) === true || this.#seen?.get(key)?.has(value) === true;
+    return (this.#lasting && this.#caches.passed.get(key)?.has(value) === true) || this.#seen?.get(key)?.has(value) === true;
   }
 
   remember(key: object, value: object, lasting: boolean): void {
@@ -342,7 +344,7 @@ class Interpreter {
       if (set === undefined) this.#seen.set(key, (set = new Set()));
       set.add(value);
     }
-    if (!lasting || !deepFrozenPlain(value)) return;
+    if (!lasting || !this.#lasting || !deepFrozenPlain(value)) return;
     let set = this.#caches.passed.get(key);
     if (set === undefined) this.#caches.passed.set(key, (set = new WeakSet()));
     set.add(value);

@@ -239,6 +239,26 @@ describe("caches", () => {
     expect(probe.count()).toBe(after);
   });
 
+  it("remembers nothing with cacheImmutable off", () => {
+    const probe = counting();
+    const validators = createValidators(table, ["Manifest", "IRReadNode"], { regExp: probe.regExp, cacheImmutable: false });
+    const manifest = freezeVerified({ id: "m1", nodes: [{ id: "n1" }] });
+    expect(validators.Manifest!(manifest)).toBe(true);
+    expect(validators.Manifest!(manifest)).toBe(true);
+    expect(validators.IRReadNode!((manifest as { nodes: unknown[] }).nodes[0])).toBe(true);
+    expect(probe.count()).toBe(5);
+  });
+
+  it("checks a frozen value shared within one validation once", () => {
+    const probe = counting();
+    const validate = createValidators(table, ["Manifest"], { regExp: probe.regExp, cacheImmutable: false }).Manifest!;
+    const node = Object.freeze({ id: "n1" });
+    expect(validate({ id: "m1", nodes: [node, node, node] })).toBe(true);
+    expect(probe.count()).toBe(2);
+    expect(validate({ id: "m1", nodes: [node, { id: "n1" }, { id: "n1" }] })).toBe(true);
+    expect(probe.count()).toBe(2 + 4);
+  });
+
   it("does not remember unfrozen values, or values that failed", () => {
     const probe = counting();
     const validate = createValidators(table, ["Manifest"], { regExp: probe.regExp }).Manifest!;
