@@ -67,9 +67,20 @@ function typeMatches(declared: unknown, value: unknown): boolean {
   });
 }
 
+/** What the walk needs to know about one schema object, computed once. */
+interface Facts {
+  readonly name: string | null;
+  readonly rule: ((s: string) => boolean) | null;
+  readonly target: Schema | null;
+  readonly reaches: boolean;
+  readonly allOf: readonly Schema[];
+  readonly branches: ReadonlyArray<{ schema: Schema; type: unknown; consts: ReadonlyArray<readonly [string, string]> }>;
+  readonly items: Schema | null;
+  readonly properties: ReadonlyArray<readonly [string, Schema]>;
+}
+
 function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>): ScalarPass {
   const reaching = new Map<string, boolean>();
-  const schemaReaches = new WeakMap<object, boolean>();
 
   // Types that can reach a strict-rule string, as a fixed point.
   const edges = new Map<string, Set<string>>();
@@ -93,18 +104,6 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     }
   }
 
-  const reaches = (schema: Schema): boolean => {
-    if (typeof schema !== "object") return false;
-    const known = schemaReaches.get(schema);
-    if (known !== undefined) return known;
-    const refs = new Set<string>();
-    refsIn(schema, refs);
-    let result = false;
-    for (const r of refs) if (reaching.get(r) === true || strictTypes.has(r)) result = true;
-    schemaReaches.set(schema, result);
-    return result;
-  };
-
   const resolve = (schema: Schema): Schema => {
     let current = schema;
     for (let hops = 0; hops < 16; hops += 1) {
@@ -117,61 +116,111 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     return current;
   };
 
-  // A oneOf/anyOf branch is entered when its type matches and its const members agree.
-  const branchApplies = (branch: Schema, value: unknown): boolean => {
-    const target = resolve(branch);
-    if (typeof target !== "object") return target;
-    if (!typeMatches(target.type, value)) return false;
-    const properties = target.properties as Record<string, Schema> | undefined;
-    if (properties === undefined || typeof value !== "object" || value === null) return true;
-    for (const [key, sub] of Object.entries(properties)) {
-      if (typeof sub === "object" && "const" in sub && Object.hasOwn(value, key)) {
-        if (JSON.stringify((value as Record<string, unknown>)[key]) !== JSON.stringify(sub.const)) return false;
-      }
-    }
-    return true;
+  const factsCache = new WeakMap<object, Facts>();
+  const factsOf = (schema: Exclude<Schema, boolean>): Facts => {
+    const known = factsCache.get(schema);
+    if (known !== undefined) return known;
+    const name = refName(schema);
+    const refs = new Set<string>();
+    refsIn(schema, refs);
+    let reaches = false;
+    for (const r of refs) if (reaching.get(r) === true || strictTypes.has(r)) reaches = true;
+    const branches = (["anyOf", "oneOf"] as const).flatMap((key) =>
+      ((schema[key] as Schema[] | undefined) ?? []).map((branch) => {
+        const target = resolve(branch);
+        const consts: Array<readonly [string, string]> = [];
+        const properties = typeof target === "object" ? (target.properties as Record<string, Schema> | undefined) : undefined;
+        for (const [key, sub] of Object.entries(properties ?? {})) {
+          if (typeof sub === "object" && "const" in sub) consts.push([key, JSON.stringify(sub.const)]);
+        }
+        return { schema: branch, type: typeof target === "object" ? target.type : undefined, consts };
+      }),
+    );
+    const facts: Facts = {
+      name,
+      rule: name !== null && strictTypes.has(name) ? (STRICT_RULES[name] ?? null) : null,
+      target: name !== null && reaching.get(name) === true ? (catalogue[name] ?? null) : null,
+      reaches,
+      allOf: (schema.allOf as Schema[] | undefined) ?? [],
+      branches,
+      items: (schema.items as Schema | undefined) ?? null,
+      properties: Object.entries((schema.properties as Record<string, Schema> | undefined) ?? {}),
+    };
+    factsCache.set(schema, facts);
+    return facts;
   };
 
-  const walk = (schema: Schema, value: unknown, path: string, depth: number, failure: Failure): void => {
-    if (depth > MAX_DEPTH) failure(path, "max depth exceeded", "depth");
+  // Frozen values already walked under a schema are not walked again.
+  const passed = new WeakMap<object, WeakSet<object>>();
+  const segments: Array<string | number> = [];
+  let root = "";
+  let failure: Failure = () => {
+    throw new Error("scalar pass used outside run");
+  };
+  const pathText = (): string => root + segments.map((s) => `/${typeof s === "number" ? s : pointerSegment(s)}`).join("");
+
+  const walk = (schema: Schema, value: unknown, depth: number): void => {
+    if (depth > MAX_DEPTH) failure(pathText(), "max depth exceeded", "depth");
     if (typeof schema !== "object") return;
-    const name = refName(schema);
-    if (name !== null) {
-      const rule = STRICT_RULES[name];
-      if (rule !== undefined && strictTypes.has(name) && typeof value === "string" && !rule(value)) {
-        failure(path, `invalid ${name}`, name);
+    const facts = factsOf(schema);
+    if (facts.name !== null) {
+      if (facts.rule !== null && typeof value === "string" && !facts.rule(value)) {
+        failure(pathText(), `invalid ${facts.name}`, facts.name);
       }
-      const target = catalogue[name];
-      if (target !== undefined && reaching.get(name) === true) walk(target, value, path, depth, failure);
+      if (facts.target !== null) walk(facts.target, value, depth);
       return;
     }
-    if (!reaches(schema)) return;
-    for (const sub of (schema.allOf as Schema[] | undefined) ?? []) walk(sub, value, path, depth, failure);
-    for (const key of ["anyOf", "oneOf"] as const) {
-      for (const sub of (schema[key] as Schema[] | undefined) ?? []) {
-        if (branchApplies(sub, value)) walk(sub, value, path, depth, failure);
+    if (!facts.reaches) return;
+    const frozen = typeof value === "object" && value !== null && Object.isFrozen(value);
+    if (frozen && passed.get(value)?.has(schema) === true) return;
+    for (const sub of facts.allOf) walk(sub, value, depth);
+    for (const branch of facts.branches) {
+      if (!typeMatches(branch.type, value)) continue;
+      if (typeof value === "object" && value !== null) {
+        let agree = true;
+        for (const [key, text] of branch.consts) {
+          if (Object.hasOwn(value, key) && JSON.stringify((value as Record<string, unknown>)[key]) !== text) {
+            agree = false;
+            break;
+          }
+        }
+        if (!agree) continue;
       }
+      walk(branch.schema, value, depth);
     }
     if (Array.isArray(value)) {
-      const items = schema.items as Schema | undefined;
-      if (items !== undefined) {
-        for (let i = 0; i < value.length; i += 1) walk(items, value[i], `${path}/${i}`, depth + 1, failure);
+      if (facts.items !== null) {
+        for (let i = 0; i < value.length; i += 1) {
+          segments.push(i);
+          walk(facts.items, value[i], depth + 1);
+          segments.pop();
+        }
       }
     } else if (typeof value === "object" && value !== null) {
-      const properties = schema.properties as Record<string, Schema> | undefined;
-      if (properties !== undefined) {
-        for (const [key, sub] of Object.entries(properties)) {
-          if (Object.hasOwn(value, key)) {
-            walk(sub, (value as Record<string, unknown>)[key], `${path}/${pointerSegment(key)}`, depth + 1, failure);
-          }
+      for (const [key, sub] of facts.properties) {
+        if (Object.hasOwn(value, key)) {
+          segments.push(key);
+          walk(sub, (value as Record<string, unknown>)[key], depth + 1);
+          segments.pop();
         }
       }
     }
+    if (frozen) {
+      let schemas = passed.get(value);
+      if (schemas === undefined) passed.set(value, (schemas = new WeakSet()));
+      schemas.add(schema);
+    }
   };
 
+  const roots = new Map<string, Schema>();
   return {
-    run(type, value, root, failure) {
-      walk({ $ref: `${REF_PREFIX}${type}` }, value, root, 0, failure);
+    run(type, value, rootPath, onFailure) {
+      let schema = roots.get(type);
+      if (schema === undefined) roots.set(type, (schema = { $ref: `${REF_PREFIX}${type}` }));
+      root = rootPath;
+      failure = onFailure;
+      segments.length = 0;
+      walk(schema, value, 0);
     },
   };
 }
