@@ -4,13 +4,11 @@
 
 import { decodePayload } from "./cbor";
 import { canonicalJson } from "./canonical";
-import { digestCanonical } from "./digest";
 import { buildIR, type CanonicalGraph, type StructureChecks } from "./ir";
 import { isRecord, manifestIdentity, type JsonRecord, type ManifestView, type Payload } from "./model";
 import { assertPayload, CORE_TERMS, type CoreTerms } from "./payload-rules";
 import { fail, need } from "./refusal";
 import { TUPLE_06 } from "./schemas/representation-catalogue";
-import { freezeVerified } from "./strict";
 
 const CORE_INVALID = "READ_CORE_INVALID";
 const IR_MISMATCH = "SECTION_DERIVED_IR_MISMATCH";
@@ -60,9 +58,33 @@ function assertContentBindings(manifest: JsonRecord, observedC: string): void {
 }
 
 /**
+ * True when two JSON values are equal member for member: exactly when their
+ * canonical texts, and so their canonical digests, are equal. Walking both
+ * values is much cheaper than writing and hashing the canonical text of a
+ * graph of several megabytes.
+ */
+function sameJson(a: unknown, b: unknown, depth = 0): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || depth > 256) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i], depth + 1)) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (!Object.hasOwn(b, key)) return false;
+    if (!sameJson((a as JsonRecord)[key], (b as JsonRecord)[key], depth + 1)) return false;
+  }
+  return true;
+}
+
+/**
  * The semantic stage: validates the payload view, rebuilds the graph with the
- * 0.6.0 tuple and compares its canonical digest with the stored graph's.
- * Returns the rebuilt graph, frozen.
+ * 0.6.0 tuple and requires it to equal the stored graph, value for value.
+ * Returns the rebuilt graph; the caller keeps the stored one.
  */
 function admitSemantics(
   manifest: ManifestView,
@@ -72,11 +94,10 @@ function admitSemantics(
   options: SemanticOptions = {},
 ): CanonicalGraph {
   const payload = validateDecodedPayload(manifest, payloadView, options);
-  const built = buildIR(manifest, payload, entries, { tuple: TUPLE_06, structure: options.structure });
-  const graph = freezeVerified<CanonicalGraph>(built);
-  if (digestCanonical(graph) !== digestCanonical(storedGraph)) fail(IR_MISMATCH, { field: "/ir", subject: "CanonicalIR06Candidate" });
+  const graph = buildIR(manifest, payload, entries, { tuple: TUPLE_06, structure: options.structure });
+  if (!sameJson(graph, storedGraph)) fail(IR_MISMATCH, { field: "/ir", subject: "CanonicalIR06Candidate" });
   return graph;
 }
 
-export { validateDecodedPayload, decodeValidatedPayload, assertContentBindings, admitSemantics, IR_MISMATCH };
+export { validateDecodedPayload, decodeValidatedPayload, assertContentBindings, admitSemantics, sameJson, IR_MISMATCH };
 export type { SemanticOptions };

@@ -191,8 +191,13 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
       for (let i = 0; i < union.length; i += 1) union[i]! |= bits[i] ?? 0;
     }
     const out: RegisteredRecord[] = [];
-    for (const record of records) {
-      if ((union[record.index >>> 5]! & (1 << (record.index & 31))) !== 0) out.push(record);
+    for (let word = 0; word < union.length; word += 1) {
+      let bits = union[word]!;
+      while (bits !== 0) {
+        const low = bits & -bits;
+        out.push(records[word * 32 + (31 - Math.clz32(low))]!);
+        bits ^= low;
+      }
     }
     return out;
   }

@@ -2,9 +2,11 @@ import { describe, expect, it } from "vitest";
 import { baseManifest } from "../../../tools/velm-writer/payload-document";
 import { samplePayload } from "../../../tools/velm-writer/sample-payload";
 import type { ManifestView, Payload } from "../../src/engine/model";
-import { assertContentBindings, validateDecodedPayload } from "../../src/engine/payload";
+import { assertContentBindings, sameJson, validateDecodedPayload } from "../../src/engine/payload";
 import { assertPayload } from "../../src/engine/payload-rules";
+import canonicalize from "canonicalize";
 import { refusalOf } from "./integrity-helpers";
+import { createRandom } from "./random";
 
 type Json = Record<string, any>;
 
@@ -201,5 +203,29 @@ describe("validateDecodedPayload and content bindings", () => {
     expect(refusalOf(() => assertContentBindings({ authoring: { content_digest: "sha256:" + "b".repeat(64) } }, c))?.field).toBe(
       "/manifest/authoring/content_digest",
     );
+  });
+});
+
+describe("sameJson", () => {
+  /** The same value with every object's keys in reverse order. */
+  function reordered(value: unknown): unknown {
+    if (Array.isArray(value)) return value.map(reordered);
+    if (typeof value !== "object" || value === null) return value;
+    const out: Json = {};
+    for (const key of Object.keys(value).reverse()) {
+      Object.defineProperty(out, key, { value: reordered((value as Json)[key]), enumerable: true, writable: true, configurable: true });
+    }
+    return out;
+  }
+
+  it("agrees with canonical text equality", () => {
+    const random = createRandom(121);
+    for (let i = 0; i < 300; i += 1) {
+      const a = random.json(4);
+      const b = i % 3 === 0 ? reordered(a) : random.json(4);
+      expect(sameJson(a, b)).toBe(canonicalize(a) === canonicalize(b));
+    }
+    expect(sameJson({ a: [1, { b: null }] }, { a: [1, { b: null, c: undefined }] })).toBe(false);
+    expect(sameJson([1, 2], { 0: 1, 1: 2 })).toBe(false);
   });
 });
