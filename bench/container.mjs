@@ -18,6 +18,11 @@ export { parseSectionContainer } from "./web/src/engine/container";
 export { openOwnedSectionCapture } from "./web/src/engine/container-capture";
 export { inflate } from "./web/src/engine/inflate";
 export { writeZipWithLayout } from "./tools/velm-writer/zip";
+export { restoreWholeFrames } from "./web/src/engine/frames-restore";
+export { reconstructPayload } from "./web/src/engine/frames-payload";
+export { parseJson } from "./web/src/engine/json";
+export { writeDocument } from "./tools/velm-writer/document";
+export { buildLiteralGraph } from "./tools/velm-writer/graph";
 `;
 const result = await build({
   stdin: { contents: entry, resolveDir: root, loader: "ts" },
@@ -111,3 +116,15 @@ console.log(`node zlib inflate + crc32:           ${zlib.toFixed(1)} ms`);
 console.log(`node crypto sha256 of the container: ${sha.toFixed(1)} ms`);
 console.log(`ratio parse / zlib:                  ${(parse / zlib).toFixed(2)} (goal < 3)`);
 console.log(`ratio parse / (zlib + crypto):       ${(parse / (zlib + sha)).toFixed(2)}`);
+
+// The frame restore of a writer document: tables, layout, every frame read,
+// hashed, decoded and checked, and the payload view derived.
+const graph = engine.buildLiteralGraph({ judgments: 200, ownedPerJudgment: 3, assetMaterials: 1000 });
+const velm = engine.writeDocument(graph).bytes;
+const entries = engine.parseSectionContainer(velm, engine.inflate);
+const restore = time(5, () =>
+  engine.reconstructPayload(engine.restoreWholeFrames(entries, engine.parseJson(entries.get("velm.json"))).ir),
+);
+console.log(
+  `frame restore + payload view, ${graph.nodes.length} nodes, ${(velm.length / MiB).toFixed(2)} MiB: ${restore.toFixed(1)} ms`,
+);
