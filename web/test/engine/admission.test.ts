@@ -71,6 +71,26 @@ const REFUSALS: readonly Row[] = [
     field: "/payload.velmb",
   },
   {
+    name: "a single-payload directory that also names a pack",
+    bytes: () =>
+      writeZip([
+        { name: "mimetype", data: bytesOf("application/vnd.velm.asset") },
+        { name: "payload.velmb", data: new Uint8Array([0xa0]) },
+        { name: "sections/pack-0.velmb", data: new Uint8Array([0xa0]) },
+      ]),
+    status: "rejected",
+    reason: "READ_CORE_INVALID",
+    stage: "input",
+  },
+  {
+    name: "a local-header signature with no end record",
+    bytes: () => new Uint8Array([0x50, 0x4b, 0x03, 0x04, ...new Uint8Array(60)]),
+    status: "rejected",
+    reason: "READ_CORE_INVALID",
+    stage: "input",
+  },
+  { name: "no bytes at all", bytes: () => new Uint8Array(0), status: "rejected", reason: "READ_INPUT_INVALID", stage: "input" },
+  {
     name: "a damaged container keeps its code",
     bytes: () => {
       const bytes = write().bytes.slice();

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { baseManifest } from "../../../tools/velm-writer/payload-document";
 import { samplePayload } from "../../../tools/velm-writer/sample-payload";
 import type { ManifestView, Payload } from "../../src/engine/model";
-import { assertContentBindings, sameJson, validateDecodedPayload } from "../../src/engine/payload";
+import { encodeCbor } from "../../../tools/velm-writer/cbor";
+import { assertContentBindings, decodeValidatedPayload, sameJson, validateDecodedPayload } from "../../src/engine/payload";
 import { assertPayload } from "../../src/engine/payload-rules";
 import canonicalize from "canonicalize";
 import { refusalOf } from "./integrity-helpers";
@@ -188,6 +189,14 @@ describe("validateDecodedPayload and content bindings", () => {
     const payload = samplePayload();
     payload.asset = { ...payload.asset, asset_version: "2.0.0" };
     expect(refusalOf(() => validateDecodedPayload(manifest, payload))).toMatchObject({ code: "READ_CORE_INVALID", field: "/payload/asset" });
+  });
+
+  it("decodes a strict-CBOR payload and validates it", () => {
+    const payload = samplePayload();
+    expect(decodeValidatedPayload(manifest, encodeCbor(payload))).toEqual(payload);
+    const broken = samplePayload();
+    (broken.judgments[0] as Json).label = "Rain";
+    expect(refusalOf(() => decodeValidatedPayload(manifest, encodeCbor(broken)))?.field).toBe("/payload/judgments/0/label");
   });
 
   it("runs the payload schema hook before the rules", () => {
