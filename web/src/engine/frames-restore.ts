@@ -164,7 +164,8 @@ function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: 
   const payload = m.payload as Json;
   const encoding = payload.encoding as Encoding;
   need(encoding === PLAIN || encoding === COMPRESSED, CORE_INVALID);
-  const metadata = decodeMetadata(m.representation_metadata);
+  // The manifest check above covered the stored metadata.
+  const metadata = decodeMetadata(m.representation_metadata, { storedChecked: true });
   const nodeOrder = metadata.node_order as string[];
   const catalog = metadata.catalog as CatalogItem[];
   const asset = metadata.asset as { asset_id: string; asset_version: string };
@@ -218,8 +219,10 @@ function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: 
       need(frame.records.length === row.entry_count && frame.records.length <= XREF_CHUNK_RECORDS, "XREF_ENTRY_COUNT");
       const k = Number(/^xref:(0|[1-9][0-9]*):/.exec(row.section_id)![1]);
       const scopes = new Set<readonly string[]>();
+      // Each record is a valid ExpansionTarget: decodeFrame checked the stored
+      // form, whose anchors, targets and dictionary scopes are exactly the
+      // decoded records' members, so the check is not repeated per record.
       for (const record of frame.records as ExpansionTarget[]) {
-        validate("ExpansionTarget", record);
         if (!scopes.has(record.scope)) {
           scopes.add(record.scope);
           for (const id of record.scope) need(nodeMap.has(id), "XREF_SCOPE");

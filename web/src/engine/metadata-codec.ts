@@ -50,9 +50,16 @@ function mapNodes(metadata: Json, node: (value: unknown) => unknown, toDecoded: 
   return out;
 }
 
-/** Stored metadata (positions) to decoded metadata (node ids). */
-function decodeMetadata(stored: unknown): Json {
-  const metadata = recode(() => validate<Json>("StoredRepresentationMetadata06", stored), STORED_SHAPE);
+/**
+ * Stored metadata (positions) to decoded metadata (node ids). A caller that
+ * has just checked the stored form as part of its manifest says so with
+ * `storedChecked`, and the check is not run twice.
+ */
+function decodeMetadata(stored: unknown, options: { storedChecked?: boolean } = {}): Json {
+  const metadata =
+    options.storedChecked === true
+      ? (stored as Json)
+      : recode(() => validate<Json>("StoredRepresentationMetadata06", stored), STORED_SHAPE);
   const order = metadata.node_order as string[];
   const decoded = mapNodes(
     metadata,
