@@ -8,6 +8,8 @@ import { parseSectionContainer } from "../../web/src/engine/container";
 import { inflate } from "../../web/src/engine/inflate";
 import { refusalCode } from "../../web/src/engine/refusal";
 import { baseMembers } from "./container-fixtures";
+import { writeDocument } from "./document";
+import { buildLiteralGraph } from "./graph";
 import { writeZip } from "./zip";
 
 const dir = mkdtempSync(join(tmpdir(), "velm-zip-"));
@@ -66,6 +68,22 @@ describe("the writer's ZIP layer checked by other tools", () => {
       methods: members.map((m) => m.method ?? 0),
     });
   });
+});
+
+describe("whole writer documents checked by other tools", () => {
+  it.each([["plain frames", {}], ["compressed frames", { encoding: "strict-cbor-frames-compressed/1" as const }]])(
+    "a document with %s passes unzip -t and Python's zipfile",
+    (_label, options) => {
+      const doc = writeDocument(buildLiteralGraph({ judgments: 9, assetMaterials: 20 }), options);
+      const path = join(dir, "doc.velm");
+      writeFileSync(path, doc.bytes);
+      expect(execFileSync("unzip", ["-t", path]).toString()).toMatch(/No errors detected/);
+      const out = JSON.parse(execFileSync("python3", ["-c", PYTHON_READ, path]).toString());
+      expect(out.bad).toBeNull();
+      expect(out.names).toEqual(doc.members.map((m) => m.name));
+      expect(out.names.filter((n: string) => n.startsWith("sections/")).length).toBeGreaterThan(1);
+    },
+  );
 });
 
 describe("ZIPs made by other tools", () => {
