@@ -75,7 +75,7 @@ TEST(IpcUri, NamesTheCommandOfLocalhostOnly)
         {"ipc://localhost/", std::nullopt},
         {"ipc://localhost", std::nullopt},
         {"ipc://localhost/a/b", std::nullopt},
-        {"ipc://localhost/a%2Fb", std::nullopt},
+        {"ipc://localhost/got%20a%2F%2Fb%20%7B%22x%22%7D", "got a//b {\"x\"}"},
         {"ipc://example.com/take_pending_open", std::nullopt},
         {"ipc://localhost:9/take_pending_open", std::nullopt},
         {"velm-reader://localhost/take_pending_open", std::nullopt},

@@ -126,6 +126,7 @@ std::optional<SchemeUri> parse_scheme_uri(std::string_view uri)
     if (!path)
         return std::nullopt;
     parsed.path = std::move(*path);
+    parsed.raw_path = std::string(raw_path);
     return parsed;
 }
 

@@ -32,6 +32,7 @@ struct SchemeUri {
     std::string host;
     bool has_port = false;
     std::string path; // percent-decoded, without query and fragment; "/" when empty
+    std::string raw_path; // the same, still percent-encoded
 };
 
 // Splits "scheme://host[:port]/path[?query][#fragment]". Nothing when the text is

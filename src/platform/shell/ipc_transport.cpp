@@ -14,10 +14,11 @@ std::optional<std::string> ipc_command_from_uri(std::string_view uri)
     auto parsed = parse_scheme_uri(uri);
     if (!parsed || parsed->scheme != "ipc" || parsed->host != "localhost" || parsed->has_port)
         return std::nullopt;
-    std::string_view path = parsed->path;
-    if (path.size() < 2 || path.front() != '/' || path.find('/', 1) != std::string_view::npos)
+    // One segment, judged before decoding: an encoded "/" belongs to the name.
+    std::string_view raw = parsed->raw_path;
+    if (raw.size() < 2 || raw.front() != '/' || raw.find('/', 1) != std::string_view::npos)
         return std::nullopt;
-    return std::string(path.substr(1));
+    return parsed->path.substr(1);
 }
 
 std::string command_not_found(std::string_view name)

@@ -25,7 +25,8 @@ constexpr const char* app_origin = "velm-reader://localhost";
 constexpr const char* entry_page = "velm-reader://localhost/index.html";
 
 // Queues work on the default main context. g_idle_add never runs the task on the
-// calling thread, unlike g_main_context_invoke when the loop is idle.
+// calling thread, unlike g_main_context_invoke when the loop is idle. Tasks still
+// queued when the shell goes away are dropped unrun.
 class GtkMainThread final : public MainThread {
 public:
     GtkMainThread()
@@ -33,22 +34,31 @@ public:
     {
     }
 
+    ~GtkMainThread() override { m_alive->store(false); }
+
     bool is_current() const override { return std::this_thread::get_id() == m_thread; }
 
     void post(std::function<void()> task) override
     {
+        struct Queued {
+            std::shared_ptr<std::atomic<bool>> alive;
+            std::function<void()> task;
+        };
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
+                auto* queued = static_cast<Queued*>(data);
+                if (queued->alive->load())
+                    queued->task();
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(task)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            new Queued {m_alive, std::move(task)},
+            [](gpointer data) { delete static_cast<Queued*>(data); });
     }
 
 private:
     std::thread::id m_thread;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 // A pending ipc request. The view's liveness is a flag the window clears when it
@@ -317,6 +327,15 @@ struct Shell::Impl : ipc::EventSink {
         return false;
     }
 
+    // A close asked for by code rather than by the window manager. It takes the
+    // same road as the close button, and works on a hidden window too (GTK's own
+    // gtk_window_close ignores windows that were never realized).
+    void close(const std::string& label)
+    {
+        if (window && label == WindowSpec::label && !close_request() && window)
+            gtk_widget_destroy(window);
+    }
+
     void destroyed()
     {
         view_alive->store(false);
@@ -387,20 +406,20 @@ public:
 
     std::optional<bool> is_fullscreen() override
     {
-        return ask_main<bool>(m_shell.main, [this]() -> std::optional<bool> {
-            if (!m_shell.window)
+        return ask_main<bool>(m_shell.main, [shell = &m_shell]() -> std::optional<bool> {
+            if (!shell->window)
                 return std::nullopt;
-            GdkWindow* surface = gtk_widget_get_window(m_shell.window);
+            GdkWindow* surface = gtk_widget_get_window(shell->window);
             return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
         });
     }
 
     std::optional<bool> is_visible() override
     {
-        return ask_main<bool>(m_shell.main, [this]() -> std::optional<bool> {
-            if (!m_shell.window)
+        return ask_main<bool>(m_shell.main, [shell = &m_shell]() -> std::optional<bool> {
+            if (!shell->window)
                 return std::nullopt;
-            return gtk_widget_get_visible(m_shell.window) != FALSE;
+            return gtk_widget_get_visible(shell->window) != FALSE;
         });
     }
 
@@ -421,15 +440,15 @@ public:
 
     void evaluate_script(std::string script) override
     {
-        on_main(m_shell.main, [this, script = std::move(script)] {
-            if (m_shell.view && m_shell.view_alive->load())
-                webkit_web_view_evaluate_javascript(m_shell.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        on_main(m_shell.main, [shell = &m_shell, script = std::move(script)] {
+            if (shell->view && shell->view_alive->load())
+                webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
     void request_close() override
     {
-        with_window([](GtkWindow* window) { gtk_window_close(window); });
+        on_main(m_shell.main, [shell = &m_shell] { shell->close(WindowSpec::label); });
     }
 
     bool fit_to_work_area() override
@@ -455,12 +474,14 @@ public:
     }
 
 private:
+    // The task may run after this handle is gone: it holds only the shell,
+    // which outlives the main loop.
     template<typename F>
     void with_window(F action)
     {
-        on_main(m_shell.main, [this, action] {
-            if (m_shell.window)
-                action(GTK_WINDOW(m_shell.window));
+        on_main(m_shell.main, [shell = &m_shell, action] {
+            if (shell->window)
+                action(GTK_WINDOW(shell->window));
         });
     }
 
@@ -569,10 +590,7 @@ void Shell::show_window(const std::string& label)
 
 void Shell::request_close(const std::string& label)
 {
-    m_impl->main.post([impl = m_impl.get(), label] {
-        if (impl->window && label == WindowSpec::label)
-            gtk_window_close(GTK_WINDOW(impl->window));
-    });
+    m_impl->main.post([impl = m_impl.get(), label] { impl->close(label); });
 }
 
 void Shell::destroy_window(const std::string& label)

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "platform/shell/shell.h"
+
+namespace velm::shell {
+namespace {
+
+// Records the page's commands and answers each with null; `on_command` lets a
+// test act when one arrives (on the main thread).
+class ScriptedDispatcher final : public ipc::Dispatcher {
+public:
+    void dispatch(ipc::Request request, ipc::ResponderPtr responder) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(request.command);
+            callers.push_back(request.caller);
+        }
+        responder->json("null");
+        if (on_command)
+            on_command(request.command);
+    }
+
+    std::vector<std::string> commands()
+    {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+
+    std::function<void(const std::string&)> on_command;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::vector<CallerWindow> callers;
+};
+
+struct Harness {
+    std::unique_ptr<Shell> shell;
+    std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>();
+    std::vector<std::string> log;
+    guint watchdog = 0;
+
+    ~Harness()
+    {
+        if (watchdog)
+            g_source_remove(watchdog);
+    }
+
+    bool start()
+    {
+        int argc = 1;
+        char name[] = "tests_gtk";
+        char* args[] = {name, nullptr};
+        char** argv = args;
+        shell = Shell::create(argc, argv, {});
+        if (!shell)
+            return false;
+        shell->set_dispatcher(dispatcher);
+        // A test that never ends its loop fails instead of hanging.
+        watchdog = g_timeout_add_seconds(30, [](gpointer data) -> gboolean {
+            auto* harness = static_cast<Harness*>(data);
+            harness->watchdog = 0;
+            harness->shell->request_exit(99);
+            return G_SOURCE_REMOVE;
+        }, this);
+        return true;
+    }
+};
+
+TEST(Shell, WindowIsCreatedHiddenWithItsSizeAndTitle)
+{
+    Harness h;
+    if (!h.start())
+        GTEST_SKIP() << "no display";
+    std::optional<bool> asked_off_main;
+    std::thread asker;
+    h.dispatcher->on_command = [&](const std::string& command) {
+        if (command != "reader_window_ready")
+            return;
+        GtkWindow* window = h.shell->gtk_window("main");
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(h.shell->gtk_window("other"), nullptr);
+        EXPECT_STREQ(gtk_window_get_title(window), "VELM Reader");
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(window, &width, &height);
+        EXPECT_EQ(width, 1440);
+        EXPECT_EQ(height, 900);
+        EXPECT_TRUE(gtk_window_get_decorated(window));
+        EXPECT_TRUE(gtk_window_get_resizable(window));
+        auto control = h.shell->app().window("main");
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(h.shell->app().window("other"), nullptr);
+        EXPECT_EQ(control->is_visible(), false);
+        control->show();
+        EXPECT_EQ(control->is_visible(), true);
+        // A query from another thread is answered by the main loop.
+        asker = std::thread([&h, &asked_off_main, control] {
+            asked_off_main = control->is_visible();
+            h.shell->request_exit(0);
+        });
+    };
+    EXPECT_EQ(h.shell->run(), 0);
+    asker.join();
+    EXPECT_EQ(asked_off_main, true);
+    auto commands = h.dispatcher->commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0], "reader_window_ready");
+    ASSERT_FALSE(h.dispatcher->callers.empty());
+    EXPECT_EQ(h.dispatcher->callers[0].label, "main");
+    EXPECT_EQ(h.dispatcher->callers[0].url, "velm-reader://localhost/index.html");
+}
+
+TEST(Shell, ExitRequestsPassTheHandlerAndCanBeHeld)
+{
+    Harness h;
+    if (!h.start())
+        GTEST_SKIP() << "no display";
+    int asked = 0;
+    ShellHandlers handlers;
+    handlers.exit_requested = [&](std::optional<int> code) {
+        ++asked;
+        h.log.push_back("exit " + (code ? std::to_string(*code) : std::string("none")));
+        // The first request (SIGTERM) is held back; the code 7 one proceeds.
+        return asked == 1;
+    };
+    handlers.window_destroyed = [&](const std::string& label) { h.log.push_back("destroyed " + label); };
+    h.shell->set_handlers(handlers);
+    h.dispatcher->on_command = [&](const std::string& command) {
+        if (command != "reader_window_ready")
+            return;
+        std::raise(SIGTERM);
+        g_timeout_add(200, [](gpointer data) -> gboolean {
+            auto* harness = static_cast<Harness*>(data);
+            EXPECT_NE(harness->shell->gtk_window("main"), nullptr) << "a held exit destroyed the window";
+            std::thread([shell = harness->shell.get()] { shell->request_exit(7); }).join();
+            return G_SOURCE_REMOVE;
+        }, &h);
+    };
+    EXPECT_EQ(h.shell->run(), 7);
+    EXPECT_EQ(h.log, (std::vector<std::string> {"exit none", "exit 7", "destroyed main"}));
+}
+
+TEST(Shell, CloseGoesToTheHandlerThenToThePageWhichDestroysTheWindow)
+{
+    Harness h;
+    if (!h.start())
+        GTEST_SKIP() << "no display";
+    int closes = 0;
+    ShellHandlers handlers;
+    handlers.close_requested = [&](const std::string& label) {
+        h.log.push_back("close " + label);
+        return ++closes == 1; // the first close is held back by start-up code
+    };
+    handlers.window_destroyed = [&](const std::string& label) { h.log.push_back("destroyed " + label); };
+    handlers.exit_requested = [&](std::optional<int>) {
+        h.log.push_back("exit");
+        return false;
+    };
+    h.shell->set_handlers(handlers);
+    h.dispatcher->on_command = [&](const std::string& command) {
+        h.log.push_back(command);
+        if (command == "reader_window_ready") {
+            // The page takes over closing: it prevents the default, reports, and
+            // destroys the window itself once told to.
+            h.shell->app().window("main")->evaluate_script(R"JS(
+                window.__VELM__.onCloseRequested((event) => {
+                  event.preventDefault();
+                  window.__VELM__.invoke("page_saw_close", {});
+                });
+                window.__VELM__.invoke("page_armed", {});
+            )JS");
+        } else if (command == "page_armed") {
+            g_timeout_add(100, [](gpointer data) -> gboolean {
+                auto* harness = static_cast<Harness*>(data);
+                harness->shell->request_close("main"); // held by the handler
+                harness->shell->request_close("main"); // handed to the page
+                return G_SOURCE_REMOVE;
+            }, &h);
+        } else if (command == "page_saw_close") {
+            EXPECT_NE(h.shell->gtk_window("main"), nullptr) << "the page's close handler did not hold the close";
+            h.shell->app().window("main")->evaluate_script("window.__VELM__.destroyWindow();");
+        }
+    };
+    EXPECT_EQ(h.shell->run(), 0);
+    EXPECT_EQ(h.log, (std::vector<std::string> {"reader_window_ready", "page_armed", "close main", "close main",
+                          "page_saw_close", "destroyed main", "exit"}));
+}
+
+TEST(Shell, EventsReachThePageListenersAsSent)
+{
+    Harness h;
+    if (!h.start())
+        GTEST_SKIP() << "no display";
+    h.dispatcher->on_command = [&](const std::string& command) {
+        if (command == "reader_window_ready") {
+            h.shell->app().window("main")->evaluate_script(R"JS(
+                window.__VELM__.listen("reader://open-error", (e) =>
+                  window.__VELM__.invoke("got " + e.event + " " + JSON.stringify(e.payload), {}));
+                window.__VELM__.invoke("listening", {});
+            )JS");
+        } else if (command == "listening") {
+            // From a pool thread, with text that must not become code.
+            std::thread([&] {
+                h.shell->events().emit("reader://open-error", R"({"code":"unsupported-file","name":"\");x(\"</script>"})");
+                h.shell->events().emit("reader://open-error", "not json");
+            }).join();
+        } else if (command.starts_with("got ")) {
+            h.shell->request_exit(0);
+        }
+    };
+    EXPECT_EQ(h.shell->run(), 0);
+    auto commands = h.dispatcher->commands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[2], R"(got reader://open-error {"code":"unsupported-file","name":"\");x(\"</script>"})");
+}
+
+} // namespace
+} // namespace velm::shell
