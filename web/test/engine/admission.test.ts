@@ -223,6 +223,14 @@ const REFUSALS: readonly Row[] = [
       'PUBLIC-TERM-VOCABULARY: term "dowsing" is not in core_terms.method and vocabulary is absent; either register the term or declare vocabulary:"author"',
   },
   {
+    name: "a mandatory runtime entry the container lacks",
+    bytes: () => write({ checksums: false, manifest: { runtime: { mandatory_entries: ["attachments/sky.csv"] } } }).bytes,
+    status: "rejected",
+    reason: "SECTION_RUNTIME_MEMBER_MISSING",
+    stage: "semantic",
+    subject: "attachments/sky.csv",
+  },
+  {
     name: "a changed entry digest in checksums.json",
     bytes: () =>
       write({
@@ -429,6 +437,16 @@ describe("admitSectionBytesBrowser accepts writer documents", () => {
     expect(snapshot.verification.semantic_status).toBe("verified_whole_graph");
     expect(snapshot.snapshot_id).toMatch(/^section-snapshot:[0-9a-f-]{36}$/);
     expect(Object.isFrozen(snapshot) && Object.isFrozen(snapshot.verification)).toBe(true);
+  });
+
+  it("covers a declared mandatory attachment in E and in the checksums", async () => {
+    const doc = write({
+      manifest: { runtime: { mandatory_entries: ["attachments/sky.csv"] } },
+      extraMembers: [{ name: "attachments/sky.csv", data: bytesOf("hour,cloud\n6,low\n") }],
+    });
+    const snapshot = snapshotOf(await admit(doc.bytes));
+    expect(snapshot.runtime_entry_names).toEqual(["attachments/sky.csv", "sections/pack-0.velmb", "sections/pack-1.velmb", "velm.json"]);
+    expect(snapshot.verification.checksum_integrity.covered_entries).toEqual(snapshot.runtime_entry_names);
   });
 
   it("admits a document without checksums and with a declared content digest", async () => {
