@@ -12,10 +12,10 @@ describe("crc32", () => {
     expect(crc32(new TextEncoder().encode(input))).toBe(expected);
   });
 
-  it("agrees with zlib for every length around the eight-byte step and at odd offsets", () => {
+  it("agrees with zlib for every length around the sixteen-byte step and at odd offsets", () => {
     const bytes = new Uint8Array(4099);
     for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + 7) & 0xff;
-    for (let length = 0; length <= 24; length += 1) {
+    for (let length = 0; length <= 40; length += 1) {
       for (const offset of [0, 1, 3]) {
         const view = bytes.subarray(offset, offset + length);
         expect(crc32(view)).toBe(zlibCrc32(view));
