@@ -23,8 +23,18 @@ function plainByteArray(input: unknown): input is Uint8Array {
   const buffer = (input as Uint8Array).buffer;
   if (Object.getPrototypeOf(buffer) !== ArrayBuffer.prototype) return false;
   const flags = buffer as ArrayBuffer & { readonly detached?: boolean; readonly resizable?: boolean };
-  if (flags.detached === true || flags.resizable === true) return false;
+  if (flags.detached === true || flags.resizable === true || detached(buffer)) return false;
   return Object.getOwnPropertySymbols(input).length === 0;
+}
+
+/** Platforms without `ArrayBuffer.prototype.detached` still refuse a new view on a detached buffer. */
+function detached(buffer: ArrayBuffer): boolean {
+  try {
+    new Uint8Array(buffer, 0, 0);
+    return false;
+  } catch {
+    return true;
+  }
 }
 
 /** An owned copy of the caller's bytes, so later changes to their buffer cannot reach admission. */

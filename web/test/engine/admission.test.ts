@@ -379,6 +379,14 @@ function nonPlainInputs(): Array<[string, () => unknown]> {
         return copy;
       },
     ],
+    [
+      "a view of a detached buffer",
+      () => {
+        const copy = good.slice();
+        structuredClone(copy.buffer, { transfer: [copy.buffer] });
+        return copy;
+      },
+    ],
     ["a plain array of numbers", () => Array.from(good)],
     ["a DataView", () => new DataView(good.buffer)],
     ["more than 25 MiB", () => new Uint8Array(26_214_401)],
