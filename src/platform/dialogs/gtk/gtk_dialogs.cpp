@@ -139,8 +139,10 @@ struct GtkDialogs::Impl {
                 std::shared_ptr<Impl> impl;
                 PendingPtr pending;
             };
-            g_main_context_invoke_full(
-                nullptr, G_PRIORITY_DEFAULT,
+            // An idle source always runs in the main loop; g_main_context_invoke
+            // could run it right here when the loop is not running.
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
                 [](gpointer data) -> gboolean {
                     auto* job = static_cast<Job*>(data);
                     job->impl->show(job->pending);
