@@ -23,7 +23,7 @@ function plainByteArray(input: unknown): input is Uint8Array {
   const buffer = (input as Uint8Array).buffer;
   if (Object.getPrototypeOf(buffer) !== ArrayBuffer.prototype) return false;
   const flags = buffer as ArrayBuffer & { readonly detached?: boolean; readonly resizable?: boolean };
-  if (flags.detached === true || flags.resizable === true || detached(buffer)) return false;
+  if (flags.detached === true || flags.resizable === true || detached(buffer as ArrayBuffer)) return false;
   return Object.getOwnPropertySymbols(input).length === 0;
 }
 
