@@ -11,3 +11,9 @@ target_link_libraries(velm-reader PRIVATE velm_gtk)
 # run() in velm_core starts the shell, which lives in velm_gtk: let the linker
 # see velm_gtk again after velm_core (a cycle CMake allows between static libraries).
 target_link_libraries(velm_core INTERFACE velm_gtk)
+
+# The bare WebKitGTK program that bench/startup.mjs compares the reader with.
+if(VELM_BUILD_BENCH)
+  add_executable(bench_startup_reference ${CMAKE_SOURCE_DIR}/bench/startup/reference.cpp)
+  target_link_libraries(bench_startup_reference PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+endif()

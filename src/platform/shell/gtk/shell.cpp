@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -181,6 +183,7 @@ struct Shell::Impl : ipc::EventSink {
             return;
         }
 
+        report_first_command();
         ipc::Request call;
         call.command = *command;
         call.body = read_body(request);
@@ -202,6 +205,20 @@ struct Shell::Impl : ipc::EventSink {
             [this] { destroy(WindowSpec::label); },
         };
         route_ipc(std::move(call), std::move(responder), *dispatcher, hooks);
+    }
+
+    // bench/startup.mjs times the start-up up to the page's first command; it
+    // asks for this line through the environment.
+    static void report_first_command()
+    {
+        static bool reported = false;
+        if (reported)
+            return;
+        reported = true;
+        if (const char* wanted = std::getenv("VELM_BENCH_FIRST_COMMAND"); wanted && *wanted) {
+            std::puts("first-command");
+            std::fflush(stdout);
+        }
     }
 
     // --- policy ---------------------------------------------------------------
