@@ -97,9 +97,9 @@ test("the page loads from the app origin and boots", async (s) => {
   assert.equal(page.secure, true);
 });
 
-test("the window opens at 1440 x 900 and keeps its minimum size", async (s) => {
-  const size = await s.execute("return [window.innerWidth, window.innerHeight]");
-  assert.deepEqual(size, [1440, 900]);
+test("the window is laid out to fill the screen's work area", async (s) => {
+  const size = await s.execute("return [window.innerWidth, window.innerHeight, screen.availWidth, screen.availHeight]");
+  assert.deepEqual(size.slice(0, 2), size.slice(2));
 });
 
 test("the app origin serves its files, 404 for unknown paths, and the policy keeps fetch off it", async (s) => {

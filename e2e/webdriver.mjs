@@ -72,6 +72,10 @@ class Session {
     return this.#call("GET", `/element/${element}/text`);
   }
 
+  setWindowRect(rect) {
+    return this.#call("POST", "/window/rect", rect);
+  }
+
   screenshot() {
     return this.#call("GET", "/screenshot");
   }
@@ -93,7 +97,9 @@ async function request(method, url, body) {
 }
 
 // Starts the driver and a session on `binary`; returns { session, stop }.
-async function startReader(binary, { timeoutMs = 30_000 } = {}) {
+// `args` follow "--automation" on the reader's command line; the result also
+// names the temporary HOME the reader runs with.
+async function startReader(binary, { timeoutMs = 30_000, args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "velm-e2e-home-"));
   const port = await freePort();
   const driver = spawn(
@@ -139,13 +145,14 @@ async function startReader(binary, { timeoutMs = 30_000 } = {}) {
     const created = await request("POST", `${base}/session`, {
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
         },
       },
     });
     const session = new Session(base, created.sessionId);
     return {
       session,
+      home,
       log: () => driverLog,
       stop: async () => {
         await session.close().catch(() => {});

@@ -29,18 +29,20 @@ elif ! grep -q 'No tests were found' "$gtk_log"; then
 fi
 rm -f "$gtk_log"
 
-echo "==> end-to-end suite ($build/velm-reader)"
-e2e_log=$(mktemp)
-node e2e/app.e2e.mjs "$build/velm-reader" 2>&1 | tee "$e2e_log"
-summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$e2e_log" | tail -1)
-if [ -n "$summary" ]; then
-  passed=$((passed + ${summary%% passed*}))
-  rest=${summary#*, }
-  failed=$((failed + ${rest%% failed}))
-else
-  failed=$((failed + 1))
-fi
-rm -f "$e2e_log"
+for suite in e2e/*.e2e.mjs; do
+  echo "==> end-to-end suite $suite ($build/velm-reader)"
+  e2e_log=$(mktemp)
+  node "$suite" "$build/velm-reader" 2>&1 | tee "$e2e_log"
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$e2e_log" | tail -1)
+  if [ -n "$summary" ]; then
+    passed=$((passed + ${summary%% passed*}))
+    rest=${summary#*, }
+    failed=$((failed + ${rest%% failed}))
+  else
+    failed=$((failed + 1))
+  fi
+  rm -f "$e2e_log"
+done
 
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]

@@ -1,20 +1,34 @@
 #include "lib/run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
 
+#include "file_io/file_commands.h"
+#include "file_io/file_state.h"
 #include "lib/command_table.h"
 #include "lib/commands.h"
+#include "lib/incoming_paths.h"
+#include "lib/managed_state.h"
+#include "lib/startup.h"
+#include "lib/startup_account.h"
+#include "lib/startup_fatal.h"
 #include "lib/worker_pool.h"
-#include "native_window/window_lifecycle.h"
 #include "platform/dialogs/gtk/gtk_dialogs.h"
 #include "platform/shell/embedded_files.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/window_events.h"
+#include "single_instance/single_instance.h"
 
 namespace velm {
 
@@ -29,43 +43,182 @@ bool has_flag(int argc, char** argv, std::string_view flag)
     return false;
 }
 
+// The background jobs of start-up and shutdown (show fallback, region warm-up,
+// exit and close waiters). Their sleeps end early once the application has
+// exited, and run() waits for all of them before the shell goes away, so none
+// can reach a window or the application handle after that.
+class BackgroundJobs {
+public:
+    ~BackgroundJobs() { stop_and_join(); }
+
+    void spawn(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        try {
+            m_threads.emplace_back(std::move(job));
+        } catch (const std::system_error& error) {
+            lib::stop_program(lib::fatal::spawn_failed, error.what());
+        }
+    }
+
+    void sleep(std::chrono::nanoseconds delay)
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, delay, [this] { return m_stopping; });
+    }
+
+    bool stopping()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stopping;
+    }
+
+    void stop_and_join()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            threads.swap(m_threads);
+        }
+        m_wake.notify_all();
+        for (auto& thread : threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::thread> m_threads;
+    bool m_stopping = false;
+};
+
+// An application handle whose requests are dropped once the application has
+// exited, for the jobs that may still be winding down.
+class StoppableApp final : public native_window::AppControl {
+public:
+    StoppableApp(native_window::AppControl& app, BackgroundJobs& jobs)
+        : m_app(app)
+        , m_jobs(jobs)
+    {
+    }
+    native_window::WindowPtr window(std::string_view label) override
+    {
+        return m_jobs.stopping() ? nullptr : m_app.window(label);
+    }
+    void request_exit(int code) override
+    {
+        if (!m_jobs.stopping())
+            m_app.request_exit(code);
+    }
+    bool on_main_thread() const override { return m_app.on_main_thread(); }
+    void run_on_main(std::function<void()> task) override
+    {
+        if (!m_jobs.stopping())
+            m_app.run_on_main(std::move(task));
+    }
+
+private:
+    native_window::AppControl& m_app;
+    BackgroundJobs& m_jobs;
+};
+
 } // namespace
 
 int run(int argc, char** argv)
 {
+    // Decide about the single instance before any display is touched: a launch
+    // that hands its documents to a running reader ends here without a window.
+    const std::vector<std::string> args(argv, argv + argc);
+    auto cli_paths = lib::collect_cli_velm_paths(args);
+    auto acquisition = single_instance::acquire_default(cli_paths);
+    if (std::holds_alternative<single_instance::AlreadyRunning>(acquisition))
+        return 0;
+    std::mutex guard_mutex;
+    std::optional<single_instance::SingleInstanceGuard> guard_slot;
+    if (auto* guard = std::get_if<single_instance::SingleInstanceGuard>(&acquisition))
+        guard_slot = std::move(*guard);
+
     shell::ShellOptions options;
     options.automation = has_flag(argc, argv, "--automation");
     auto app = shell::Shell::create(argc, argv, options);
     if (!app) {
+        if (guard_slot)
+            ::unlink(guard_slot->socket_path.c_str());
         std::fputs("velm-reader: cannot open a display\n", stderr);
         return 1;
     }
+
+    // The managed states, in their start-up order. The library and updater
+    // states join here when their areas exist.
+    lib::ManagedStates states;
+    file_io::FileState files;
+    states.manage(std::make_shared<file_io::FileState>(files));
+    std::shared_ptr<lib::AccountHooks> account = std::make_shared<lib::NoAccount>();
+    states.manage<lib::AccountHooks>(account);
+
+    BackgroundJobs jobs;
+    StoppableApp stoppable(app->app(), jobs);
 
     lib::WorkerPool pool;
     auto table = std::make_shared<lib::CommandTable>(pool);
     auto dialogs = std::make_shared<dialogs::GtkDialogs>([&app](const std::string& label) { return app->gtk_window(label); });
     lib::CommandServices services;
+    services.files = files;
     services.embedded = std::make_shared<shell::BuiltinWebFiles>();
     services.app = &app->app();
-    services.account = std::make_shared<lib::NoAccount>();
+    services.account = account;
     services.dialogs = dialogs;
     lib::register_commands(*table, services);
     app->set_dispatcher(table);
 
-    // The window is created hidden; the page's ready call shows it, or this
-    // fallback after 2.5 s. Its wait ends early when the application does.
-    std::jthread show_fallback([&app](std::stop_token stop) {
-        native_window::run_show_fallback(app->app(), [&stop](std::chrono::nanoseconds delay) {
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, delay, [] { return false; });
-        });
+    lib::LifecycleServices lifecycle_services;
+    lifecycle_services.app = &stoppable;
+    lifecycle_services.events = &app->events();
+    lifecycle_services.stage = [](file_io::FileState& state, std::span<const std::filesystem::path> paths)
+        -> std::expected<std::vector<file_io::SelectedFile>, std::string> {
+        auto staged = file_io::open_paths(state, paths);
+        if (!staged)
+            return std::unexpected(std::string(staged.error()));
+        return std::move(*staged);
+    };
+    lifecycle_services.spawn = [&jobs](std::function<void()> job) { jobs.spawn(std::move(job)); };
+    lifecycle_services.sleep = [&jobs](std::chrono::nanoseconds delay) { jobs.sleep(delay); };
+    lib::Lifecycle lifecycle(states, std::move(lifecycle_services));
+
+    shell::ShellHandlers handlers;
+    handlers.close_requested = [&lifecycle](const std::string& label) { return lifecycle.close_requested(label); };
+    handlers.exit_requested = [&lifecycle](std::optional<int> code) { return lifecycle.exit_requested(code); };
+    handlers.window_destroyed = [&lifecycle](const std::string& label) { lifecycle.window_destroyed(label); };
+    app->set_handlers(std::move(handlers));
+
+    // The setup step runs first thing in the main loop, once the window exists.
+    app->main_thread().post([&] {
+        std::optional<single_instance::SingleInstanceGuard> guard;
+        {
+            std::lock_guard lock(guard_mutex);
+            guard.swap(guard_slot);
+        }
+        auto ready = lifecycle.setup(std::move(cli_paths), std::move(guard));
+        if (!ready)
+            lib::stop_program(lib::fatal::startup_failed, ready.error());
+        shell::WindowEventHandlers events;
+        events.resized = [&lifecycle](const std::string& label) { lifecycle.window_resized(label); };
+        events.focused = [&lifecycle](const std::string& label) { lifecycle.window_focused(label); };
+        events.files_dropped = [&lifecycle](const std::string& label, std::vector<std::filesystem::path> paths) {
+            lifecycle.files_dropped(label, std::move(paths));
+        };
+        shell::connect_window_events(*app, std::move(events));
     });
+
     int code = app->run();
+    lifecycle.exiting();
+    if (auto handle = states.try_state<single_instance::SingleInstanceHandle>())
+        handle->wait_stopped(std::chrono::seconds(2));
+    jobs.stop_and_join();
     dialogs->close_all();
-    show_fallback.request_stop();
-    show_fallback.join();
     pool.shutdown();
     return code;
 }

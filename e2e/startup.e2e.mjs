@@ -1,0 +1,164 @@
+// End-to-end tests of start-up and shutdown: documents named on the command
+// line, a second launch handing its documents over, and closing the window.
+//   node e2e/startup.e2e.mjs [path/to/velm-reader]
+// Prints one line per test and a closing "N passed, N failed" line.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { sleep, startReader } from "./webdriver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
+
+const docs = mkdtempSync(join(tmpdir(), "velm-e2e-docs-"));
+const document = (name) => {
+  const path = join(docs, name);
+  writeFileSync(path, Buffer.from("PK\u0003\u0004 a document of our own"));
+  return path;
+};
+const cold = document("cold.velm");
+const second = document("second.velm");
+
+// The instance directory the reader uses for a given HOME.
+const instanceDir = (home) => `/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`;
+
+// Invokes a command through the page's bridge; answers {ok, value} or {ok: false, message}.
+const INVOKE = `
+  const [command, args, done] = arguments;
+  window.__VELM__.invoke(command, args).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, message: String(error) }));
+`;
+
+// Starts the reader binary as a second launch with the first one's HOME and no
+// display at all; answers its exit code and output.
+function launchAgain(home, args) {
+  const env = { ...process.env, HOME: home };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    child.stderr.on("data", (chunk) => (output += chunk));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`the second launch did not end: ${output}`));
+    }, 10_000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolvePromise({ code, output });
+    });
+  });
+}
+
+// Process ids of readers running with `home` as their HOME.
+function readersWithHome(home) {
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "latin1").split("\0");
+      if (resolve(cmdline[0] ?? "") !== binary) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
+      if (environ.includes(`HOME=${home}`)) pids.push(Number(entry));
+    } catch {}
+  }
+  return pids;
+}
+
+async function until(what, check, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting: ${what}`);
+    await sleep(100);
+  }
+}
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+test("a cold start with a .velm argument leaves it pending for the page", async ({ session }) => {
+  const reply = await session.executeAsync(INVOKE, ["take_pending_open", {}]);
+  assert.equal(reply.ok, true, reply.message);
+  assert.equal(reply.value.status, "available");
+  assert.equal(reply.value.data.files.length, 1);
+  assert.equal(reply.value.data.files[0].name, "cold.velm");
+  assert.match(reply.value.data.files[0].selectionId, /^opened-0-\d+-[0-9a-f]{16}$/);
+});
+
+test("a second launch hands its document over and exits 0 without a window", async ({ session, home }) => {
+  await session.execute(`
+    window.__opened = [];
+    window.__VELM__.listen("reader://opened-files", (message) => window.__opened.push(message.payload));`);
+  const { code, output } = await launchAgain(home, [second, "--some-option"]);
+  assert.equal(code, 0, output);
+  const payloads = await until("reader://opened-files", async () => {
+    const seen = await session.execute("return window.__opened");
+    return seen.length > 0 ? seen : null;
+  });
+  assert.equal(payloads.length, 1);
+  const files = (typeof payloads[0] === "string" ? JSON.parse(payloads[0]) : payloads[0]).files;
+  assert.deepEqual(files.map((f) => f.name), ["second.velm"]);
+
+  const reply = await session.executeAsync(INVOKE, ["take_pending_open", {}]);
+  assert.deepEqual(reply.value.data.files, files);
+});
+
+test("a second launch without documents stages nothing", async ({ session, home }) => {
+  const { code, output } = await launchAgain(home, ["--only-options"]);
+  assert.equal(code, 0, output);
+  await sleep(500);
+  assert.equal((await session.execute("return window.__opened.length")), 1);
+  const reply = await session.executeAsync(INVOKE, ["take_pending_open", {}]);
+  assert.deepEqual(reply.value.data.files, []);
+});
+
+test("closing the window ends the process and removes the socket", async ({ session, home }) => {
+  const socket = join(instanceDir(home), "i.sock");
+  assert.ok(existsSync(socket), "the running reader holds no socket");
+  assert.equal(readersWithHome(home).length, 1);
+  await session.execute("window.__VELM__.destroyWindow().catch(() => {}); return true;").catch(() => {});
+  await until("the socket to go", () => !existsSync(socket));
+  await until("the reader to end", () => readersWithHome(home).length === 0);
+  // Nobody listens any more: a new launch becomes the primary itself (and,
+  // without a display, gives up).
+  const { code } = await launchAgain(home, [second]);
+  assert.notEqual(code, 0);
+  assert.ok(!existsSync(socket));
+});
+
+let passed = 0;
+let failed = 0;
+let reader;
+try {
+  reader = await startReader(binary, { args: [cold] });
+  await reader.session.setTimeouts({ script: 20_000 });
+  for (const t of tests) {
+    try {
+      await t.body(reader);
+      passed++;
+      console.log(`ok - ${t.name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+    }
+  }
+} catch (error) {
+  failed += tests.length - passed - failed;
+  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+} finally {
+  const home = reader?.home;
+  await reader?.stop();
+  if (home) rmSync(instanceDir(home), { recursive: true, force: true });
+  rmSync(docs, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;
