@@ -21,9 +21,12 @@ const SECTION_TYPES = [
   "ExpansionTarget",
   "IRReadNode",
   "CanonicalIR06Candidate",
+  "WholeSectionSnapshotData06",
   "ChecksumsDocument06",
   "Request06_whole_asset",
   "SectionSignaturePolicy06",
+  "SectionSignatureReadIntent06",
+  "SectionSignatureVerification06",
 ] as const;
 
 type SectionType = (typeof SECTION_TYPES)[number];

@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+import { openOwnedSectionCapture } from "../../../src/engine/container-capture";
+import { parseSectionContainer } from "../../../src/engine/container";
+import { restoreWholeFrames } from "../../../src/engine/frames-restore";
+import { inflate } from "../../../src/engine/inflate";
+import { parseJson } from "../../../src/engine/json";
+import { info } from "../../../src/engine/refusal";
+import { validate } from "../../../src/engine/schemas/section-validate";
+import { writeDocument } from "../../../../tools/velm-writer/document";
+import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";
+
+type Json = Record<string, unknown>;
+
+const d = (c: string) => `sha256:${c.repeat(64)}`;
+const captureId = "capture:0b0f6c1e-3a53-4c1e-9a53-2f3b8d5b7e11";
+const policy = { requireSignature: false, expectedPublicKeyHex: null };
+
+function refusal(body: () => unknown): { code: string; field: string | null } | null {
+  try {
+    body();
+    return null;
+  } catch (error) {
+    const found = info(error);
+    if (found === null) throw error;
+    return { code: found.code, field: found.diagnostic?.field ?? null };
+  }
+}
+
+const evidence = (basis: string, profile: string, version = "0.2.0") => ({
+  basis,
+  profile,
+  profile_version: version,
+  algorithm: "SHA-256",
+  observed: d("a"),
+  comparison: { state: "not_compared", expected: null, expected_source: null },
+});
+
+/** Snapshot data around a real restored graph, with stand-in digests. */
+function snapshotData(): Json {
+  const bytes = writeDocument(buildLiteralGraph()).bytes;
+  const capture = openOwnedSectionCapture(bytes, []);
+  const entries = parseSectionContainer(bytes, inflate);
+  const restored = restoreWholeFrames(entries, parseJson(entries.get("velm.json")!));
+  const tables = restored.checked_sections.filter((s) => s.section_id.startsWith("table:"));
+  return {
+    digests: {
+      A: evidence("container_bytes", "velm.digest-basis.container-bytes"),
+      C: evidence("content_tree", "velm.digest-basis.content-tree"),
+      E: evidence("runtime_entry_set", "velm.digest-basis.runtime-entry-set", "0.3.0-candidate"),
+    },
+    snapshot_id: "section-snapshot:5d1c2e7a-9f3b-4b8e-8c1d-0a2b3c4d5e6f",
+    tuple: restored.ir.tuple,
+    asset: restored.ir.asset,
+    ir: restored.ir,
+    runtime_entry_names: ["sections/pack-0.velmb", "velm.json"],
+    verification: {
+      signature_integrity: { status: "absent", policy, policy_digest: d("b"), read_intent_digest: d("c"), capture_id: capture.identity.capture_id, request_digest: d("d") },
+      checksum_integrity: { status: "absent" },
+      capture: { ...capture.identity, table_frames: tables },
+      request_digest: d("d"),
+      checked_sections: restored.checked_sections,
+      unchecked_sections: [],
+      routing_integrity: "checked",
+      runtime_entry_digest: {
+        status: "verified",
+        profile: "velm.digest-basis.runtime-entry-set/0.3.0-candidate",
+        digest: d("e"),
+        member_names: ["sections/pack-0.velmb", "velm.json"],
+      },
+      whole_container_digest: { profile: "velm.digest-basis.container-bytes/0.2.0", status: "verified", digest: d("a") },
+      whole_content_digest: { profile: "velm.digest-basis.content-tree/0.2.0", status: "verified", digest: d("a") },
+      ir_digest: { profile: "CanonicalIR:SHA-256(RFC8785):existing-digestCanonical", status: "verified", digest: d("f") },
+      mode: "whole_asset",
+      semantic_status: "verified_whole_graph",
+    },
+  };
+}
+
+describe("WholeSectionSnapshotData06", () => {
+  it("accepts snapshot data around a restored graph", () => {
+    expect(refusal(() => validate("WholeSectionSnapshotData06", snapshotData()))).toBeNull();
+  });
+
+  it.each<[string, (s: Json) => void, string]>([
+    ["an unchecked section", (s) => ((s.verification as Json).unchecked_sections = [(s.verification as Json & { checked_sections: unknown[] }).checked_sections[0]]), "/WholeSectionSnapshotData06/verification/unchecked_sections (maxItems 0)"],
+    ["another snapshot id form", (s) => (s.snapshot_id = "snapshot:1"), "/WholeSectionSnapshotData06/snapshot_id (pattern mismatch)"],
+    ["a lower-case algorithm name", (s) => (((s.digests as Json).A as Json).algorithm = "sha-256"), '/WholeSectionSnapshotData06/digests/A/algorithm (expected const "SHA-256")'],
+  ])("refuses %s", (_label, change, field) => {
+    const data = snapshotData();
+    change(data);
+    expect(refusal(() => validate("WholeSectionSnapshotData06", data))).toEqual({ code: "SECTION_TYPED_SHAPE", field });
+  });
+});
+
+describe("signature records", () => {
+  const intent = {
+    operation: "verify_complete_original_velmsig_domain",
+    signature_member: { name: "signature.velmsig", bytes: 400 },
+    covered_members: [{ name: "mimetype", bytes: 26 }, { name: "velm.json", bytes: 900 }],
+    excluded_members: ["signature.velmsig"],
+    profile: "velmsig.ed25519",
+    profile_version: "0.1.0",
+  };
+  const verified = {
+    status: "verified_self_key",
+    policy,
+    policy_digest: d("1"),
+    read_intent_digest: d("2"),
+    capture_id: captureId,
+    request_digest: d("3"),
+    profile: "velmsig.ed25519",
+    profile_version: "0.1.0",
+    algorithm: "ed25519",
+    signature_document_digest: d("4"),
+    expected_signature_content_digest: d("5"),
+    observed_signature_content_digest: d("5"),
+    public_key: "ab".repeat(32),
+    key_fingerprint: d("6"),
+    members: [{ name: "velm.json", bytes: 900, raw_digest: d("7"), signature_basis_digest: d("8") }],
+    excluded_members: ["signature.velmsig"],
+  };
+
+  it("accepts both read intents and a verified signature", () => {
+    expect(refusal(() => validate("SectionSignatureReadIntent06", { operation: "none" }))).toBeNull();
+    expect(refusal(() => validate("SectionSignatureReadIntent06", intent))).toBeNull();
+    expect(refusal(() => validate("SectionSignatureVerification06", verified))).toBeNull();
+  });
+
+  it("refuses an intent of no known operation and an upper-case public key", () => {
+    expect(refusal(() => validate("SectionSignatureReadIntent06", { ...intent, operation: "verify" }))?.code).toBe("SECTION_TYPED_SHAPE");
+    expect(refusal(() => validate("SectionSignatureVerification06", { ...verified, public_key: "AB".repeat(32) }))?.code).toBe(
+      "SECTION_TYPED_SHAPE",
+    );
+  });
+});
