@@ -98,8 +98,16 @@ std::string lossy_utf8(std::string_view bytes)
 // connect, the launch counts as forwarded.
 void talk_to_primary(int fd, std::span<const fs::path> files)
 {
+    // The primary runs in a working directory of its own: a relative path of
+    // this launch would name another file (or none) there.
+    std::vector<fs::path> absolute;
+    for (const auto& file : files) {
+        std::error_code error;
+        auto full = file.is_absolute() ? file : fs::absolute(file, error);
+        absolute.push_back(error ? file : full);
+    }
     set_timeouts(fd, client_timeout);
-    if (!send_all(fd, request_line(files)))
+    if (!send_all(fd, request_line(absolute)))
         return;
     char buffer[reply_buffer];
     std::size_t total = 0;

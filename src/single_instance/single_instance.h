@@ -78,7 +78,8 @@ struct Unavailable {
 using Acquisition = std::variant<SingleInstanceGuard, AlreadyRunning, Unavailable>;
 
 // Decides, for the directory of this user's instance key, whether this process
-// is the primary instance or hands `files` to the one that is running.
+// is the primary instance or hands `files` to the one that is running (relative
+// paths made absolute against this process's working directory).
 Acquisition acquire_default(std::span<const fs::path> files);
 
 // The same in a given directory (created 0700 when missing). Tests use it.

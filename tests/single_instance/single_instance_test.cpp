@@ -179,9 +179,11 @@ TEST(Acquire, SecondLaunchForwardsAndReleaseHandsOver)
     auto handle = start_listener(std::get<SingleInstanceGuard>(std::move(first)), forwarded.handler());
     EXPECT_TRUE(handle.holds_socket());
 
+    // A relative path is sent as this launch meant it, not as the primary's
+    // working directory would read it.
     const fs::path files[] = {"/docs/one.velm", "two.velm"};
     EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(acquire_in(inst, files)));
-    EXPECT_EQ(forwarded.next(), (std::vector<fs::path>{"/docs/one.velm", "two.velm"}));
+    EXPECT_EQ(forwarded.next(), (std::vector<fs::path>{"/docs/one.velm", fs::current_path() / "two.velm"}));
     // A launch without documents still reaches the primary (which raises its window).
     EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(acquire_in(inst, {})));
     EXPECT_EQ(forwarded.next(), std::vector<fs::path>{});
