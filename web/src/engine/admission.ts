@@ -157,7 +157,9 @@ async function admitSectionBytesBrowser(
     capture = opened;
 
     const manifest = await atStage("metadata", () => {
-      const value = parseJson(opened.manifestBytes, CORE_INVALID);
+      // Frozen and verified once, so the later stages' checks of the same
+      // manifest are remembered rather than repeated.
+      const value = freezeVerified(parseJson(opened.manifestBytes, CORE_INVALID));
       assertLoaderCompatible(value);
       return validate<ManifestView>("Manifest06Candidate", value);
     });
