@@ -149,6 +149,34 @@ TEST(Shell, ExitRequestsPassTheHandlerAndCanBeHeld)
     EXPECT_EQ(h.log, (std::vector<std::string> {"exit none", "exit 7", "destroyed main"}));
 }
 
+TEST(Shell, CtrlQAndSigintRaiseExitRequests)
+{
+    Harness h;
+    if (!h.start())
+        GTEST_SKIP() << "no display";
+    ShellHandlers handlers;
+    handlers.exit_requested = [&](std::optional<int> code) {
+        h.log.push_back("exit " + (code ? std::to_string(*code) : std::string("none")));
+        return h.log.size() < 3; // hold the first two
+    };
+    h.shell->set_handlers(handlers);
+    h.dispatcher->on_command = [&](const std::string& command) {
+        if (command != "reader_window_ready")
+            return;
+        GtkWindow* window = h.shell->gtk_window("main");
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_q, GDK_CONTROL_MASK));
+        EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_q, GdkModifierType(0)));
+        std::raise(SIGINT);
+        g_timeout_add(200, [](gpointer data) -> gboolean {
+            static_cast<Harness*>(data)->shell->request_exit(5);
+            return G_SOURCE_REMOVE;
+        }, &h);
+    };
+    EXPECT_EQ(h.shell->run(), 5);
+    EXPECT_EQ(h.log, (std::vector<std::string> {"exit none", "exit none", "exit 5"}));
+}
+
 TEST(Shell, CloseGoesToTheHandlerThenToThePageWhichDestroysTheWindow)
 {
     Harness h;
