@@ -24,6 +24,14 @@ const REFERENCE_ROLES = [
   "dependency", "source_use", "provenance", "mandatory_support", "optional_expansion", "lifecycle_replacement",
 ];
 
+/** Why the staged capture read a byte range. */
+const ACCESS_PURPOSES = [
+  "zip_end", "zip_directory_header", "zip_directory_name", "zip_local_header", "zip_local_name", "zip_directory",
+  "mimetype", "manifest", "whole_after_authorization", "zip_locator_local_signature", "zip_locator_local_header",
+  "zip_locator_directory_signature", "zip_locator_directory_header", "zip_locator_directory_name",
+  "zip_locator_local_name", "zip_locator_eocd", "zip_comment",
+];
+
 const TUPLE_06 = Object.freeze({
   container: "0.6.0",
   payload_profile: "velm.payload.judgment",
@@ -478,6 +486,48 @@ const REPRESENTATION_CATALOGUE: Catalogue = Object.freeze({
     ir: ref("CanonicalIR06Candidate"),
     runtime_entry_names: distinct(ref("EntryName")),
     verification: ref("WholeVerification06"),
+  }),
+  NativeBrowserSectionByteContract06: record({
+    id: constant("velm.section-bytes-browser"),
+    version: constant("0.1.0-candidate"),
+    definition_digest: constant("sha256:47dab8d724862202983dd4f41058eac46b5fa81e551a463e937be3941a9c5444"),
+  }),
+  SectionIOSingleRange06: record({
+    offset_bytes: ref("UInt"),
+    length_bytes: ref("UInt"),
+    purpose: oneOfValues(...ACCESS_PURPOSES),
+  }),
+  NativeBrowserSectionByteObservation06: record({
+    contract: ref("NativeBrowserSectionByteContract06"),
+    input_kind: constant("owned_uint8array"),
+    input_byte_length: ref("UInt"),
+    ownership_copy: record({ offset_bytes: constant(0), length_bytes: ref("UInt") }),
+    capture: nullable(ref("CapturedInput06")),
+    access_ranges: arrayOf(ref("SectionIOSingleRange06")),
+    filesystem_reads: constant(0),
+  }),
+  NativeBrowserSectionByteAuthorityContext06: record({
+    contract: ref("NativeBrowserSectionByteContract06"),
+    operation: constant("admit_owned_whole"),
+    request: ref("Request06_whole_asset"),
+    request_digest: ref("Digest"),
+    input_observation: ref("NativeBrowserSectionByteObservation06"),
+    manifest_identity: ref("AssetIdentity"),
+    signature_policy: ref("SectionSignaturePolicy06"),
+    signature_policy_digest: ref("Digest"),
+    signature_read_intent: ref("SectionSignatureReadIntent06"),
+    signature_read_intent_digest: ref("Digest"),
+  }),
+  SectionFailureDiagnostic06: record({ field: { type: "string" }, subject: { type: "string" } }),
+  NativeBrowserSectionByteRejected06: record({
+    contract: ref("NativeBrowserSectionByteContract06"),
+    request_id: nullable(ref("Identifier")),
+    status: oneOfValues("rejected", "unsupported"),
+    reason: { type: "string", pattern: "^[A-Z][A-Z0-9_]*$" },
+    stage: oneOfValues("input", "metadata", "authorization", "content", "semantic", "integrity"),
+    diagnostic: nullable(ref("SectionFailureDiagnostic06")),
+    input_observation: nullable(ref("NativeBrowserSectionByteObservation06")),
+    snapshot: { type: "null" },
   }),
   SectionSignaturePolicy06: record({
     requireSignature: { type: "boolean" },

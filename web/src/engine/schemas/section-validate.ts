@@ -27,6 +27,9 @@ const SECTION_TYPES = [
   "SectionSignaturePolicy06",
   "SectionSignatureReadIntent06",
   "SectionSignatureVerification06",
+  "NativeBrowserSectionByteObservation06",
+  "NativeBrowserSectionByteAuthorityContext06",
+  "NativeBrowserSectionByteRejected06",
 ] as const;
 
 type SectionType = (typeof SECTION_TYPES)[number];

@@ -133,3 +133,77 @@ describe("signature records", () => {
     );
   });
 });
+
+describe("admission input records", () => {
+  const contract = {
+    id: "velm.section-bytes-browser",
+    version: "0.1.0-candidate",
+    definition_digest: "sha256:47dab8d724862202983dd4f41058eac46b5fa81e551a463e937be3941a9c5444",
+  };
+
+  function observation(): Json {
+    const bytes = writeDocument(buildLiteralGraph(), {}, { members: (_m, zip) => (zip.comment = new TextEncoder().encode("c")) }).bytes;
+    const log: Json[] = [];
+    const capture = openOwnedSectionCapture(bytes, log as never);
+    return {
+      contract,
+      input_kind: "owned_uint8array",
+      input_byte_length: bytes.length,
+      ownership_copy: { offset_bytes: 0, length_bytes: bytes.length },
+      capture: capture.identity,
+      access_ranges: log,
+      filesystem_reads: 0,
+    };
+  }
+
+  it("accepts an observation carrying a real capture's access log", () => {
+    expect(refusal(() => validate("NativeBrowserSectionByteObservation06", observation()))).toBeNull();
+  });
+
+  it("accepts an authority context and refuses one for another operation", () => {
+    const context = {
+      contract,
+      operation: "admit_owned_whole",
+      request: {
+        request_id: "request-1",
+        tuple: (writeDocument(buildLiteralGraph()).manifest.representation_metadata as Json).tuple,
+        budget_bytes: 0,
+        mode: "whole_asset",
+        selection: null,
+        handle: null,
+      },
+      request_digest: d("1"),
+      input_observation: observation(),
+      manifest_identity: { asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_version: "1" },
+      signature_policy: policy,
+      signature_policy_digest: d("2"),
+      signature_read_intent: { operation: "none" },
+      signature_read_intent_digest: d("3"),
+    };
+    expect(refusal(() => validate("NativeBrowserSectionByteAuthorityContext06", context))).toBeNull();
+    expect(refusal(() => validate("NativeBrowserSectionByteAuthorityContext06", { ...context, operation: "admit_owned_catalog" }))).toEqual({
+      code: "SECTION_TYPED_SHAPE",
+      field: '/NativeBrowserSectionByteAuthorityContext06/operation (expected const "admit_owned_whole")',
+    });
+  });
+
+  it("accepts a refusal record without an observation and refuses an access range of unknown purpose", () => {
+    const rejected = {
+      contract,
+      request_id: "request-1",
+      status: "rejected",
+      reason: "READ_INPUT_INVALID",
+      stage: "input",
+      diagnostic: null,
+      input_observation: null,
+      snapshot: null,
+    };
+    expect(refusal(() => validate("NativeBrowserSectionByteRejected06", rejected))).toBeNull();
+    const bad = observation();
+    bad.access_ranges = [{ ...(bad.access_ranges as Json[])[0]!, purpose: "peek" }];
+    expect(refusal(() => validate("NativeBrowserSectionByteObservation06", bad))).toEqual({
+      code: "SECTION_TYPED_SHAPE",
+      field: "/NativeBrowserSectionByteObservation06/access_ranges/0/purpose (unexpected enum value)",
+    });
+  });
+});
