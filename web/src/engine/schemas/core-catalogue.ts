@@ -21,6 +21,8 @@ import {
 } from "./schema-builders";
 
 const SHARED = [
+  "AssetType", "Compatibility", "Creator", "License", "ManifestLineage", "ManifestAuthoring", "ManifestRuntime",
+  "RevisionRef", "RevisionEntry", "HistoryDeclaration",
   "Identifier", "VersionLabel", "NonEmptyText", "Text", "Timestamp", "Digest", "UInt", "EntryName",
   "RuntimeMandatoryEntryName", "StrictLoaderVersion", "ActorKind", "AssetIdentity", "Extension", "TermRef", "Ref",
   "Selection", "VersionTuple", "JudgmentLifecycle", "CatalogItem", "RelationParticipant", "IRRelationship",
@@ -286,6 +288,32 @@ const CORE_CATALOGUE: Catalogue = Object.freeze({
     "attributions?": ref("Attributions"),
     "content_risk?": oneOfValues("ordinary", "elevated", "high_consequence", "unknown"),
     "extensions?": arrayOf(ref("Extension")),
+  }),
+  // The manifest of the single-payload layout that the core semantics describe.
+  Manifest: record({
+    format_version: constant("0.5.0"),
+    asset_id: ref("Identifier"),
+    asset_uid: ref("Identifier"),
+    asset_type: ref("AssetType"),
+    title: ref("NonEmptyText"),
+    version: ref("VersionLabel"),
+    judgment_version: ref("VersionLabel"),
+    created_at: ref("Timestamp"),
+    updated_at: ref("Timestamp"),
+    compatibility: ref("Compatibility"),
+    payload: record({ path: constant("payload.velmb"), encoding: constant("cbor"), encrypted: { type: "boolean" } }),
+    runtime: ref("ManifestRuntime"),
+    "creator?": ref("Creator"),
+    "content_digest?": ref("Digest"),
+    "authoring?": ref("ManifestAuthoring"),
+    "access?": oneOfValues("public", "licensed", "remote"),
+    "license?": ref("License"),
+    summary: ref("NonEmptyText"),
+    "description?": ref("Text"),
+    "keywords?": arrayOf(ref("Text")),
+    "lineage?": arrayOf(ref("ManifestLineage")),
+    languages: distinct(ref("Identifier"), { minItems: 1 }),
+    history: ref("HistoryDeclaration"),
   }),
   CanonicalIR: record({
     contract: constant("velm.canonical-ir/0.6.1"),

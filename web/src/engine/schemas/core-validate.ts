@@ -10,10 +10,11 @@ import { fail } from "../refusal";
 import { createValidators, type SchemaError, type Validator } from "../schema-interpreter";
 import { isVerifiedFrozen } from "../strict";
 import { CORE_CATALOGUE } from "./core-catalogue";
-import { STRICT_SCALAR_TYPES } from "./representation-catalogue";
+import { STRICT_SCALAR_TYPES, TUPLE_05 } from "./representation-catalogue";
 import { createScalarPass, pointerSegment } from "./scalar-pass";
 
 const CORE_TYPES = [
+  "Manifest",
   "Payload",
   "CanonicalIR",
   "ComponentSemanticsCarrier",
@@ -37,8 +38,10 @@ function coreValidators(): Readonly<Record<string, Validator>> {
   return validators;
 }
 
+const ROOTS: Readonly<Record<string, string>> = { Payload: "/payload", Manifest: "/manifest" };
+
 function coreField(type: string, error: SchemaError | undefined): string {
-  let path = (type === "Payload" ? "/payload" : `/${type}`) + (error?.instancePath ?? "");
+  let path = (ROOTS[type] ?? `/${type}`) + (error?.instancePath ?? "");
   if (error?.keyword === "required") path += `/${pointerSegment(String(error.params.missingProperty))}`;
   return path;
 }
@@ -61,6 +64,27 @@ function assertStrings(value: unknown, depth: number): void {
   }
 }
 
+function stringAt(value: unknown, ...keys: string[]): string | undefined {
+  let current = value;
+  for (const key of keys) {
+    if (typeof current !== "object" || current === null || Array.isArray(current) || !Object.hasOwn(current, key)) return undefined;
+    current = (current as Record<string, unknown>)[key];
+  }
+  return typeof current === "string" ? current : undefined;
+}
+
+/** A manifest that names another container or payload profile is of another version, not malformed. */
+function checkManifestVersions(value: unknown): void {
+  const expected: ReadonlyArray<readonly [string | undefined, string]> = [
+    [stringAt(value, "format_version"), TUPLE_05.container],
+    [stringAt(value, "compatibility", "profile"), TUPLE_05.payload_profile],
+    [stringAt(value, "compatibility", "profile_version"), TUPLE_05.payload_version],
+  ];
+  for (const [found, wanted] of expected) {
+    if (found !== undefined && found !== wanted) fail("READ_UNSUPPORTED_VERSION");
+  }
+}
+
 /**
  * Checks `value` against the core type `type` and returns it. With
  * `scalarsOnly`, the scalar pass checks only the strings whose type has a
@@ -69,6 +93,7 @@ function assertStrings(value: unknown, depth: number): void {
 function validateCore<T = unknown>(type: CoreType, value: unknown, scalarsOnly = false): T {
   const mode = scalarsOnly ? `${type}:scalars` : type;
   if (typeof value === "object" && value !== null && remembered.get(value)?.has(mode)) return value as T;
+  if (type === "Manifest") checkManifestVersions(value);
   const check = coreValidators()[type];
   if (check === undefined) throw new Error(`no core type ${type}`);
   if (!check(value)) fail(CORE_INVALID, { field: coreField(type, check.errors?.[0]), subject: type });

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { info } from "../../../src/engine/refusal";
 import { validateCore } from "../../../src/engine/schemas/core-validate";
+import { writeDocument } from "../../../../tools/velm-writer/document";
+import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";
 
 type Json = Record<string, unknown>;
 
@@ -162,5 +164,30 @@ describe("core carriers", () => {
     expect(refusal(() => validateCore("DiscriminatorContent", { candidateSetRef: "c", items: [item] }))?.code).toBe("READ_CORE_INVALID");
     item.contrasts.push({ candidateKey: "dry", criterion: "High and thin." });
     expect(refusal(() => validateCore("DiscriminatorContent", { candidateSetRef: "c", items: [item] }))).toBeNull();
+  });
+});
+
+describe("core Manifest of the single-payload layout", () => {
+  function manifest(): Json {
+    const m = structuredClone(writeDocument(buildLiteralGraph()).manifest);
+    delete m.representation_metadata;
+    m.format_version = "0.5.0";
+    m.payload = { path: "payload.velmb", encoding: "cbor", encrypted: false };
+    return m;
+  }
+
+  it("accepts a 0.5.0 manifest", () => {
+    expect(refusal(() => validateCore("Manifest", manifest()))).toBeNull();
+  });
+
+  it.each<[string, (m: Json) => void, { code: string; field: string | null }]>([
+    ["format 0.6.0", (m) => (m.format_version = "0.6.0"), { code: "READ_UNSUPPORTED_VERSION", field: null }],
+    ["payload profile version 0.5.0", (m) => ((m.compatibility as Json).profile_version = "0.5.0"), { code: "READ_UNSUPPORTED_VERSION", field: null }],
+    ["a format version that is no string", (m) => (m.format_version = 5), { code: "READ_CORE_INVALID", field: "/manifest/format_version" }],
+    ["no summary", (m) => delete m.summary, { code: "READ_CORE_INVALID", field: "/manifest/summary" }],
+  ])("gives %s its code", (_label, change, expected) => {
+    const m = manifest();
+    change(m);
+    expect(refusal(() => validateCore("Manifest", m))).toEqual(expected);
   });
 });
