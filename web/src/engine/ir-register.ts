@@ -3,7 +3,7 @@
 // collections, its declarations, each judgment with everything it owns, the
 // examples' results, and the manifest's revisions.
 
-import { ASSET_COLLECTIONS, isRecord, recordsOf, type JsonRecord, type ManifestView, type Payload, type Ref, type RefKind } from "./model";
+import { ASSET_COLLECTIONS, isRecord, type JsonRecord, type ManifestView, type Payload, type Ref, type RefKind } from "./model";
 import { fail } from "./refusal";
 import { createRegistry, type Registry } from "./registry";
 
@@ -15,10 +15,15 @@ function idOf(value: JsonRecord, path: string): string {
   return value.id;
 }
 
+/** The members of an array, holes for anything that is not a record, so paths keep their indexes. */
+function itemsOf(value: unknown): Array<JsonRecord | null> {
+  return Array.isArray(value) ? value.map((item: unknown) => (isRecord(item) ? item : null)) : [];
+}
+
 /** The values of a declaration {state "provided", value [...]}; none for any other state. */
-function declared(declaration: unknown): JsonRecord[] {
+function declared(declaration: unknown): Array<JsonRecord | null> {
   if (!isRecord(declaration) || declaration.state !== "provided") return [];
-  return recordsOf(declaration.value);
+  return itemsOf(declaration.value);
 }
 
 /**
@@ -29,15 +34,21 @@ function registerDeclarations(
   registry: Registry,
   owner: Ref,
   judgmentId: string | null,
-  groups: { boundaries: [JsonRecord[], string]; exceptions: [JsonRecord[], string]; misuse: [JsonRecord[], string] },
+  groups: {
+    boundaries: [Array<JsonRecord | null>, string];
+    exceptions: [Array<JsonRecord | null>, string];
+    misuse: [Array<JsonRecord | null>, string];
+  },
 ): void {
   const [boundaries, boundaryPath] = groups.boundaries;
   boundaries.forEach((boundary, i) => {
+    if (boundary === null) return;
     const path = `${boundaryPath}/${i}`;
     registry.add({ kind: "boundary", id: idOf(boundary, path) }, owner, boundary, judgmentId, path, ALWAYS);
   });
   const [exceptions, exceptionPath] = groups.exceptions;
   exceptions.forEach((exception, i) => {
+    if (exception === null) return;
     const path = `${exceptionPath}/${i}`;
     const id = idOf(exception, path);
     const exceptionRef: Ref = { kind: "exception", id };
@@ -57,13 +68,22 @@ function registerDeclarations(
   });
   const [misuse, misusePath] = groups.misuse;
   misuse.forEach((warning, i) => {
+    if (warning === null) return;
     const path = `${misusePath}/${i}`;
     registry.add({ kind: "misuse", id: idOf(warning, path) }, owner, warning, judgmentId, path);
   });
 }
 
-function registerList(registry: Registry, kind: RefKind, values: JsonRecord[], owner: Ref, judgmentId: string | null, base: string): void {
+function registerList(
+  registry: Registry,
+  kind: RefKind,
+  values: Array<JsonRecord | null>,
+  owner: Ref,
+  judgmentId: string | null,
+  base: string,
+): void {
   values.forEach((value, i) => {
+    if (value === null) return;
     const path = `${base}/${i}`;
     registry.add({ kind, id: idOf(value, path) }, owner, value, judgmentId, path);
   });
@@ -80,21 +100,21 @@ function registerJudgment(registry: Registry, judgment: JsonRecord, index: numbe
   }
   if (isRecord(judgment.result)) registry.add({ kind: "result", id }, self, judgment.result, id, `${base}/result`);
   const method = isRecord(judgment.method) ? judgment.method : {};
-  registerList(registry, "component", recordsOf(method.components), self, id, `${base}/method/components`);
-  registerList(registry, "unit", recordsOf(method.units), self, id, `${base}/method/units`);
+  registerList(registry, "component", itemsOf(method.components), self, id, `${base}/method/components`);
+  registerList(registry, "unit", itemsOf(method.units), self, id, `${base}/method/units`);
   if (isRecord(method.plan)) {
     const path = `${base}/method/plan`;
     const plan: Ref = { kind: "plan", id: idOf(method.plan, path) };
     registry.add(plan, self, method.plan, id, path);
-    registerList(registry, "plan_node", recordsOf(method.plan.nodes), plan, id, `${path}/nodes`);
+    registerList(registry, "plan_node", itemsOf(method.plan.nodes), plan, id, `${path}/nodes`);
   }
   const rule = judgment.formation_rule;
   if (isRecord(rule) && isRecord(rule.policy)) {
     const path = `${base}/formation_rule/policy`;
     const policy: Ref = { kind: "policy", id: idOf(rule.policy, path) };
     registry.add(policy, self, rule.policy, id, path);
-    registerList(registry, "branch_entry", recordsOf(rule.policy.entries), policy, id, `${path}/entries`);
-    registerList(registry, "candidate", recordsOf(rule.policy.candidates), policy, id, `${path}/candidates`);
+    registerList(registry, "branch_entry", itemsOf(rule.policy.entries), policy, id, `${path}/entries`);
+    registerList(registry, "candidate", itemsOf(rule.policy.candidates), policy, id, `${path}/candidates`);
   }
   registerDeclarations(registry, self, id, {
     boundaries: [declared(judgment.boundaries), `${base}/boundaries/value`],
@@ -109,22 +129,25 @@ function registerDocument(manifest: ManifestView, payload: Payload): Registry {
   const asset = registry.assetRef;
   registry.add(asset, asset, payload, null, "/payload");
   for (const [kind, member] of ASSET_COLLECTIONS) {
-    registerList(registry, kind, recordsOf(payload[member]), asset, null, `/payload/${member}`);
+    registerList(registry, kind, itemsOf(payload[member]), asset, null, `/payload/${member}`);
   }
   const declarations = isRecord(payload.declarations) ? payload.declarations : {};
   registerDeclarations(registry, asset, null, {
     boundaries: [declared(declarations.boundaries), "/payload/declarations/boundaries/value"],
-    exceptions: [recordsOf(payload.exceptions), "/payload/exceptions"],
-    misuse: [recordsOf(payload.misuse), "/payload/misuse"],
+    exceptions: [itemsOf(payload.exceptions), "/payload/exceptions"],
+    misuse: [itemsOf(payload.misuse), "/payload/misuse"],
   });
-  recordsOf(payload.judgments).forEach((judgment, i) => registerJudgment(registry, judgment, i));
-  recordsOf(payload.examples).forEach((example, i) => {
+  itemsOf(payload.judgments).forEach((judgment, i) => {
+    if (judgment !== null) registerJudgment(registry, judgment, i);
+  });
+  itemsOf(payload.examples).forEach((example, i) => {
+    if (example === null) return;
     const path = `/payload/examples/${i}`;
     const owner: Ref = { kind: "example", id: idOf(example, path) };
-    registerList(registry, "example_result", recordsOf(example.results), owner, null, `${path}/results`);
+    registerList(registry, "example_result", itemsOf(example.results), owner, null, `${path}/results`);
   });
   const history = isRecord(manifest.history) ? manifest.history : {};
-  registerList(registry, "revision", recordsOf(history.entries), asset, null, "/manifest/history/entries");
+  registerList(registry, "revision", itemsOf(history.entries), asset, null, "/manifest/history/entries");
   return registry;
 }
 

@@ -60,10 +60,6 @@ interface Registry {
   readonly unresolvedExternal: readonly UnresolvedExternal[];
 }
 
-function refOf(kind: RefKind, id: string): Ref {
-  return { kind, id };
-}
-
 /**
  * A registry for one document. `manifest` supplies the asset's own node
  * identity; `payload.asset` is the identity other references compare with.
@@ -217,5 +213,5 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
   };
 }
 
-export { createRegistry, refOf, CORE_INVALID as REGISTRY_INVALID };
+export { createRegistry };
 export type { Registry, RegisteredRecord, EdgeRecord, UnresolvedExternal };
