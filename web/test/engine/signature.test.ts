@@ -1,5 +1,5 @@
 import canonicalize from "canonicalize";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   DEFAULT_SIGNATURE_POLICY,
   authorizationContext,
@@ -190,5 +190,26 @@ describe("verify", () => {
     expect((await asyncRefusalOf(() => verify(members, DEFAULT_SIGNATURE_POLICY, "c", "r", authorised)))?.code).toBe(
       "SECTION_SIGNATURE_INTENT_MISMATCH",
     );
+  });
+});
+
+describe("verify without a usable Ed25519", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("reports the missing capability, not an invalid signature", async () => {
+    const entries = signed();
+    vi.spyOn(globalThis.crypto.subtle, "importKey").mockRejectedValue(new DOMException("Algorithm: Unrecognized name", "NotSupportedError"));
+    expect(await asyncRefusalOf(() => verify(entries, DEFAULT_SIGNATURE_POLICY, "c", "r", intentOf(entries)))).toMatchObject({
+      code: "READ_CORE_CAPABILITY_UNAVAILABLE",
+    });
+  });
+
+  it("checks the content digest before calling the platform", async () => {
+    const entries = signed({ content_digest: "sha256:" + "0".repeat(64) });
+    const importKey = vi.spyOn(globalThis.crypto.subtle, "importKey");
+    expect((await asyncRefusalOf(() => verify(entries, DEFAULT_SIGNATURE_POLICY, "c", "r", intentOf(entries))))?.code).toBe(
+      "SECTION_SIGNATURE_INVALID",
+    );
+    expect(importKey).not.toHaveBeenCalled();
   });
 });
