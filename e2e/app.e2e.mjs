@@ -209,6 +209,28 @@ test("the ipc scheme refuses other hosts", async (s) => {
   assert.ok(status === 403 || status === "network error", String(status));
 });
 
+test("the main frame stays on the app origin and no new window opens", async (s) => {
+  const result = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__stayed = "yes";
+    let opened;
+    try { opened = window.open("velm-reader://localhost/index.html", "_blank"); } catch (e) { opened = null; }
+    const link = document.createElement("a");
+    link.href = "velm-reader://localhost/index.html";
+    link.target = "_blank";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    location.assign("https://example.com/");
+    setTimeout(() => done({ opened: opened === null ? null : "window" }), 500);`);
+  assert.deepEqual(result, { opened: null });
+  await sleep(300);
+  assert.equal(await s.url(), "velm-reader://localhost/index.html");
+  assert.equal(await s.execute("return window.__stayed ?? null"), "yes");
+  const handles = await s.windowHandles();
+  assert.equal(handles.length, 1);
+});
+
 test("a screenshot shows the page", async (s) => {
   await waitForBoot(s);
   await sleep(300);

@@ -72,6 +72,10 @@ class Session {
     return this.#call("GET", `/element/${element}/text`);
   }
 
+  windowHandles() {
+    return this.#call("GET", "/window/handles");
+  }
+
   setWindowRect(rect) {
     return this.#call("POST", "/window/rect", rect);
   }
