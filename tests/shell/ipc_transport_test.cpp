@@ -87,14 +87,14 @@ TEST(IpcUri, NamesTheCommandOfLocalhostOnly)
 
 TEST(TransportResponder, AnswersOnTheMainThreadAtOnceAndOnlyOnce)
 {
-    FakeMainThread main;
+    auto main = std::make_shared<FakeMainThread>();
     auto target = std::make_shared<FakeTarget>();
     auto responder = std::make_shared<TransportResponder>("list_local_assets", target, main);
     responder->json(R"({"status":"available"})");
     responder->reject("late");
     responder->bytes({1, 2, 3});
     responder.reset();
-    EXPECT_EQ(main.drain(), 0u);
+    EXPECT_EQ(main->drain(), 0u);
     ASSERT_EQ(target->finished.size(), 1u);
     EXPECT_EQ(target->finished[0].status, 200);
     EXPECT_EQ(target->finished[0].mime, "application/json");
@@ -103,7 +103,7 @@ TEST(TransportResponder, AnswersOnTheMainThreadAtOnceAndOnlyOnce)
 
 TEST(TransportResponder, RejectionCarriesTheExactMessage)
 {
-    FakeMainThread main;
+    auto main = std::make_shared<FakeMainThread>();
     auto target = std::make_shared<FakeTarget>();
     TransportResponder("x", target, main).reject("invalid args `selectionId` for command `claim_selection`: 名");
     ASSERT_EQ(target->finished.size(), 1u);
@@ -115,7 +115,7 @@ TEST(TransportResponder, RejectionCarriesTheExactMessage)
 
 TEST(TransportResponder, PoolAnswerWaitsForTheMainThreadAndKeepsTheBuffer)
 {
-    FakeMainThread main;
+    auto main = std::make_shared<FakeMainThread>();
     auto target = std::make_shared<FakeTarget>();
     auto responder = std::make_shared<TransportResponder>("claim_selection_bytes", target, main);
     std::vector<std::uint8_t> frame(1 << 16, 0x5a);
@@ -124,7 +124,7 @@ TEST(TransportResponder, PoolAnswerWaitsForTheMainThreadAndKeepsTheBuffer)
     pool.join();
     responder.reset();
     EXPECT_TRUE(target->finished.empty());
-    EXPECT_EQ(main.drain(), 1u);
+    EXPECT_EQ(main->drain(), 1u);
     ASSERT_EQ(target->finished.size(), 1u);
     EXPECT_EQ(target->finished[0].mime, "application/octet-stream");
     EXPECT_EQ(target->finished[0].body.size(), 1u << 16);
@@ -133,18 +133,18 @@ TEST(TransportResponder, PoolAnswerWaitsForTheMainThreadAndKeepsTheBuffer)
 
 TEST(TransportResponder, PoolAnswerIsDroppedWhenTheViewIsGone)
 {
-    FakeMainThread main;
+    auto main = std::make_shared<FakeMainThread>();
     auto target = std::make_shared<FakeTarget>();
     auto responder = std::make_shared<TransportResponder>("pick_files", target, main);
     std::thread([responder] { responder->json("{}"); }).join();
     target->view_alive = false;
-    main.drain();
+    main->drain();
     EXPECT_TRUE(target->finished.empty());
 }
 
 TEST(TransportResponder, RacingAnswersFinishExactlyOnce)
 {
-    FakeMainThread main;
+    auto main = std::make_shared<FakeMainThread>();
     auto target = std::make_shared<FakeTarget>();
     auto responder = std::make_shared<TransportResponder>("save_original", target, main);
     std::vector<std::thread> threads;
@@ -159,16 +159,16 @@ TEST(TransportResponder, RacingAnswersFinishExactlyOnce)
     for (auto& t : threads)
         t.join();
     responder.reset();
-    main.drain();
+    main->drain();
     EXPECT_EQ(target->finished.size(), 1u);
 }
 
 TEST(TransportResponder, ReleasedWithoutAnswerRejectsSoTheCallEnds)
 {
-    FakeMainThread main;
+    auto main = std::make_shared<FakeMainThread>();
     auto target = std::make_shared<FakeTarget>();
     std::thread([&] { TransportResponder("fetch_hub_index", target, main); }).join();
-    main.drain();
+    main->drain();
     ASSERT_EQ(target->finished.size(), 1u);
     EXPECT_EQ(body_text(target->finished[0]), "Command fetch_hub_index did not answer");
 }
@@ -188,7 +188,7 @@ public:
 
 struct Routed {
     std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();
-    FakeMainThread main;
+    std::shared_ptr<FakeMainThread> main = std::make_shared<FakeMainThread>();
     int watch_calls = 0;
     std::optional<bool> watch_value;
     int destroy_calls = 0;

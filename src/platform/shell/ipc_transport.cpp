@@ -41,10 +41,10 @@ IpcReply IpcReply::rejection(std::string message)
     return {400, "text/plain; charset=utf-8", std::vector<std::uint8_t>(message.begin(), message.end())};
 }
 
-TransportResponder::TransportResponder(std::string command, std::shared_ptr<ReplyTarget> target, MainThread& main)
+TransportResponder::TransportResponder(std::string command, std::shared_ptr<ReplyTarget> target, std::shared_ptr<MainThread> main)
     : m_command(std::move(command))
     , m_target(std::move(target))
-    , m_main(main)
+    , m_main(std::move(main))
 {
 }
 
@@ -75,12 +75,12 @@ void TransportResponder::deliver(IpcReply reply)
     // Only the winner touches the target, and the last reference to it is
     // released on the main thread, where the web view's objects live.
     auto target = std::move(m_target);
-    if (m_main.is_current()) {
+    if (m_main->is_current()) {
         if (target->alive())
             target->finish(std::move(reply));
         return;
     }
-    m_main.post([target = std::move(target), reply = std::move(reply)]() mutable {
+    m_main->post([target = std::move(target), reply = std::move(reply)]() mutable {
         if (target->alive())
             target->finish(std::move(reply));
     });

@@ -54,10 +54,11 @@ public:
 // The responder handed to the dispatcher for one request. The first answer wins;
 // it is delivered on the main thread (at once when given there, otherwise
 // queued), and dropped when the view is gone by then. A responder released
-// without any answer rejects the request, so the page's call never hangs.
+// without any answer rejects the request, so the page's call never hangs. It
+// shares the main-thread queue, so it may outlive the shell that made it.
 class TransportResponder final : public ipc::Responder {
 public:
-    TransportResponder(std::string command, std::shared_ptr<ReplyTarget> target, MainThread& main);
+    TransportResponder(std::string command, std::shared_ptr<ReplyTarget> target, std::shared_ptr<MainThread> main);
     ~TransportResponder() override;
 
     void json(std::string text) override;
@@ -69,7 +70,7 @@ private:
 
     std::string m_command;
     std::shared_ptr<ReplyTarget> m_target;
-    MainThread& m_main;
+    std::shared_ptr<MainThread> m_main;
     std::atomic<bool> m_answered { false };
 };
 

@@ -36,7 +36,10 @@ public:
     {
     }
 
-    ~GtkMainThread() override { m_alive->store(false); }
+    ~GtkMainThread() override { stop(); }
+
+    // Drops every task queued from now on or still waiting.
+    void stop() { m_alive->store(false); }
 
     bool is_current() const override { return std::this_thread::get_id() == m_thread; }
 
@@ -116,7 +119,8 @@ bool on_app_origin(const char* uri)
 
 struct Shell::Impl : ipc::EventSink {
     ShellOptions options;
-    GtkMainThread main;
+    std::shared_ptr<GtkMainThread> main_queue = std::make_shared<GtkMainThread>();
+    GtkMainThread& main = *main_queue;
     std::shared_ptr<ipc::Dispatcher> dispatcher = std::make_shared<NoCommands>();
     ShellHandlers handlers;
     AppScheme app { EmbeddedFiles::builtin(), content_security_policy(builtin_script_digests()) };
@@ -131,6 +135,7 @@ struct Shell::Impl : ipc::EventSink {
 
     ~Impl() override
     {
+        main.stop();
         if (window)
             gtk_widget_destroy(window);
         if (context)
@@ -199,7 +204,7 @@ struct Shell::Impl : ipc::EventSink {
         }
 
         auto target = std::make_shared<WebKitReplyTarget>(request, alive);
-        auto responder = std::make_shared<TransportResponder>(call.command, std::move(target), main);
+        auto responder = std::make_shared<TransportResponder>(call.command, std::move(target), main_queue);
         BridgeHooks hooks {
             [this](bool active) { page_watches_close = active; },
             [this] { destroy(WindowSpec::label); },
