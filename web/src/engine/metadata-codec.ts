@@ -3,6 +3,7 @@
 
 import { need, recode } from "./refusal";
 import { validate } from "./schemas/section-validate";
+import { freezeVerified } from "./strict";
 
 type Json = Record<string, unknown>;
 
@@ -69,7 +70,8 @@ function decodeMetadata(stored: unknown, options: { storedChecked?: boolean } = 
     },
     true,
   );
-  return recode(() => validate<Json>("RepresentationMetadata06", decoded), DECODED_SHAPE);
+  // Frozen first, so the graph that reuses these arrays is not checked twice.
+  return recode(() => validate<Json>("RepresentationMetadata06", freezeVerified(decoded)), DECODED_SHAPE);
 }
 
 /** Decoded metadata (node ids) to the stored form (positions) with its codec. */

@@ -19,8 +19,9 @@ function code(body: () => unknown): string | null {
 }
 
 describe("representation metadata codec", () => {
-  it("turns positions into node ids and drops the codec", () => {
+  it("turns positions into node ids, drops the codec and freezes the result", () => {
     const decoded = decodeMetadata(structuredClone(stored));
+    expect(Object.isFrozen(decoded.references)).toBe(true);
     expect(decoded.codec).toBeUndefined();
     expect(decoded.references).toEqual(graph.references);
     expect(decoded.mandatory_closures).toEqual(graph.mandatory_closures);
@@ -45,7 +46,7 @@ describe("representation metadata codec", () => {
   });
 
   it("encoding refuses an id that is not in the node order", () => {
-    const decoded = decodeMetadata(structuredClone(stored));
+    const decoded = structuredClone(decodeMetadata(structuredClone(stored)));
     (decoded.asset_closure as string[])[0] = "material:0000000000000000000000000000000000000000";
     expect(code(() => encodeMetadata(decoded))).toBe("METADATA_NODE_ID_MISSING");
   });
