@@ -147,22 +147,6 @@ bool private_and_ours(const struct stat& st)
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 std::string instance_key(const char* home, const char* user)
 {
     if (home && lib::is_valid_utf8(home))

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/fs/unique_fd.h"
+
 namespace velm::single_instance {
 
 namespace fs = std::filesystem;
@@ -37,29 +39,7 @@ std::string request_line(std::span<const fs::path> files);
 // else (no JSON, no array, other element types) gives an empty list.
 std::vector<fs::path> parse_request_line(std::string_view line);
 
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using UniqueFd = velm::fs::UniqueFd;
 
 // What a successful acquisition yields: the bound, listening socket and its path.
 struct SingleInstanceGuard {
