@@ -1,16 +1,19 @@
 // The judgment structure rules as one pass over a registered document: the
 // document and every registered object, the component content chains, each
 // judgment, relationships, dependencies, plans and policies, examples, the
-// history and the asset. The checks draw the graph's reference edges as they
-// go; the first failing check refuses the document.
+// history and the asset; then component semantics and static policies,
+// which give each judgment its interpretations. The checks draw the graph's
+// reference edges as they go; the first failing check refuses the document.
 
-import type { ManifestView, Payload } from "./model";
+import { interpretComponents } from "./components";
 import type { JudgmentInterpretation } from "./ir";
+import type { ManifestView, Payload } from "./model";
 import type { Registry } from "./registry";
 import { createContext } from "./structure-context";
 import { checkJudgment } from "./structure-judgments";
 import { checkAsset, checkDependencies, checkExamples, checkHistory, checkRelationships } from "./structure-links";
 import { checkObjects } from "./structure-objects";
+import { interpretStaticPolicies } from "./static-policy";
 
 interface StructureDocument {
   readonly manifest: ManifestView;
@@ -28,7 +31,18 @@ function checkStructure(registry: Registry, document: StructureDocument): Readon
   checkExamples(context, () => undefined);
   checkHistory(context);
   checkAsset(context);
-  return new Map();
+  const methods = interpretComponents(document.manifest, document.payload);
+  const policies = interpretStaticPolicies(document.manifest, document.payload);
+  const out = new Map<string, JudgmentInterpretation>();
+  for (const entry of context.judgments) {
+    const method_interpretation = methods.get(entry.id);
+    const static_policy_interpretation = policies.get(entry.id);
+    out.set(entry.id, {
+      ...(method_interpretation === undefined ? {} : { method_interpretation }),
+      ...(static_policy_interpretation === undefined ? {} : { static_policy_interpretation }),
+    });
+  }
+  return out;
 }
 
 export { checkStructure };
