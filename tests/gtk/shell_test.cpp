@@ -223,6 +223,59 @@ TEST(Shell, CloseGoesToTheHandlerThenToThePageWhichDestroysTheWindow)
                           "page_saw_close", "destroyed main", "exit"}));
 }
 
+// A pool command whose view is gone by the time it answers: the answer is
+// dropped, and the request and its view are released without harm.
+TEST(Shell, LatePoolAnswerAfterTheWindowIsGoneIsDropped)
+{
+    Harness h;
+    if (!h.start())
+        GTEST_SKIP() << "no display";
+    ipc::ResponderPtr held;
+    class Holding final : public ipc::Dispatcher {
+    public:
+        explicit Holding(std::function<void(ipc::Request, ipc::ResponderPtr)> act)
+            : m_act(std::move(act))
+        {
+        }
+        void dispatch(ipc::Request request, ipc::ResponderPtr responder) override { m_act(std::move(request), std::move(responder)); }
+
+    private:
+        std::function<void(ipc::Request, ipc::ResponderPtr)> m_act;
+    };
+    int exits = 0;
+    ShellHandlers handlers;
+    handlers.exit_requested = [&](std::optional<int>) { return ++exits == 1; }; // the window's end does not end the test
+    h.shell->set_handlers(handlers);
+    h.shell->set_dispatcher(std::make_shared<Holding>([&](ipc::Request request, ipc::ResponderPtr responder) {
+        h.log.push_back(request.command);
+        if (request.command == "reader_window_ready") {
+            responder->json("null");
+            h.shell->app().window("main")->evaluate_script(R"JS(window.__VELM__.invoke("hold", {});)JS");
+        } else if (request.command == "hold") {
+            held = std::move(responder);
+            h.shell->destroy_window("main");
+            g_timeout_add(100, [](gpointer data) -> gboolean {
+                auto* harness = static_cast<Harness*>(data);
+                harness->log.push_back(harness->shell->gtk_window("main") ? "window" : "no window");
+                return G_SOURCE_REMOVE;
+            }, &h);
+        }
+    }));
+    g_timeout_add(2000, [](gpointer data) -> gboolean {
+        auto* responder = static_cast<ipc::ResponderPtr*>(data);
+        std::thread([responder = std::move(*responder)] { responder->bytes(std::vector<std::uint8_t>(64, 1)); }).join();
+        return G_SOURCE_REMOVE;
+    }, &held);
+    g_timeout_add(2500, [](gpointer data) -> gboolean {
+        static_cast<Shell*>(data)->request_exit(0);
+        return G_SOURCE_REMOVE;
+    }, h.shell.get());
+    EXPECT_EQ(h.shell->run(), 0);
+    EXPECT_EQ(h.log, (std::vector<std::string> {"reader_window_ready", "hold", "no window"}));
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(exits, 2);
+}
+
 TEST(Shell, EventsReachThePageListenersAsSent)
 {
     Harness h;
