@@ -13,12 +13,18 @@ const DECODED_SHAPE = "METADATA_RepresentationMetadata06_SHAPE";
 const INDEX_RANGE = "METADATA_NODE_INDEX_RANGE";
 const ID_MISSING = "METADATA_NODE_ID_MISSING";
 
+/** Sets a data member, so that a key "__proto__" stays an ordinary member. */
+function setMember(target: Json, key: string, value: unknown): void {
+  if (key === "__proto__") Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+  else target[key] = value;
+}
+
 /** Copies `record`, renaming `from` to `to` in place and mapping its value. */
 function renamed(record: Json, from: string, to: string, map: (value: unknown) => unknown): Json {
   const out: Json = {};
-  for (const [key, value] of Object.entries(record)) {
-    if (key === from) out[to] = map(value);
-    else Object.defineProperty(out, key, { value, enumerable: true, writable: true, configurable: true });
+  for (const key of Object.keys(record)) {
+    if (key === from) out[to] = map(record[key]);
+    else setMember(out, key, record[key]);
   }
   return out;
 }
@@ -46,7 +52,7 @@ function mapNodes(metadata: Json, node: (value: unknown) => unknown, toDecoded: 
     } else if (key === "codec") {
       continue;
     }
-    Object.defineProperty(out, key, { value: mapped, enumerable: true, writable: true, configurable: true });
+    setMember(out, key, mapped);
   }
   return out;
 }
