@@ -48,7 +48,9 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data)
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
 {
     auto* state = static_cast<WindowEventState*>(data);
-    if (!state->handlers.files_dropped)
+    // A drag that starts inside this process (the page's own drag and drop) stays
+    // the page's.
+    if (!state->handlers.files_dropped || gtk_drag_get_source_widget(context))
         return FALSE;
     bool has_uris = false;
     for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
