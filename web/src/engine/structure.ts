@@ -7,12 +7,14 @@
 
 import { interpretComponents } from "./components";
 import type { JudgmentInterpretation } from "./ir";
-import type { ManifestView, Payload } from "./model";
 import type { Registry } from "./registry";
 import { createContext } from "./structure-context";
 import { checkJudgment } from "./structure-judgments";
 import { checkAsset, checkDependencies, checkExamples, checkHistory, checkRelationships } from "./structure-links";
 import { checkObjects } from "./structure-objects";
+import { checkPartialResult, checkPolicy } from "./policies";
+import { checkEmissionContracts, closePlan, openPlan, type PlanModel } from "./plans";
+import { isRecord, type ManifestView, type Payload } from "./model";
 import { interpretStaticPolicies } from "./static-policy";
 
 interface StructureDocument {
@@ -28,7 +30,17 @@ function checkStructure(registry: Registry, document: StructureDocument): Readon
   for (const entry of context.judgments) checkJudgment(context, entry);
   checkRelationships(context);
   checkDependencies(context);
-  checkExamples(context, () => undefined);
+  const models = new Map<string, PlanModel>();
+  for (const entry of context.judgments) {
+    const method = isRecord(entry.value.method) ? entry.value.method : {};
+    const model = isRecord(method.plan) ? openPlan(context, entry) : null;
+    if (model !== null) models.set(entry.id, model);
+    const rule = entry.value.formation_rule;
+    if (isRecord(rule) && isRecord(rule.policy)) checkPolicy(context, entry, model);
+  }
+  for (const model of models.values()) closePlan(context, model, models);
+  checkEmissionContracts(context, models);
+  checkExamples(context, checkPartialResult);
   checkHistory(context);
   checkAsset(context);
   const methods = interpretComponents(document.manifest, document.payload);

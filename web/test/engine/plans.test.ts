@@ -1,0 +1,96 @@
+import { describe, expect, it } from "vitest";
+import { end, text, withPlan } from "./plan-fixture";
+import { run, type Json } from "./structure-fixture";
+
+const PLAN = "/payload/judgments/2/method/plan";
+const plan = (p: Json): Json => p.judgments[2].method.plan;
+const method = (p: Json): Json => p.judgments[2].method;
+
+describe("plans", () => {
+  it("admits a composite judgment of two methods in sequence", () => {
+    const { graph, code, field } = run(withPlan());
+    expect({ code, field }).toEqual({ code: undefined, field: undefined });
+    const closure = graph!.mandatory_closures.find((c) => c.selection.judgment_id === "judgment-walk")!;
+    const kinds = new Set(closure.node_ids.map((id) => graph!.nodes.find((n) => n.id === id)!.target.kind));
+    expect([...kinds]).toEqual(expect.arrayContaining(["plan", "plan_node", "unit", "component"]));
+  });
+
+  const CASES: ReadonlyArray<[string, (p: Json) => void, string?]> = [
+    ["a link between two children of a parallel node", (p) => (plan(p).nodes[0].kind = "parallel")],
+    ["a link from a later child of a sequence to an earlier one", (p) => (plan(p).nodes[0].children = ["node-infer", "node-look"])],
+    ["two nodes with one id", (p) => plan(p).nodes.push({ id: "node-look", kind: "use", unit_ref: "unit-look", input_bindings: [] }), `${PLAN}/nodes/3`],
+    ["a node with two parents", (p) => plan(p).nodes.push({ id: "node-more", kind: "sequence", children: ["node-look"] })],
+    ["a node the root does not reach", (p) => plan(p).nodes.push({ id: "node-alone", kind: "sequence", children: [] })],
+    ["an input port nothing supplies", (p) => (plan(p).links = [])],
+    ["an input supplied twice as a whole", (p) => plan(p).links.push(plan(p).links[0])],
+    [
+      "a link whose contracts do not fit",
+      (p) => {
+        p.contracts.push({ ...text("contract-walk-number"), shape: { kind: "scalar", scalar_type: "number" }, form: { term: "number" }, allowed_result_types: [{ term: "number" }] });
+        method(p).units[0].outputs[0].contract_ref = "contract-walk-number";
+      },
+    ],
+    ["a result binding from a missing port", (p) => (plan(p).result_bindings[0].from.port = "verdict")],
+    ["no result binding", (p) => (plan(p).result_bindings = [])],
+    [
+      "a literal input that breaks its port's contract",
+      (p) => {
+        plan(p).links = [];
+        plan(p).nodes[2].input_bindings = [{ port: "sky", from: { value: { kind: "number", value: 3 } } }];
+      },
+    ],
+    [
+      "a composite plan whose two units share one method",
+      (p) => {
+        const m = method(p);
+        m.components[0] = { id: "component-walk-basis", role: "premise", method: { term: "inference" }, statement: "The sky is high." };
+        m.components.push({ id: "component-walk-step", role: "derivation", method: { term: "inference" }, statement: "So it stays dry." });
+        m.units[0].method = { term: "inference" };
+        m.units[0].component_refs = ["component-walk-basis", "component-walk-step"];
+      },
+    ],
+    ["a plan without units", (p) => (method(p).units = []), "/payload/judgments/2/method/units"],
+    [
+      "a component outside every unit",
+      (p) => method(p).components.push({ id: "component-walk-extra", role: "criteria", method: { term: "observation" }, statement: "x" }),
+      "/payload/judgments/2/method/components",
+    ],
+    ["a unit of the composite method", (p) => (method(p).units[0].method = { term: "composite" }), "/payload/judgments/2/method/units"],
+    [
+      "a feedback node without state",
+      (p) => {
+        plan(p).nodes[0].children = ["node-loop", "node-infer"];
+        plan(p).nodes.push({ id: "node-loop", kind: "feedback", body: "node-look", state: [], updates: [], output: end("node-look", "sky"), termination: { kind: "ongoing", handling: "stop" }, on_missing_feedback: "stop" });
+        plan(p).links = [{ from: end("node-loop", "result"), to: end("node-infer", "sky") }];
+      },
+    ],
+  ];
+
+  it.each(CASES)("refuses %s", (_name, change, field = PLAN) => {
+    const payload = withPlan();
+    change(payload);
+    expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field });
+  });
+
+  it("admits a feedback round whose output feeds the next step", () => {
+    const payload = withPlan();
+    const p = plan(payload);
+    p.nodes[0].children = ["node-loop", "node-infer"];
+    method(payload).units[0].inputs = [{ name: "previous", contract_ref: "contract-walk-text" }];
+    p.nodes[1].input_bindings = [{ port: "previous", from: { feedback_ref: "node-loop", slot: "last" } }];
+    p.nodes.push({
+      id: "node-loop",
+      kind: "feedback",
+      body: "node-look",
+      state: [{ name: "last", contract_ref: "contract-walk-text", initial: { kind: "text", value: "Clear." } }],
+      updates: [{ from: end("node-look", "sky"), state_slot: "last", next_input: end("node-look", "previous") }],
+      output: end("node-look", "sky"),
+      termination: { kind: "condition", when: "condition-wind", handling: "stop" },
+      on_missing_feedback: "keep",
+    });
+    p.links = [{ from: end("node-loop", "result"), to: end("node-infer", "sky") }];
+    expect(run(payload).code).toBeUndefined();
+    p.links = [{ from: end("node-look", "sky"), to: end("node-infer", "sky") }];
+    expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field: PLAN });
+  });
+});
