@@ -1,0 +1,109 @@
+// End-to-end tests of the binary claim: a document named on the command line is
+// claimed by the page through the real ipc transport and arrives as one
+// ArrayBuffer holding the frame.
+//   node e2e/claim.e2e.mjs [path/to/velm-reader]
+// Prints one line per test and a closing "N passed, N failed" line.
+import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { startReader } from "./webdriver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
+
+const docs = mkdtempSync(join(tmpdir(), "velm-e2e-claim-"));
+const name = "判决 “样本”.velm";
+const content = Buffer.concat([Buffer.from("PK\u0003\u0004"), randomBytes(300_000)]);
+writeFileSync(join(docs, name), content);
+
+// Invokes a command; a binary reply is reported by its frame: length, header
+// text and the SHA-256 of what follows the header, computed in the page.
+const INVOKE = `
+  const [command, args, done] = arguments;
+  const hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, "0")).join("");
+  window.__VELM__.invoke(command, args).then(async (value) => {
+    if (!(value instanceof ArrayBuffer)) return done({ ok: true, value });
+    const n = new DataView(value).getUint32(0, true);
+    const header = new TextDecoder().decode(new Uint8Array(value, 4, n));
+    const rest = value.slice(4 + n);
+    done({ ok: true, frame: { byteLength: value.byteLength, n, header, restLength: rest.byteLength,
+      restSha256: hex(await crypto.subtle.digest("SHA-256", rest)) } });
+  }, (error) => done({ ok: false, message: String(error) }));
+`;
+
+const tests = [];
+const test = (testName, body) => tests.push({ name: testName, body });
+const state = {};
+
+test("a staged document arrives as one ArrayBuffer of 4 + N + size bytes", async ({ session }) => {
+  const pending = await session.executeAsync(INVOKE, ["take_pending_open", {}]);
+  assert.equal(pending.ok, true, pending.message);
+  const file = pending.value?.data?.files?.find((f) => f.name === name);
+  assert.ok(file, `the document was not pending: ${JSON.stringify(pending.value)}`);
+  state.selectionId = file.selectionId;
+
+  const reply = await session.executeAsync(INVOKE, ["claim_selection_bytes", { selectionId: file.selectionId }]);
+  assert.equal(reply.ok, true, reply.message);
+  const { frame } = reply;
+  assert.ok(frame, `not a binary reply: ${JSON.stringify(reply)}`);
+  assert.equal(frame.byteLength, 4 + frame.n + content.length);
+  // Keys in byte order, the name as raw UTF-8, no local path.
+  const header = JSON.parse(frame.header);
+  assert.match(header.nativeSessionId, /^native-/);
+  assert.equal(frame.header, JSON.stringify({ name, nativeSessionId: header.nativeSessionId, status: "available" }));
+  assert.equal(Buffer.byteLength(frame.header), frame.n);
+  assert.equal(frame.restLength, content.length);
+  assert.equal(frame.restSha256, createHash("sha256").update(content).digest("hex"));
+  state.nativeSessionId = header.nativeSessionId;
+});
+
+test("the claimed session is live and the selection is gone", async ({ session }) => {
+  assert.ok(state.selectionId, "needs the claim above");
+  const again = await session.executeAsync(INVOKE, ["claim_selection_bytes", { selectionId: state.selectionId }]);
+  assert.equal(again.ok, true, again.message);
+  assert.equal(again.frame?.byteLength, 78);
+  assert.equal(again.frame.header, '{"error":{"code":"reader.native-selection-unavailable"},"status":"denied"}');
+
+  const path = await session.executeAsync(INVOKE, ["get_session_local_path", { nativeSessionId: state.nativeSessionId }]);
+  assert.equal(path.value?.status, "available", JSON.stringify(path));
+  assert.equal(path.value.data.fileName, name);
+});
+
+test("a claim without a selection identifier is rejected before it runs", async ({ session }) => {
+  const reply = await session.executeAsync(INVOKE, ["claim_selection_bytes", { selectionId: 7 }]);
+  assert.equal(reply.ok, false);
+  assert.match(reply.message, /invalid args `selectionId` for command `claim_selection_bytes`: /);
+});
+
+let passed = 0;
+let failed = 0;
+let reader;
+try {
+  reader = await startReader(binary, { args: [join(docs, name)] });
+  await reader.session.setTimeouts({ script: 20_000 });
+  for (const t of tests) {
+    try {
+      await t.body(reader);
+      passed++;
+      console.log(`ok - ${t.name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+    }
+  }
+} catch (error) {
+  failed += tests.length - passed - failed;
+  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+} finally {
+  const home = reader?.home;
+  await reader?.stop();
+  // The instance directory the reader made for that HOME.
+  if (home) rmSync(`/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`, { recursive: true, force: true });
+  rmSync(docs, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;
