@@ -5,6 +5,7 @@ import { createHash } from "node:crypto";
 import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeEngineManifest } from "./engine-manifest.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const out = join(root, "web-dist");
@@ -14,6 +15,9 @@ const out = join(root, "web-dist");
 const entries = [
   { entry: "web/src/boot/main.ts", name: "assets/index", hashed: true },
   { entry: "web/src/boot/worker-check.ts", name: "assets/worker-check", hashed: false },
+  { entry: "web/src/engine/public-read.ts", name: "public-read", hashed: false },
+  // The worker wrapper imports the engine module beside it at run time.
+  { entry: "web/src/engine/worker-entry.ts", name: "public-read-worker", hashed: false, external: ["./public-read"] },
 ];
 
 rmSync(out, { recursive: true, force: true });
@@ -31,6 +35,7 @@ for (const e of entries) {
     write: false,
     minify: true,
     legalComments: "none",
+    external: e.external ?? [],
   });
   const code = result.outputFiles[0].contents;
   const hash = createHash("sha256").update(code).digest("hex").slice(0, 8);
@@ -43,3 +48,5 @@ for (const e of entries) {
 // index.html names the hashed boot bundle.
 const template = readFileSync(join(root, "web/index.html"), "utf8");
 writeFileSync(join(out, "index.html"), template.replaceAll("%BOOT%", "./" + outputs["assets/index"]));
+
+await writeEngineManifest(root, out);
