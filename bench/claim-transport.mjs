@@ -7,7 +7,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { randomFillSync } from "node:crypto";
+import { createHash, randomFillSync } from "node:crypto";
 
 import { startReader } from "../e2e/webdriver.mjs";
 
@@ -110,5 +110,8 @@ try {
   }
 } finally {
   await reader.stop();
+  // The instance directory the reader made for its temporary HOME.
+  const instance = `/tmp/velm-reader-${createHash("sha256").update(reader.home).digest("hex").slice(0, 12)}`;
+  rmSync(instance, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
 }
