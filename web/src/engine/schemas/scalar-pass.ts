@@ -10,6 +10,7 @@ import { entryName, identifier, validTimestamp } from "../names";
 import type { Catalogue, Schema } from "./representation-catalogue";
 
 const REF_PREFIX = "#/$defs/";
+const MEMO_ARRAY_LENGTH = 4;
 
 /** Reports a failure at `path`; it must raise. */
 type Failure = (path: string, reason: string, subject: string) => never;
@@ -171,8 +172,8 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       return;
     }
     if (!facts.reaches) return;
-    const frozen = typeof value === "object" && value !== null && Object.isFrozen(value);
-    if (frozen && passed.get(value)?.has(schema) === true) return;
+    const isObject = typeof value === "object" && value !== null;
+    if (isObject && passed.get(value)?.has(schema) === true) return;
     for (const sub of facts.allOf) walk(sub, value, depth);
     for (const branch of facts.branches) {
       if (!typeMatches(branch.type, value)) continue;
@@ -205,7 +206,10 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
         }
       }
     }
-    if (frozen) {
+    // Remembering every small record would cost more than walking it again:
+    // only frozen values a run starts from and frozen arrays of some length
+    // are kept.
+    if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && Object.isFrozen(value)) {
       let schemas = passed.get(value);
       if (schemas === undefined) passed.set(value, (schemas = new WeakSet()));
       schemas.add(schema);
