@@ -94,3 +94,69 @@ describe("plans", () => {
     expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field: PLAN });
   });
 });
+
+describe("authored combine", () => {
+  /** The walk judgment as a rule: the sky reading is emitted and the inference unit merges the emissions. */
+  function authored(): Json {
+    const payload = withPlan();
+    payload.contracts.push({ id: "contract-walk-emissions", kind: "emission_list", policy_ref: "policy-walk" });
+    const walk = payload.judgments[2];
+    walk.form = "rule";
+    delete walk.result;
+    const m = walk.method;
+    m.units[1].inputs = [{ name: "emitted", contract_ref: "contract-walk-emissions" }];
+    m.plan.nodes = [
+      { id: "node-steps", kind: "sequence", children: ["node-look", "node-branch"] },
+      { id: "node-look", kind: "use", unit_ref: "unit-look", input_bindings: [] },
+      { id: "node-branch", kind: "branch", policy_ref: "policy-walk" },
+      { id: "node-infer", kind: "use", unit_ref: "unit-infer", input_bindings: [] },
+    ];
+    m.plan.links = [];
+    m.plan.result_bindings = [{ from: end("node-branch", "result"), field_path: [] }];
+    walk.formation_rule = {
+      statement: "Walk when the sky reading says so.",
+      condition_refs: [],
+      output_contract_ref: "contract-walk",
+      policy: {
+        id: "policy-walk",
+        match: "all_matches",
+        entries: [{ id: "entry-sky", when: "condition-wind", then: { kind: "output", from: end("node-look", "sky"), contract_ref: "contract-walk-text" } }],
+        candidates: [],
+        combine: { kind: "authored", merge_node_ref: "node-infer", input_port: "emitted", output_port: "answer", duplicates: "preserve", order: "declaration" },
+        exclusive_sets: [],
+        on_conflict: { kind: "disposition", code: "conflict", statement: "Readings disagree." },
+        on_no_match: { kind: "disposition", code: "not_applicable", statement: "No reading." },
+        on_undetermined: { kind: "defer" },
+        result_contract_ref: "contract-walk",
+      },
+    };
+    return payload;
+  }
+
+  it("admits a merge unit fed by the policy's emissions", () => {
+    const { code, field } = run(authored());
+    expect({ code, field }).toEqual({ code: undefined, field: undefined });
+  });
+
+  it.each<[string, (p: Json) => void, string]>([
+    [
+      "a merge node that already has a parent",
+      (p) => {
+        const nodes = plan(p).nodes;
+        nodes[0].children.push("node-infer");
+        p.judgments[2].formation_rule.policy.combine.merge_node_ref = "node-look";
+      },
+      PLAN,
+    ],
+    ["an undetermined partial disposition", (p) => (p.judgments[2].formation_rule.policy.on_undetermined = { kind: "partial", independence: "independent" }), "/payload/judgments/2/formation_rule/policy"],
+    [
+      "an emission list typing a second port",
+      (p) => method(p).units[0].inputs.push({ name: "echo", contract_ref: "contract-walk-emissions" }),
+      PLAN,
+    ],
+  ])("refuses %s", (_name, change, field) => {
+    const payload = authored();
+    change(payload);
+    expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field });
+  });
+});
