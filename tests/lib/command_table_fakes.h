@@ -39,6 +39,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_bytes;
     }
+    // Where the answered bytes live: equal to the body's buffer when nothing copied them.
+    const std::uint8_t* body_data() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes.data();
+    }
     int calls() const
     {
         std::lock_guard lock(m_mutex);

@@ -213,6 +213,25 @@ TEST_F(CommandTableTest, PoolJobOnAnotherThreadAnswersOnce)
     }
 }
 
+TEST_F(CommandTableTest, BinaryRepliesAreHandedOverWithoutACopy)
+{
+    const std::uint8_t* made = nullptr;
+    auto body = [&made](const Call&) -> Reply {
+        Bytes frame(1 << 20, 0x5a);
+        made = frame.data();
+        return frame;
+    };
+    table.add({"big_main_frame", Runs::main, {}, Bytes{}, std::nullopt, body});
+    table.add({"big_pool_frame", Runs::pool, {}, Bytes{}, Bytes{}, body});
+
+    auto from_main = call("big_main_frame", "");
+    EXPECT_EQ(from_main->body_data(), made);
+    auto from_pool = call("big_pool_frame", "");
+    pool.run_all();
+    EXPECT_EQ(from_pool->body_data(), made);
+    EXPECT_EQ(from_pool->body().size(), 1u << 20);
+}
+
 TEST_F(CommandTableTest, MainBodyThatThrowsIsCaughtHere)
 {
     table.add({"throwing_main_cmd", Runs::main, {}, Json(nullptr), std::nullopt,
