@@ -98,9 +98,26 @@ describe("restoreWholeFrames", () => {
     expect(decode).toHaveBeenCalledTimes(4);
   });
 
-  it("refuses members outside the sections that exceed the decoded budget", () => {
-    const padded = writeDocument(graph, { extraMembers: [{ name: "attachments/a.bin", data: new Uint8Array(8 * 1_048_576) }, { name: "attachments/b.bin", data: new Uint8Array(4 * 1_048_576 - 200) }] });
-    expect(refusalOf(() => restore(padded.bytes))?.code).toBe("READ_CORE_INVALID");
+  it("counts decoded frames and members outside the sections against one 12 MiB budget", () => {
+    // Compressed frames keep the container itself under 12 MiB while the
+    // decoded frames and an attachment together pass it.
+    const compressed = { encoding: "strict-cbor-frames-compressed/1" as const };
+    const probe = writeDocument(graph, compressed);
+    const containerTotal = probe.members.reduce((sum, m) => sum + m.data.length, 0);
+    const decodedFrames = probe.frames.reduce((sum, f) => sum + f.decoded_length, 0);
+    const storedFrames = probe.frames.reduce((sum, f) => sum + f.stored_length, 0);
+    expect(decodedFrames).toBeGreaterThan(storedFrames);
+    const outsideSections = containerTotal - storedFrames;
+    const attachment = (size: number) => [
+      { name: "attachments/a.bin", data: new Uint8Array(8 * 1_048_576) },
+      { name: "attachments/b.bin", data: new Uint8Array(size - 8 * 1_048_576) },
+    ];
+    const room = 12 * 1_048_576 - outsideSections - decodedFrames;
+    const fits = writeDocument(graph, { ...compressed, extraMembers: attachment(room) });
+    expect(refusalOf(() => restore(fits.bytes))).toBeNull();
+    const over = writeDocument(graph, { ...compressed, extraMembers: attachment(room + 1) });
+    expect(refusalOf(() => parseSectionContainer(over.bytes, inflate))).toBeNull();
+    expect(refusalOf(() => restore(over.bytes))?.code).toBe("READ_CORE_INVALID");
   });
 });
 
