@@ -120,3 +120,29 @@ describe("decodeClaimFrame inputs", () => {
     expect(decodeClaimFrame(bytes)).toEqual(failure);
   });
 });
+
+describe("decodeClaimFrame on arbitrary bytes", () => {
+  it("answers a reply for every truncation and corruption of a real frame, never throws", () => {
+    const claimed = vectors.encoded.find((v) => v.form === "claimed");
+    if (!claimed) throw new Error("golden frame missing");
+    const frame = fromHex(claimed.hex);
+    // Every prefix of the frame, then single-byte corruptions of the length and header.
+    const inputs: Uint8Array[] = [];
+    for (let end = 0; end <= frame.length; end += 1) inputs.push(frame.slice(0, end));
+    for (let at = 0; at < Math.min(frame.length, 40); at += 1) {
+      for (const byte of [0x00, 0x7b, 0x80, 0xff]) {
+        const copy = frame.slice();
+        copy[at] = byte;
+        inputs.push(copy);
+      }
+    }
+    const statuses = new Set<string>();
+    for (const input of inputs) {
+      const reply = decodeClaimFrame(input);
+      expect(typeof reply.status).toBe("string");
+      statuses.add(reply.status);
+    }
+    expect(statuses.has("failed")).toBe(true);
+    expect(statuses.has("available")).toBe(true);
+  });
+});
