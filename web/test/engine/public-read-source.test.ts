@@ -1,22 +1,33 @@
 import { describe, expect, it } from "vitest";
-import { createPublicReadSource } from "../../src/engine/public-read-source";
+import { createHash } from "node:crypto";
+import { createPublicReadSource, type SourceOptions } from "../../src/engine/public-read-source";
+import { provisionalViews, type ReadViews } from "../../src/engine/read-source-views";
 import { sampleBytes, type Json } from "./read-fixtures";
 
 const grant = { permission: "explicit-file-selection" };
+const bytes = sampleBytes();
 
-async function opened(source = createPublicReadSource()) {
-  const outcome = (await source.open({ name: "weather.velm", bytes: sampleBytes() }, grant)) as Json;
+async function opened(options: SourceOptions = {}, source = createPublicReadSource(options)) {
+  const outcome = (await source.open({ name: "weather.velm", bytes }, grant)) as Json;
   if (outcome.status !== "available") throw new Error(JSON.stringify(outcome));
   return { source, sessionId: outcome.data.sessionId as string, asset: outcome.data.asset as Json };
 }
 
+function errorOf(outcome: Json): { status: string; code: string } {
+  expect(outcome.error.message).toContain(`（诊断代码：${outcome.error.code}）`);
+  return { status: outcome.status, code: outcome.error.code };
+}
+
 describe("opening", () => {
-  it("opens a document and answers its catalog", async () => {
+  it("opens a document, builds its asset view and answers its catalog", async () => {
     const { source, sessionId, asset } = await opened();
     expect(sessionId).toMatch(/^session:[0-9a-f-]{36}$/);
-    expect(asset.catalog.map((c: Json) => c.id)).toEqual(["judgment-rain", "judgment-umbrella", "judgment-clouds"]);
-    const catalog = (await source.catalog(sessionId)) as Json;
-    expect(catalog).toEqual({
+    expect(asset).toMatchObject({
+      id: "asset:weather-signs",
+      title: "Reading the weather from the sky",
+      file: { name: "weather.velm", bytes: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex") },
+    });
+    expect(await source.catalog(sessionId)).toEqual({
       status: "available",
       data: [
         { id: "judgment-rain", question: "Will it rain here before evening?" },
@@ -24,5 +35,140 @@ describe("opening", () => {
         { id: "judgment-clouds", question: "Are the clouds lowering?" },
       ],
     });
+    expect(source.kind).toBe("public-read");
+    expect(Object.isFrozen(source)).toBe(true);
+  });
+
+  it.each([
+    ["a zero-byte file", { bytes: new Uint8Array(0) }, grant, "failed", "reader.file-size-or-type"],
+    ["a file without a grant", { bytes }, {}, "denied", "reader.explicit-file-selection-required"],
+    ["text instead of a document", { bytes: new TextEncoder().encode("x".repeat(100)) }, grant, "failed", "READ_INPUT_INVALID"],
+    ["no file at all", null, grant, "failed", "reader.file-size-or-type"],
+  ])("refuses %s", async (_name, file, options, status, code) => {
+    expect(errorOf((await createPublicReadSource().open(file, options)) as Json)).toEqual({ status, code });
+  });
+
+  it("names an unnamed file and refuses invalid crypto adapters", async () => {
+    const outcome = (await createPublicReadSource().open({ bytes }, grant)) as Json;
+    expect(outcome.data.asset.file.name).toBe("selected.velm");
+    expect(() => createPublicReadSource({ cryptoAdapter: 3 as never })).toThrow("invalid-crypto-adapter");
+    expect(() => createPublicReadSource({ cryptoAdapter: { sha256: "x" } as never })).toThrow("invalid-crypto-adapter");
+  });
+
+  it("aborting the opening signal closes the session", async () => {
+    const controller = new AbortController();
+    const source = createPublicReadSource();
+    const outcome = (await source.open({ bytes }, { ...grant, signal: controller.signal })) as Json;
+    expect(outcome.status).toBe("available");
+    controller.abort();
+    expect(errorOf((await source.catalog(outcome.data.sessionId)) as Json)).toEqual({ status: "unavailable", code: "reader.session-closed" });
+  });
+});
+
+describe("requests", () => {
+  it("selects a judgment once and answers the cached view model after", async () => {
+    let built = 0;
+    const views: ReadViews = { ...provisionalViews, judgment: (e, a) => (built++, provisionalViews.judgment(e, a)) };
+    const { source, sessionId } = await opened({ views });
+    const first = (await source.select(sessionId, "judgment-umbrella")) as Json;
+    expect(first.data).toMatchObject({ id: "judgment-umbrella", question: "When should I carry an umbrella?" });
+    const second = (await source.select(sessionId, "judgment-umbrella")) as Json;
+    expect(second.data).toBe(first.data);
+    expect(built).toBe(1);
+    expect(errorOf((await source.select(sessionId, "judgment-snow")) as Json)).toEqual({ status: "denied", code: "READ_SELECTION_NOT_FOUND" });
+  });
+
+  it("expands its own handles, and no other session's", async () => {
+    const a = await opened();
+    const b = await opened();
+    const whole = (await a.source.readWholeEnvelope(a.sessionId)) as Json;
+    const handle = whole.data.content.expansion_handles.find((h: Json) => h.target.id === "judgment-clouds");
+    const expanded = (await a.source.expand(a.sessionId, handle.handle_id)) as Json;
+    expect(expanded.status).toBe("available");
+    expect(expanded.data.expansionContext).toEqual({
+      handleId: handle.handle_id,
+      anchor: { kind: "asset" },
+      target: { kind: "judgment", id: "judgment-clouds" },
+      snapshotId: whole.data.snapshot_id,
+    });
+    expect(expanded.data.body.node.target).toEqual({ kind: "judgment", id: "judgment-clouds" });
+    const envelope = (await a.source.expandEnvelope(a.sessionId, handle.handle_id)) as Json;
+    expect(envelope.data.envelope.mode).toBe("expand");
+    expect(errorOf((await b.source.expand(b.sessionId, handle.handle_id)) as Json)).toEqual({
+      status: "unavailable",
+      code: "reader.expansion-handle-unavailable",
+    });
+    expect(errorOf((await a.source.expand("session:unknown", handle.handle_id)) as Json).code).toBe("reader.session-closed");
+  });
+
+  it("exports a copy of the original with its digest", async () => {
+    const { source, sessionId } = await opened();
+    const exported = (await source.exportOriginal(sessionId)) as Json;
+    expect(exported.data.name).toBe("weather.velm");
+    expect(exported.data.bytes).toEqual(bytes);
+    expect(exported.data.bytes).not.toBe(bytes);
+    expect(exported.data.sha256).toBe(createHash("sha256").update(bytes).digest("hex"));
+  });
+
+  it("checks selection ids before reading and the selected set after", async () => {
+    const { source, sessionId } = await opened();
+    for (const ids of [[], ["judgment-rain", "judgment-rain"], ["judgment-snow"], "judgment-rain", [7]]) {
+      expect(errorOf((await source.readSelection(sessionId, ids)) as Json)).toEqual({ status: "failed", code: "READ_INPUT_INVALID" });
+    }
+    const found = (await source.searchJudgments(sessionId, ["judgment-clouds", "judgment-rain"])) as Json;
+    expect(found.data.map((r: Json) => r.id)).toEqual(["judgment-rain", "judgment-clouds"]);
+  });
+
+  it("answers the whole-asset view model and the catalog envelope", async () => {
+    const { source, sessionId } = await opened();
+    expect(((await source.readAsset(sessionId)) as Json).data.scope).toBe("whole-asset");
+    expect(((await source.readCatalogEnvelope(sessionId)) as Json).data.status).toBe("catalog_only");
+    // No overview projection is wired in yet.
+    expect(errorOf((await source.readOverview(sessionId)) as Json).code).toBe("READ_CORE_CAPABILITY_UNAVAILABLE");
+  });
+
+  it("an overview budget failure carries its byte counts", async () => {
+    const overview = () => {
+      throw Object.assign(new RangeError("Asset overview exceeds maxBytes"), { code: "READ_BUDGET_INSUFFICIENT", requiredBytes: 900, limitBytes: 100 });
+    };
+    const { source, sessionId } = await opened({ views: { ...provisionalViews, overview } });
+    expect(await source.readOverview(sessionId, { maxBytes: 100 })).toMatchObject({
+      status: "failed",
+      error: { code: "READ_BUDGET_INSUFFICIENT", channel: "read_envelope", requiredBytes: 900, limitBytes: 100 },
+    });
+  });
+});
+
+describe("gates", () => {
+  it("an aborted request is cancelled and leaves the session usable", async () => {
+    const { source, sessionId } = await opened();
+    const controller = new AbortController();
+    controller.abort();
+    expect(await source.catalog(sessionId, { signal: controller.signal })).toEqual({ status: "cancelled" });
+    expect(((await source.catalog(sessionId)) as Json).status).toBe("available");
+  });
+
+  it("a request that races a close answers cancelled", async () => {
+    const { source, sessionId } = await opened();
+    const pending = source.catalog(sessionId);
+    source.close(sessionId);
+    expect(await pending).toEqual({ status: "cancelled" });
+  });
+
+  it("after the permission ends every request answers the permission control", async () => {
+    let t = 1_700_000_000_000;
+    const { source, sessionId } = await opened({ now: () => t });
+    t += 86_400_000;
+    expect(errorOf((await source.catalog(sessionId)) as Json)).toEqual({ status: "denied", code: "reader.permission-unavailable" });
+    expect(errorOf((await source.exportOriginal(sessionId)) as Json)).toEqual({ status: "denied", code: "reader.permission-unavailable" });
+  });
+
+  it("after dispose, open is refused and earlier sessions are closed", async () => {
+    const { source, sessionId } = await opened();
+    expect(source.dispose()).toEqual({ status: "available" });
+    expect(errorOf((await source.open({ bytes }, grant)) as Json)).toEqual({ status: "unavailable", code: "reader.source-disposed" });
+    expect(errorOf((await source.catalog(sessionId)) as Json)).toEqual({ status: "unavailable", code: "reader.session-closed" });
+    expect(errorOf((await source.select(sessionId, "judgment-rain")) as Json).code).toBe("reader.session-closed");
+    expect(source.close(sessionId)).toEqual({ status: "available" });
   });
 });
