@@ -421,7 +421,7 @@ function closePlan(context: StructureContext, model: PlanModel, models: Readonly
   const own = isRecord(method.method) ? String(method.method.term) : "";
   if (own === "composite") {
     const external = context.registry.unresolvedExternal.some(
-      (edge) => edge.mandatory && edge.source.kind === "judgment" && edge.source.id === model.judgment.id,
+      (edge) => edge.mandatory && context.registry.get(edge.source)?.judgmentId === model.judgment.id,
     );
     check(methods.size >= 2 || external, path, model.judgment.id);
   } else {

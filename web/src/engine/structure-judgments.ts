@@ -95,8 +95,8 @@ function checkAnswer(context: StructureContext, entry: JudgmentEntry): void {
 
 /** The components fill the method's role template: known roles, each once, the same method, every required role. */
 function fillsTemplate(methodTerm: string | undefined, components: readonly JsonRecord[]): boolean {
-  const template = methodTerm === undefined ? undefined : METHOD_ROLES[methodTerm];
-  if (template === undefined || !Object.hasOwn(METHOD_ROLES, methodTerm!)) return false;
+  if (methodTerm === undefined || !Object.hasOwn(METHOD_ROLES, methodTerm)) return false;
+  const template = METHOD_ROLES[methodTerm]!;
   const seen = new Set<string>();
   for (const component of components) {
     const role = canonicalRole(template, component.role);

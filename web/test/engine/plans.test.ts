@@ -72,6 +72,21 @@ describe("plans", () => {
     expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field });
   });
 
+  it("lets a composite judgment with one local method rest on another document's judgment", () => {
+    const payload = withPlan();
+    const p = plan(payload);
+    const far = { asset: { asset_id: "asset:far-skies", asset_version: "3.0.0", judgment_version: "1" }, judgment_id: "judgment-far" };
+    p.nodes[0].children = ["node-far", "node-infer"];
+    p.nodes[1] = { id: "node-far", kind: "judgment_use", judgment_ref: far, input_bindings: [] };
+    p.links = [{ from: end("node-far", "sky"), to: end("node-infer", "sky") }];
+    const { graph, code } = run(payload);
+    expect(code).toBeUndefined();
+    expect(graph!.unresolved_external).toEqual([{ source: { kind: "plan_node", id: "node-far" }, target: { kind: "judgment", id: "judgment-far", asset: far.asset }, mandatory: true }]);
+    p.nodes[1] = { id: "node-far", kind: "use", unit_ref: "unit-infer", input_bindings: [{ port: "sky", from: { value: { kind: "text", value: "Grey." } } }] };
+    p.links = [{ from: end("node-far", "answer"), to: end("node-infer", "sky") }];
+    expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field: PLAN, subject: "judgment-walk" });
+  });
+
   it("admits a feedback round whose output feeds the next step", () => {
     const payload = withPlan();
     const p = plan(payload);
