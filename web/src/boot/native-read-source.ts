@@ -272,7 +272,7 @@ function createNativeReadSource(options: NativeReadSourceOptions = {}): Created 
       const reply = preferBinaryClaim
         ? decodeClaimFrame(await nativeReply("claim_selection_bytes", args))
         : await nativeReply("claim_selection", args);
-      const claim = asOutcome(reply);
+      const claim = isRecord(reply) && typeof reply["status"] === "string" ? (reply as Outcome) : commandFailed();
       const data = isRecord(claim.data) ? claim.data : null;
       if (claim.status === "available" && typeof data?.["nativeSessionId"] === "string") {
         operation.lease = createLease(data["nativeSessionId"]);
