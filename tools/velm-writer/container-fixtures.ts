@@ -264,6 +264,15 @@ const FIXTURES: readonly ContainerFixture[] = [
     field: null,
   },
   {
+    name: "local header naming another member than its directory record",
+    options: (members) => {
+      member(members, "checksums.json").localName = text("checksums.jsoN");
+    },
+    code: "READ_CORE_INVALID",
+    stage: "input",
+    field: null,
+  },
+  {
     name: "symbolic link mode",
     options: (members) => {
       member(members, "checksums.json").mode = 0o120777;

@@ -43,6 +43,8 @@ interface ZipMember {
   flags?: number;
   /** Unix mode written into the upper 16 bits of the external attributes. */
   mode?: number;
+  /** Name bytes written in the local header instead of `name`. */
+  localName?: Uint8Array;
   localExtra?: Uint8Array;
   directoryExtra?: Uint8Array;
   directoryComment?: Uint8Array;
@@ -120,6 +122,7 @@ function writeZipWithLayout(members: readonly ZipMember[], options: ZipOptions =
   let offset = 0;
   for (const member of members) {
     const name = nameBytesOf(member.name);
+    const localName = member.localName ?? name;
     const raw = encodedData(member);
     const localExtra = member.localExtra ?? new Uint8Array();
     const common = {
@@ -136,6 +139,7 @@ function writeZipWithLayout(members: readonly ZipMember[], options: ZipOptions =
     const local = writeFields(LOCAL_LAYOUT, {
       signature: 0x04034b50,
       ...common,
+      nameLength: localName.length,
       extraLength: localExtra.length,
       ...member.local,
     });
@@ -153,10 +157,10 @@ function writeZipWithLayout(members: readonly ZipMember[], options: ZipOptions =
       localOffset: offset,
       ...member.directory,
     });
-    const dataStart = offset + local.length + name.length + localExtra.length;
+    const dataStart = offset + local.length + localName.length + localExtra.length;
     placed.push({ name: typeof member.name === "string" ? member.name : "", local: offset, dataStart, dataEnd: dataStart + raw.length, directory: 0 });
     const padding = member.padding ?? new Uint8Array();
-    parts.push(local, name, localExtra, raw, padding);
+    parts.push(local, localName, localExtra, raw, padding);
     offset = dataStart + raw.length + padding.length;
     directoryRecords.push(concatBytes([record, name, directoryExtra, directoryComment]));
   }
