@@ -20,6 +20,13 @@ import {
 } from "./read-envelope";
 import { descriptorKey, foldOmissions, project } from "./read-projection";
 import { jcs } from "./read-protocol-text";
+import {
+  buildCatalogOverview,
+  extractAssetOrientationFields,
+  extractAssetOverviewMetadata,
+  setAssetOverviewMetadata,
+  setCatalogOrientation,
+} from "./reading-aids";
 import { validateRetained } from "./retained-catalogue";
 import { RETAINED_CONTRACT } from "./retained-contract";
 import { closePreparation, consumePreparation, wholeSnapshot, type Preparation } from "./retained-prepare";
@@ -196,9 +203,10 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
     }
   }
 
-  const content: Json = { ...projection.content, asset_index: projection.descriptors };
-  if (request.mode !== "catalog") content.expansion_handles = handles;
   const catalog = request.mode === "catalog";
+  const content: Json = catalog ? { ...projection.content } : { ...projection.content, asset_index: projection.descriptors };
+  if (!catalog) content.expansion_handles = handles;
+  attachReadingAids(graph, request.mode, content);
   const envelope: Json = {
     contract: RETAINED_CONTRACT,
     mode: request.mode,
@@ -208,7 +216,7 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
     asset: snapshot.asset,
     snapshot_id: snapshot.snapshot_id,
     digests: snapshot.digests,
-    content: catalog ? projection.content : content,
+    content,
     states: {
       core: "valid",
       interpretation: "complete",
@@ -247,6 +255,29 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
     budget: { limit_bytes: request.budget_bytes, required_bytes: "0000000000000000", actual_bytes: "0000000000000000" },
   };
   return { envelope, handles };
+}
+
+/**
+ * Reading aids: a catalog read carries the catalog overview, and its
+ * orientation fields and overview metadata ride beside its content in the
+ * side tables; whole and selection reads get the overview metadata there.
+ */
+function attachReadingAids(graph: CanonicalGraph, mode: string, content: Json): void {
+  if (mode === "expand") return;
+  const metadata = extractAssetOverviewMetadata(graph);
+  if (mode === "catalog") {
+    const declarations = graph.nodes.filter((n) => n.role === "asset_declaration");
+    const overview = buildCatalogOverview(graph.asset, graph.asset_index, declarations);
+    if (overview !== null) content.catalog_overview = overview;
+    const orientation = extractAssetOrientationFields(
+      declarations[0]?.value ?? {},
+      graph.asset_index,
+      graph.nodes.filter((n) => n.role === "shared_declaration"),
+      graph.nodes.filter((n) => n.role === "revision"),
+    );
+    setCatalogOrientation(content, orientation);
+  }
+  setAssetOverviewMetadata(content, metadata);
 }
 
 function checkShape(result: ReadCallResult): ReadCallResult {

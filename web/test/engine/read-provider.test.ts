@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { inspectBrowserSectionSnapshot } from "../../src/engine/admission-tokens";
 import type { StructureChecks } from "../../src/engine/ir";
 import { foldOmissions } from "../../src/engine/read-projection";
+import { getAssetOverviewMetadata, getCatalogOrientation } from "../../src/engine/reading-aids";
 import { createTrustedHostReadProviderJson, readRetainedSection, registeredHandleIds } from "../../src/engine/read-provider";
 import { fixed, jcs, size } from "../../src/engine/read-protocol-text";
 import { refusalCode } from "../../src/engine/refusal";
@@ -78,6 +79,30 @@ describe("reads by mode", () => {
     expect(envelope.omissions).toEqual([]);
     expect(envelope.content.expansion_handles).toBeUndefined();
     expect(envelope.content.catalog.map((c: Json) => c.judgment_id)).toEqual(["judgment-rain", "judgment-umbrella", "judgment-clouds"]);
+    expect(envelope.content.catalog_overview).toMatchObject({
+      title: "Reading the weather from the sky",
+      version: "1.0.0",
+      highest_question: "Will it rain here within the next hours?",
+    });
+    // The orientation and overview records ride beside the content, outside its text.
+    const orientation = getCatalogOrientation(envelope.content) as Json;
+    expect(orientation).toMatchObject({ asset_uid: "weather-signs-0001" });
+    expect(typeof orientation.summary).toBe("string");
+    expect(getAssetOverviewMetadata(envelope.content)).not.toBeNull();
+    expect(jcs(envelope)).not.toContain(orientation.summary);
+  });
+
+  it("whole and selection reads carry the overview metadata beside their content; expansions do not", async () => {
+    const { snapshot } = await shared;
+    const p = provider();
+    const whole = (await read(snapshot, { mode: "whole_asset" }, p)).envelope;
+    expect(getAssetOverviewMetadata(whole.content)).toMatchObject({ highest_question: "Will it rain here within the next hours?" });
+    const one = (await read(snapshot, { mode: "exact_selection", selection: selection("judgment-rain") }, p)).envelope;
+    expect(getAssetOverviewMetadata(one.content)).not.toBeNull();
+    const handle = whole.content.expansion_handles[0];
+    const expanded = (await read(snapshot, { mode: "expand", handle }, p)).envelope;
+    expect(getAssetOverviewMetadata(expanded.content)).toBeNull();
+    expect(getCatalogOrientation(whole.content)).toBeNull();
   });
 
   it("selected judgments whose closure holds a third deliver it but describe it as deferred with a handle", async () => {
