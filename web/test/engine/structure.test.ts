@@ -6,6 +6,7 @@ import { digest } from "../../src/engine/digest";
 import type { Payload } from "../../src/engine/model";
 import { TUPLE_06 } from "../../src/engine/schemas/representation-catalogue";
 import { checkStructure } from "../../src/engine/structure";
+import { declare, item, policyCarrier, staticPolicy } from "./carriers-fixture";
 import { closureOf, run, structuredPayload, type Json } from "./structure-fixture";
 
 const J0 = "/payload/judgments/0";
@@ -378,6 +379,30 @@ describe("admission with the structure rules", () => {
     const doc = writePayloadDocument(structuredPayload(false) as Payload, { structure: checkStructure });
     const outcome = await admitSectionBytesBrowser(doc.bytes, request(), authority(), { structure: checkStructure });
     expect(outcome).toMatchObject({ status: "accepted" });
+  });
+
+  it("accepts a written document with a declared component and a static policy", async () => {
+    const payload = structuredPayload(false);
+    payload.judgments[0].method.components.push({ id: "component-rain-limits", role: "observation_limits", method: { term: "observation" }, statement: "Cloud kinds." });
+    declare(payload, [{ judgment: 0, component: "component-rain-limits", type: "taxonomy", content: { items: [item("low"), item("cloud")], broader: [{ narrowerKey: "low", broaderKey: "cloud" }] } }]);
+    umbrella(payload).formation_rule.condition_refs = [];
+    umbrella(payload).extensions = [
+      policyCarrier(
+        staticPolicy("judgment-umbrella", {
+          output_contract_ref: "contract-umbrella",
+          candidates: [{ key: "take", title: "Take it", meaning: "Carry one.", result_type: { term: "text" }, value: { kind: "text", value: "Take it." } }],
+          strategy: { kind: "priority", direction: "higher-first" },
+          entries: [{ key: "wind", condition: { kind: "interpreted", statement: "The wind backs." }, priority: 1, candidate_key: "take" }],
+          fallback: { kind: "no_match", statement: "Nothing to say." },
+        }),
+      ),
+    ];
+    const doc = writePayloadDocument(payload as Payload, { structure: checkStructure });
+    const outcome = await admitSectionBytesBrowser(doc.bytes, request(), authority(), { structure: checkStructure });
+    expect(outcome).toMatchObject({ status: "accepted" });
+    const judgments = doc.graph.nodes.filter((node) => node.role === "judgment") as Json[];
+    expect(judgments[0]!.method_interpretation.component_interpretations[1].status).toBe("supported");
+    expect(judgments[1]!.static_policy_interpretation.status).toBe("supported");
   });
 
   it("refuses a document that breaks a rule at the semantic stage", async () => {
