@@ -109,3 +109,41 @@ function richGraph(shape: RichShape = {}): CanonicalGraph {
 
 export { richPayload, richGraph, manifestFor, sectionsExtension, text, list, record };
 export type { RichShape, Json };
+
+interface EnvelopeShape {
+  readonly mode?: string;
+  readonly selected?: string[] | null;
+  /** Keep only nodes whose target matches; every node when absent. */
+  readonly keep?: (node: CanonicalGraph["nodes"][number]) => boolean;
+  readonly handles?: Json[];
+}
+
+/** A read envelope made by hand from a graph, for cases a real read cannot reach. */
+function envelopeFromGraph(graph: CanonicalGraph, shape: EnvelopeShape = {}): Json {
+  const nodes = graph.nodes.filter(shape.keep ?? (() => true));
+  const selected = shape.selected ?? null;
+  return {
+    mode: shape.mode ?? (selected === null ? "whole_asset" : "exact_selection"),
+    status: "ready",
+    asset: structuredClone(graph.asset),
+    snapshot_id: "section-snapshot:test",
+    states: { core: "valid", interpretation: "complete", writer: "not_evaluated", confirmation: "not_evaluated", read_permission: "allowed", action_authorization: "not_evaluated" },
+    omissions: [],
+    content: {
+      declarations: nodes.filter((n) => n.role === "asset_declaration"),
+      catalog: structuredClone(graph.catalog),
+      selected: selected === null ? null : { asset_id: graph.asset.asset_id, asset_version: graph.asset.asset_version, judgment_ids: selected },
+      closure: nodes.filter((n) => n.role !== "asset_declaration"),
+      references: [],
+      relationships: structuredClone(graph.relationships),
+      missing: [],
+      provenance: { declarations: [], confirmation: "not_evaluated", verifier_id: null, evidence_ref: null },
+      asset_capability: "mixed",
+      asset_index: graph.asset_index.map((e) => ({ ...e, body_delivery: nodes.some((n) => n.id === e.node_ref) ? "inline" : "deferred" })),
+      expansion_handles: shape.handles ?? [],
+    },
+  };
+}
+
+export { envelopeFromGraph };
+export type { EnvelopeShape };
