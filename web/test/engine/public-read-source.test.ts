@@ -1,13 +1,27 @@
 import { describe, expect, it } from "vitest";
 import { createHash } from "node:crypto";
 import { createPublicReadSource, type SourceOptions } from "../../src/engine/public-read-source";
-import { provisionalViews, type ReadViews } from "../../src/engine/read-source-views";
+import type { ReadViews } from "../../src/engine/read-source-views";
 import { sampleBytes, type Json } from "./read-fixtures";
 
 const grant = { permission: "explicit-file-selection" };
 const bytes = sampleBytes();
 
-async function opened(options: SourceOptions = {}, source = createPublicReadSource(options)) {
+/** Builders that record what the source hands them, so the tests see the source's wiring. */
+function recordingViews(): ReadViews & { calls: Json[] } {
+  const calls: Json[] = [];
+  const selected = (envelope: Json): string[] => envelope.content.selected?.judgment_ids ?? [];
+  return {
+    calls,
+    asset: (envelope, file, expiresAt) => (calls.push({ builder: "asset" }), { built: "asset", mode: envelope.mode, file, expiresAt }),
+    judgment: (envelope, asset) => (calls.push({ builder: "judgment" }), { built: "judgment", ids: selected(envelope), asset: asset.built }),
+    wholeAsset: (envelope) => (calls.push({ builder: "wholeAsset" }), { built: "wholeAsset", mode: envelope.mode }),
+    expansion: (envelope, asset, target) => (calls.push({ builder: "expansion" }), { built: "expansion", mode: envelope.mode, target, asset: asset.built }),
+    search: (envelope, asset) => selected(envelope).map((id) => ({ built: "search", id, asset: asset.built })),
+  };
+}
+
+async function opened(options: SourceOptions = {}, source = createPublicReadSource({ views: recordingViews(), ...options })) {
   const outcome = (await source.open({ name: "weather.velm", bytes }, grant)) as Json;
   if (outcome.status !== "available") throw new Error(JSON.stringify(outcome));
   return { source, sessionId: outcome.data.sessionId as string, asset: outcome.data.asset as Json };
@@ -23,10 +37,11 @@ describe("opening", () => {
     const { source, sessionId, asset } = await opened();
     expect(sessionId).toMatch(/^session:[0-9a-f-]{36}$/);
     expect(asset).toMatchObject({
-      id: "asset:weather-signs",
-      title: "Reading the weather from the sky",
+      built: "asset",
+      mode: "whole_asset",
       file: { name: "weather.velm", bytes: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex") },
     });
+    expect(asset.expiresAt).toBeGreaterThan(Date.now());
     expect(await source.catalog(sessionId)).toEqual({
       status: "available",
       data: [
@@ -49,7 +64,7 @@ describe("opening", () => {
   });
 
   it("names an unnamed file and refuses invalid crypto adapters", async () => {
-    const outcome = (await createPublicReadSource().open({ bytes }, grant)) as Json;
+    const outcome = (await createPublicReadSource({ views: recordingViews() }).open({ bytes }, grant)) as Json;
     expect(outcome.data.asset.file.name).toBe("selected.velm");
     expect(() => createPublicReadSource({ cryptoAdapter: 3 as never })).toThrow("invalid-crypto-adapter");
     expect(() => createPublicReadSource({ cryptoAdapter: { sha256: "x" } as never })).toThrow("invalid-crypto-adapter");
@@ -67,14 +82,13 @@ describe("opening", () => {
 
 describe("requests", () => {
   it("selects a judgment once and answers the cached view model after", async () => {
-    let built = 0;
-    const views: ReadViews = { ...provisionalViews, judgment: (e, a) => (built++, provisionalViews.judgment(e, a)) };
+    const views = recordingViews();
     const { source, sessionId } = await opened({ views });
     const first = (await source.select(sessionId, "judgment-umbrella")) as Json;
-    expect(first.data).toMatchObject({ id: "judgment-umbrella", question: "When should I carry an umbrella?" });
+    expect(first.data).toEqual({ built: "judgment", ids: ["judgment-umbrella"], asset: "asset" });
     const second = (await source.select(sessionId, "judgment-umbrella")) as Json;
     expect(second.data).toBe(first.data);
-    expect(built).toBe(1);
+    expect(views.calls.filter((c) => c.builder === "judgment")).toHaveLength(1);
     expect(errorOf((await source.select(sessionId, "judgment-snow")) as Json)).toEqual({ status: "denied", code: "READ_SELECTION_NOT_FOUND" });
   });
 
@@ -91,7 +105,7 @@ describe("requests", () => {
       target: { kind: "judgment", id: "judgment-clouds" },
       snapshotId: whole.data.snapshot_id,
     });
-    expect(expanded.data.body.node.target).toEqual({ kind: "judgment", id: "judgment-clouds" });
+    expect(expanded.data.body).toEqual({ built: "expansion", mode: "expand", target: { kind: "judgment", id: "judgment-clouds" }, asset: "asset" });
     const envelope = (await a.source.expandEnvelope(a.sessionId, handle.handle_id)) as Json;
     expect(envelope.data.envelope.mode).toBe("expand");
     expect(errorOf((await b.source.expand(b.sessionId, handle.handle_id)) as Json)).toEqual({
@@ -116,14 +130,17 @@ describe("requests", () => {
       expect(errorOf((await source.readSelection(sessionId, ids)) as Json)).toEqual({ status: "failed", code: "READ_INPUT_INVALID" });
     }
     const found = (await source.searchJudgments(sessionId, ["judgment-clouds", "judgment-rain"])) as Json;
-    expect(found.data.map((r: Json) => r.id)).toEqual(["judgment-rain", "judgment-clouds"]);
+    expect(found.data).toEqual([
+      { built: "search", id: "judgment-rain", asset: "asset" },
+      { built: "search", id: "judgment-clouds", asset: "asset" },
+    ]);
   });
 
   it("answers the whole-asset view model and the catalog envelope", async () => {
     const { source, sessionId } = await opened();
-    expect(((await source.readAsset(sessionId)) as Json).data.scope).toBe("whole-asset");
+    expect(((await source.readAsset(sessionId)) as Json).data).toEqual({ built: "wholeAsset", mode: "whole_asset" });
     expect(((await source.readCatalogEnvelope(sessionId)) as Json).data.status).toBe("catalog_only");
-    // No overview projection is wired in yet.
+    // Without an overview builder there is no overview to answer.
     expect(errorOf((await source.readOverview(sessionId)) as Json).code).toBe("READ_CORE_CAPABILITY_UNAVAILABLE");
   });
 
@@ -131,7 +148,7 @@ describe("requests", () => {
     const overview = () => {
       throw Object.assign(new RangeError("Asset overview exceeds maxBytes"), { code: "READ_BUDGET_INSUFFICIENT", requiredBytes: 900, limitBytes: 100 });
     };
-    const { source, sessionId } = await opened({ views: { ...provisionalViews, overview } });
+    const { source, sessionId } = await opened({ views: { ...recordingViews(), overview } });
     expect(await source.readOverview(sessionId, { maxBytes: 100 })).toMatchObject({
       status: "failed",
       error: { code: "READ_BUDGET_INSUFFICIENT", channel: "read_envelope", requiredBytes: 900, limitBytes: 100 },
@@ -161,6 +178,19 @@ describe("gates", () => {
     t += 86_400_000;
     expect(errorOf((await source.catalog(sessionId)) as Json)).toEqual({ status: "denied", code: "reader.permission-unavailable" });
     expect(errorOf((await source.exportOriginal(sessionId)) as Json)).toEqual({ status: "denied", code: "reader.permission-unavailable" });
+  });
+
+  it("a view builder that fails closes the opening session and answers a failure", async () => {
+    const views: ReadViews = {
+      ...recordingViews(),
+      asset: () => {
+        throw new Error("current-asset-declaration-unavailable");
+      },
+    };
+    expect(errorOf((await createPublicReadSource({ views }).open({ bytes }, grant)) as Json)).toEqual({
+      status: "failed",
+      code: "READ_CORE_CAPABILITY_UNAVAILABLE",
+    });
   });
 
   it("after dispose, open is refused and earlier sessions are closed", async () => {
