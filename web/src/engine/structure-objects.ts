@@ -113,7 +113,8 @@ function checkSharedDeclaration(context: StructureContext, record: RegisteredRec
     context.registry.link(target, { kind: "actor", id }, true, ["actor"], `${path}/subject/actor_ids`);
   }
   if (value.kind === "role") {
-    const body = isRecord(value.value) ? value.value : {};
+    // The role's members sit in its value; a record may also carry them directly.
+    const body = isRecord(value.value) ? value.value : value;
     check(["acts_as", "does_not_act_as", "responsibility"].some((name) => provided(body[name])), `${path}/value`, target.id);
   }
 }

@@ -350,6 +350,34 @@ describe("edges and closures", () => {
   });
 });
 
+describe("shared declarations", () => {
+  const role = (applies: Json): Json => ({
+    id: "decl-observer",
+    kind: "role",
+    subject: { actor_ids: ["actor-observer"], statement: "The valley observer." },
+    applies_to: applies,
+    value: { acts_as: { state: "provided", value: ["A watcher of the sky."] } },
+  });
+
+  it("puts a declaration into the closure of each judgment it applies to", () => {
+    const payload = structuredPayload();
+    payload.shared_declarations = [role({ kind: "judgments", judgment_refs: ["judgment-umbrella"] })];
+    const { graph } = run(payload);
+    expect(closureOf(graph!, "judgment-umbrella")).toContain("shared_declaration:decl-observer");
+    expect(closureOf(graph!, "judgment-rain")).not.toContain("shared_declaration:decl-observer");
+  });
+
+  it.each([
+    ["applies to the judgment", { kind: "asset" }, `${J0}/content_uses/0`],
+    ["applies elsewhere", { kind: "judgments", judgment_refs: ["judgment-umbrella"] }, undefined],
+  ])("opposing a declaration that %s", (_name, applies, field) => {
+    const payload = structuredPayload();
+    payload.shared_declarations = [role(applies)];
+    rain(payload).content_uses = [{ target: { kind: "shared_declaration", id: "decl-observer" }, role: "oppose", statement: "Not here." }];
+    expect(run(payload).field).toBe(field);
+  });
+});
+
 describe("resources", () => {
   const bytes = new TextEncoder().encode("a sky photograph");
   const resource = (declared: string): Json => ({ id: "resource-photo", entry: "assets/sky.txt", media_type: "text/plain", digest: declared });
