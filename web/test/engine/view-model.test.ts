@@ -2,18 +2,19 @@ import { describe, expect, it } from "vitest";
 import { samplePayload } from "../../../tools/velm-writer/sample-payload";
 import type { Payload } from "../../src/engine/model";
 import { checkStructure } from "../../src/engine/structure";
-import {
-  buildAssetViewModel,
-  buildExpansionViewModel,
-  buildJudgmentSearchResults,
-  buildJudgmentViewModel,
-  buildWholeAssetViewModel,
-} from "../../src/engine/view-model";
+import * as builders from "../../src/engine/view-model";
 import { readEnvelope } from "./view-envelopes";
 import { structuredPayload } from "./structure-fixture";
 import { envelopeFromGraph, richGraph, type Json } from "./view-fixtures";
 import { buildIR } from "../../src/engine/ir";
 import { baseManifest } from "../../../tools/velm-writer/payload-document";
+
+// The builders with their models typed loosely, as the tests read deep members.
+const buildAssetViewModel = (...args: Parameters<typeof builders.buildAssetViewModel>): Json => builders.buildAssetViewModel(...args);
+const buildJudgmentViewModel = (...args: Parameters<typeof builders.buildJudgmentViewModel>): Json => builders.buildJudgmentViewModel(...args);
+const buildWholeAssetViewModel = (...args: Parameters<typeof builders.buildWholeAssetViewModel>): Json => builders.buildWholeAssetViewModel(...args);
+const buildExpansionViewModel = (...args: Parameters<typeof builders.buildExpansionViewModel>): Json => builders.buildExpansionViewModel(...args);
+const buildJudgmentSearchResults = (...args: Parameters<typeof builders.buildJudgmentSearchResults>): Json[] => builders.buildJudgmentSearchResults(...args);
 
 const selection = (...ids: string[]) => ({ asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_ids: ids });
 const rowsOf = (node: Json) => Object.fromEntries(node.rows.map((r: Json) => [r.label, r.value]));
