@@ -353,4 +353,4 @@ function supported(entry: Declared): JsonRecord {
   };
 }
 
-export { interpretComponents, CODES as COMPONENT_FAILURE_CODES };
+export { interpretComponents };

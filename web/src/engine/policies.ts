@@ -191,4 +191,4 @@ function checkPartialResult(context: StructureContext, self: Ref, result: JsonRe
   }
 }
 
-export { checkPolicy, checkPartialResult, producerKey };
+export { checkPolicy, checkPartialResult };

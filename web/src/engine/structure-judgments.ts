@@ -258,4 +258,4 @@ function checkJudgment(context: StructureContext, entry: JudgmentEntry): void {
   checkApplying(context, entry);
 }
 
-export { checkJudgment, fillsTemplate, termOf };
+export { checkJudgment };

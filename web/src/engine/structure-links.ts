@@ -3,7 +3,6 @@
 // examples and their value results, the revision history and the asset's
 // own attributions, boundaries and misuse warnings.
 
-import { canonicalJson } from "./canonical";
 import { compatible, valueForContract } from "./contracts";
 import { isRecord, recordsOf, type JsonRecord, type Ref } from "./model";
 import { asRef, check, idsOf, refTo, type StructureContext } from "./structure-context";
@@ -190,10 +189,5 @@ function checkAsset(context: StructureContext): void {
   });
 }
 
-/** Canonical identity of a value, for "same value" comparisons. */
-function sameValue(a: unknown, b: unknown): boolean {
-  return canonicalJson(a) === canonicalJson(b);
-}
-
-export { checkRelationships, checkDependencies, checkExamples, checkHistory, checkAsset, judgmentRef, sameValue };
+export { checkRelationships, checkDependencies, checkExamples, checkHistory, checkAsset };
 export type { PartialCheck };
