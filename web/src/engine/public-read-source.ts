@@ -234,10 +234,8 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
   async function expandRead(sessionId: unknown, handleId: unknown, callOptions: CallOptions): Promise<{ outcome: Outcome; handle?: Json }> {
     const session = sessionOf(sessionId);
     const entry = session !== undefined && typeof handleId === "string" ? session.handles.get(handleId) : undefined;
-    if (entry === undefined) {
-      const closed = gate(session, callOptions.signal);
-      return { outcome: closed ?? failure("unavailable", "reader.expansion-handle-unavailable") };
-    }
+    // An unknown session has no handles either, so it gets the same answer as an unknown handle.
+    if (entry === undefined) return { outcome: failure("unavailable", "reader.expansion-handle-unavailable") };
     return { outcome: await readCall(session, "expand", callOptions, { handle: entry.handle }), handle: entry.handle };
   }
 

@@ -112,7 +112,9 @@ describe("requests", () => {
       status: "unavailable",
       code: "reader.expansion-handle-unavailable",
     });
-    expect(errorOf((await a.source.expand("session:unknown", handle.handle_id)) as Json).code).toBe("reader.session-closed");
+    expect(errorOf((await a.source.expand("session:unknown", handle.handle_id)) as Json).code).toBe("reader.expansion-handle-unavailable");
+    a.source.close(a.sessionId);
+    expect(errorOf((await a.source.expand(a.sessionId, handle.handle_id)) as Json).code).toBe("reader.expansion-handle-unavailable");
   });
 
   it("exports a copy of the original with its digest", async () => {
