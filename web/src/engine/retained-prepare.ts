@@ -10,6 +10,7 @@ import type { CanonicalGraph } from "./ir";
 import { parseJson } from "./json";
 import { fail, refusalCode } from "./refusal";
 import { RETAINED_BROWSER_CONTRACT } from "./retained-contract";
+import { validateRetained } from "./retained-catalogue";
 import { retainedFailure, type RetainedSectionFailure } from "./retained-failure";
 import { planRead, type PlannedRead } from "./retained-plan";
 import {
@@ -192,7 +193,7 @@ async function prepareRetainedSectionRead(
       protected_operation: false,
     });
     const intentDigest = digestCanonical(intent);
-    const context = freezeVerified({
+    const context = freezeVerified(validateRetained("RetainedSectionAuthorityContext06", {
       contract: RETAINED_BROWSER_CONTRACT,
       request,
       asset: snapshot.asset,
@@ -201,7 +202,7 @@ async function prepareRetainedSectionRead(
       intent_digest: intentDigest,
       signature_policy: authority.policy,
       signature_policy_digest: authority.policyDigest,
-    });
+    }));
 
     let answer: unknown;
     try {
@@ -215,7 +216,7 @@ async function prepareRetainedSectionRead(
     if (!signaturePolicySatisfied(authority.policy, signature)) {
       return retainedFailure("signature_policy_unsatisfied", requestId, "READ_CORE_INVALID", "core");
     }
-    const data = freezeVerified<PreparationData>({
+    const data = freezeVerified<PreparationData>(validateRetained("RetainedSectionPreparationData06", {
       contract: RETAINED_BROWSER_CONTRACT,
       request: normalised,
       request_digest: digest,
@@ -232,7 +233,7 @@ async function prepareRetainedSectionRead(
         result: "satisfied",
         new_signature_verification: false,
       },
-    });
+    }));
     const token = newToken();
     preparations.set(token, {
       phase: "available",
