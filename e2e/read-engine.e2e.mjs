@@ -1,0 +1,123 @@
+// End-to-end test of the reading engine in the real web view: the engine
+// worker served from the app origin starts as a module worker, reports ready,
+// and admits a document that the command line staged and the page claimed.
+//   node e2e/read-engine.e2e.mjs [path/to/velm-reader]
+// Prints one line per test and a closing "N passed, N failed" line.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { build } from "esbuild";
+
+import { startReader } from "./webdriver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = join(here, "..");
+const binary = resolve(process.argv[2] ?? join(root, "build/release/velm-reader"));
+
+/** The writer's sample document, written by bundling the writer for node. */
+async function writerDocument(dir) {
+  const bundled = await build({
+    stdin: {
+      contents: `
+        import { writePayloadDocument } from "./tools/velm-writer/payload-document";
+        import { samplePayload } from "./tools/velm-writer/sample-payload";
+        export const bytes = writePayloadDocument(samplePayload()).bytes;`,
+      resolveDir: root,
+      loader: "ts",
+    },
+    bundle: true,
+    format: "esm",
+    platform: "node",
+    write: false,
+  });
+  const module = join(dir, "writer.mjs");
+  writeFileSync(module, bundled.outputFiles[0].contents);
+  return (await import(pathToFileURL(module).href)).bytes;
+}
+
+// Starts the engine worker beside the page, claims the staged document as a
+// binary frame, and opens it in the worker with its bytes transferred.
+const OPEN_IN_WORKER = `
+  const [name, done] = arguments;
+  const fail = (step, error) => done({ ok: false, step, message: String(error && error.message || error) });
+  (async () => {
+    const worker = new Worker("./public-read-worker", { type: "module", name: "VELM Public Read" });
+    const answers = new Map();
+    const ready = new Promise((resolve, reject) => {
+      worker.addEventListener("error", (e) => reject(new Error("worker error: " + (e.message || "unknown"))));
+      worker.addEventListener("message", (event) => {
+        if (event.data && event.data.ready === true) resolve(event.data.policy);
+        else if (event.data && answers.has(event.data.id)) answers.get(event.data.id)(event.data.result);
+      });
+      setTimeout(() => reject(new Error("no ready message within 8 s")), 8000);
+    });
+    let next = 0;
+    const call = (method, args, transfer = []) => new Promise((resolve) => {
+      next += 1;
+      answers.set(next, resolve);
+      worker.postMessage({ id: next, method, args, options: { permission: "explicit-file-selection" } }, transfer);
+    });
+    const policy = await ready;
+    const pending = await window.__VELM__.invoke("take_pending_open", {});
+    const file = pending.data.files.find((f) => f.name === name);
+    const frame = await window.__VELM__.invoke("claim_selection_bytes", { selectionId: file.selectionId });
+    const n = new DataView(frame).getUint32(0, true);
+    const header = JSON.parse(new TextDecoder().decode(new Uint8Array(frame, 4, n)));
+    const bytes = new Uint8Array(frame.slice(4 + n));
+    const opened = await call("open", [{ name: header.name, bytes }], [bytes.buffer]);
+    const catalog = opened.status === "available" ? await call("catalog", [opened.data.sessionId]) : null;
+    await window.__VELM__.invoke("release_session", { nativeSessionId: header.nativeSessionId });
+    worker.terminate();
+    done({ ok: true, policy, transferred: bytes.byteLength === 0, opened: { status: opened.status, error: opened.error }, catalog });
+  })().catch((error) => fail("script", error));
+`;
+
+const tests = [];
+const test = (testName, body) => tests.push({ name: testName, body });
+const name = "weather.velm";
+
+test("the engine worker starts in the web view and admits a writer document", async ({ session }) => {
+  const result = await session.executeAsync(OPEN_IN_WORKER, [name]);
+  assert.equal(result.ok, true, `${result.step}: ${result.message}`);
+  assert.equal(result.policy.fileBytes, 16_777_216);
+  assert.equal(result.transferred, true);
+  assert.equal(result.opened.status, "available", JSON.stringify(result.opened));
+  assert.deepEqual(
+    result.catalog.data.map((item) => item.id),
+    ["judgment-rain", "judgment-umbrella"],
+  );
+});
+
+let passed = 0;
+let failed = 0;
+let reader;
+const docs = mkdtempSync(join(tmpdir(), "velm-e2e-engine-"));
+try {
+  writeFileSync(join(docs, name), await writerDocument(docs));
+  reader = await startReader(binary, { args: [join(docs, name)] });
+  await reader.session.setTimeouts({ script: 30_000 });
+  for (const t of tests) {
+    try {
+      await t.body(reader);
+      passed++;
+      console.log(`ok - ${t.name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+    }
+  }
+} catch (error) {
+  failed += tests.length - passed - failed;
+  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+} finally {
+  const home = reader?.home;
+  await reader?.stop();
+  if (home) rmSync(`/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`, { recursive: true, force: true });
+  rmSync(docs, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;
