@@ -28,6 +28,8 @@ interface StructureContext {
   find(kind: RefKind, id: unknown): RegisteredRecord | undefined;
   /** A registered result contract or emission-list contract by id. */
   contract(id: unknown): JsonRecord | undefined;
+  /** The records a judgment owns, directly or through its owners, in registration order (itself excluded). */
+  ownedBy(judgmentId: string): readonly RegisteredRecord[];
 }
 
 /** Refuses the document at `field`. */
@@ -70,6 +72,19 @@ function createContext(
   );
   const find = (kind: RefKind, id: unknown): RegisteredRecord | undefined =>
     typeof id === "string" ? registry.get({ kind, id }) : undefined;
+  let owned: Map<string, RegisteredRecord[]> | null = null;
+  const ownedBy = (judgmentId: string): readonly RegisteredRecord[] => {
+    if (owned === null) {
+      owned = new Map();
+      for (const record of registry.records) {
+        if (record.judgmentId === null || record.target.kind === "judgment") continue;
+        const list = owned.get(record.judgmentId) ?? [];
+        list.push(record);
+        owned.set(record.judgmentId, list);
+      }
+    }
+    return owned.get(judgmentId) ?? [];
+  };
   return {
     registry,
     manifest: document.manifest,
@@ -79,6 +94,7 @@ function createContext(
     judgmentById: new Map(judgments.map((entry) => [entry.id, entry])),
     find,
     contract: (id) => find("contract", id)?.value,
+    ownedBy,
   };
 }
 

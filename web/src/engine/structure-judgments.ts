@@ -6,7 +6,8 @@
 import { canonicalJson } from "./canonical";
 import { compatible, isEmissionList, project, validContract, valueForContract } from "./contracts";
 import { isRecord, recordsOf, type JsonRecord, type RefKind } from "./model";
-import { appliesTo, covered } from "./structure-objects";
+import type { RegisteredRecord } from "./registry";
+import { appliesTo, covered, type Coverage } from "./structure-objects";
 import { asRef, check, distinct, idsOf, refTo, type JudgmentEntry, type StructureContext } from "./structure-context";
 import { ANSWER_KINDS, BINDING_TARGET_KINDS, METHOD_KINDS, METHOD_ROLES, canonicalRole } from "./structure-tables";
 
@@ -36,11 +37,7 @@ function checkResult(entry: JudgmentEntry): void {
 function checkOwnedAndNamed(context: StructureContext, entry: JudgmentEntry): void {
   const { registry } = context;
   const { value, path, ref } = entry;
-  for (const record of registry.records) {
-    if (record.judgmentId === entry.id && !(record.target.kind === "judgment" && record.target.id === entry.id)) {
-      registry.link(ref, record.target, true, [], path);
-    }
-  }
+  for (const record of context.ownedBy(entry.id)) registry.link(ref, record.target, true, [], path);
   const subject = isRecord(value.subject) ? value.subject : {};
   for (const id of idsOf(subject.actor_ids, `${path}/subject/actor_ids`)) {
     registry.link(ref, { kind: "actor", id }, true, ["actor"], `${path}/subject/actor_ids`);
@@ -225,19 +222,31 @@ function checkContentUses(context: StructureContext, entry: JudgmentEntry): void
   });
 }
 
-function checkApplying(context: StructureContext, entry: JudgmentEntry): void {
-  const { registry } = context;
-  const { value, path, ref } = entry;
-  for (const record of registry.records) {
+const applying = new WeakMap<StructureContext, Array<readonly [RegisteredRecord, Coverage]>>();
+
+/** Shared declarations, foundation and premise materials and asset-level boundaries, with their applies-to sets. */
+function applyingRecords(context: StructureContext): ReadonlyArray<readonly [RegisteredRecord, Coverage]> {
+  let found = applying.get(context);
+  if (found !== undefined) return found;
+  found = [];
+  for (const record of context.registry.records) {
     const kind = record.target.kind;
     const applies =
       kind === "shared_declaration" ||
       (kind === "material" && (record.value.kind === "foundation" || record.value.kind === "premise")) ||
       (kind === "boundary" && record.owner.kind === "asset" && record.activation?.kind === "always");
     if (!applies || !isRecord(record.value.applies_to)) continue;
-    if (covered(appliesTo(context, record.value.applies_to, `${record.path}/applies_to`), entry.id)) {
-      registry.link(ref, record.target, true, [], path);
-    }
+    found.push([record, appliesTo(context, record.value.applies_to, `${record.path}/applies_to`)]);
+  }
+  applying.set(context, found);
+  return found;
+}
+
+function checkApplying(context: StructureContext, entry: JudgmentEntry): void {
+  const { registry } = context;
+  const { value, path, ref } = entry;
+  for (const [record, coverage] of applyingRecords(context)) {
+    if (covered(coverage, entry.id)) registry.link(ref, record.target, true, [], path);
   }
   const life = isRecord(value.lifecycle) ? value.lifecycle : undefined;
   recordsOf(life?.superseded_by).forEach((target, k) => {
