@@ -42,7 +42,7 @@ async function writerDocument(dir) {
 // Starts the engine worker beside the page, claims the staged document as a
 // binary frame, and opens it in the worker with its bytes transferred.
 const OPEN_IN_WORKER = `
-  const [name, done] = arguments;
+  const [selectionId, done] = arguments;
   const fail = (step, error) => done({ ok: false, step, message: String(error && error.message || error) });
   (async () => {
     const worker = new Worker("./public-read-worker", { type: "module", name: "VELM Public Read" });
@@ -62,9 +62,7 @@ const OPEN_IN_WORKER = `
       worker.postMessage({ id: next, method, args, options: { permission: "explicit-file-selection" } }, transfer);
     });
     const policy = await ready;
-    const pending = await window.__VELM__.invoke("take_pending_open", {});
-    const file = pending.data.files.find((f) => f.name === name);
-    const frame = await window.__VELM__.invoke("claim_selection_bytes", { selectionId: file.selectionId });
+    const frame = await window.__VELM__.invoke("claim_selection_bytes", { selectionId });
     const n = new DataView(frame).getUint32(0, true);
     const header = JSON.parse(new TextDecoder().decode(new Uint8Array(frame, 4, n)));
     const bytes = new Uint8Array(frame.slice(4 + n));
@@ -76,15 +74,52 @@ const OPEN_IN_WORKER = `
   })().catch((error) => fail("script", error));
 `;
 
+// The fallback: the engine module imported into the page itself.
+const OPEN_IN_PAGE = `
+  const [selectionId, done] = arguments;
+  (async () => {
+    const engine = await import(new URL("./public-read", document.baseURI).href);
+    const source = engine.createPublicReadSource({ policy: { fileBytes: 16777216 } });
+    const frame = await window.__VELM__.invoke("claim_selection_bytes", { selectionId });
+    const n = new DataView(frame).getUint32(0, true);
+    const header = JSON.parse(new TextDecoder().decode(new Uint8Array(frame, 4, n)));
+    const opened = await source.open({ name: header.name, bytes: new Uint8Array(frame, 4 + n) }, { permission: "explicit-file-selection" });
+    const catalog = opened.status === "available" ? await source.catalog(opened.data.sessionId) : null;
+    await window.__VELM__.invoke("release_session", { nativeSessionId: header.nativeSessionId });
+    done({ ok: true, opened: { status: opened.status, error: opened.error }, catalog });
+  })().catch((error) => done({ ok: false, step: "script", message: String(error && error.message || error) }));
+`;
+
+// Takes the documents the command line staged: name → selection identifier.
+const TAKE_PENDING = `
+  const [done] = arguments;
+  window.__VELM__.invoke("take_pending_open", {}).then(
+    (reply) => done({ ok: true, files: reply.data.files }),
+    (error) => done({ ok: false, message: String(error) }),
+  );
+`;
+
 const tests = [];
+const selections = new Map();
 const test = (testName, body) => tests.push({ name: testName, body });
 const name = "weather.velm";
+const pageName = "weather-in-page.velm";
 
 test("the engine worker starts in the web view and admits a writer document", async ({ session }) => {
-  const result = await session.executeAsync(OPEN_IN_WORKER, [name]);
+  const result = await session.executeAsync(OPEN_IN_WORKER, [selections.get(name)]);
   assert.equal(result.ok, true, `${result.step}: ${result.message}`);
   assert.equal(result.policy.fileBytes, 16_777_216);
   assert.equal(result.transferred, true);
+  assert.equal(result.opened.status, "available", JSON.stringify(result.opened));
+  assert.deepEqual(
+    result.catalog.data.map((item) => item.id),
+    ["judgment-rain", "judgment-umbrella"],
+  );
+});
+
+test("the engine module loads into the page and admits a writer document there", async ({ session }) => {
+  const result = await session.executeAsync(OPEN_IN_PAGE, [selections.get(pageName)]);
+  assert.equal(result.ok, true, `${result.step}: ${result.message}`);
   assert.equal(result.opened.status, "available", JSON.stringify(result.opened));
   assert.deepEqual(
     result.catalog.data.map((item) => item.id),
@@ -97,9 +132,14 @@ let failed = 0;
 let reader;
 const docs = mkdtempSync(join(tmpdir(), "velm-e2e-engine-"));
 try {
-  writeFileSync(join(docs, name), await writerDocument(docs));
-  reader = await startReader(binary, { args: [join(docs, name)] });
+  const bytes = await writerDocument(docs);
+  writeFileSync(join(docs, name), bytes);
+  writeFileSync(join(docs, pageName), bytes);
+  reader = await startReader(binary, { args: [join(docs, name), join(docs, pageName)] });
   await reader.session.setTimeouts({ script: 30_000 });
+  const pending = await reader.session.executeAsync(TAKE_PENDING);
+  assert.equal(pending.ok, true, pending.message);
+  for (const file of pending.files) selections.set(file.name, file.selectionId);
   for (const t of tests) {
     try {
       await t.body(reader);
