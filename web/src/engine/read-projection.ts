@@ -130,8 +130,7 @@ function project(graph: CanonicalGraph, request: RetainedRequest, planned: Plann
     return descriptor;
   });
 
-  const provenance = [...declarations, ...closure]
-    .filter((n, i, all) => all.findIndex((m) => m.id === n.id) === i)
+  const provenance = [...new Map([...declarations, ...closure].map((n) => [n.id, n])).values()]
     .filter((n) => PROVENANCE_ROLES.has(n.role) || (n.role === "asset_declaration" && hasAttribution(n.value)))
     .map((n) => n.id);
   const confirmation = provenance.length > 0 ? "claimed_unverified" : "not_evaluated";

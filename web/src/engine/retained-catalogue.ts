@@ -12,6 +12,7 @@ import { REPRESENTATION_CATALOGUE, STRICT_SCALAR_TYPES } from "./schemas/represe
 import { createScalarPass } from "./schemas/scalar-pass";
 import { arrayOf, constant, distinct, nullable, oneOfValues, record, ref, type Catalogue } from "./schemas/schema-builders";
 import { fieldText } from "./schemas/section-validate";
+import { isVerifiedFrozen } from "./strict";
 
 const TYPED_SHAPE = "SECTION_TYPED_SHAPE";
 const CORE_INVALID = "READ_CORE_INVALID";
@@ -167,7 +168,9 @@ type RetainedType = (typeof RETAINED_TYPES)[number];
 let validators: Readonly<Record<string, Validator>> | null = null;
 const scalarPass = createScalarPass(RETAINED_CATALOGUE, STRICT_SCALAR_TYPES);
 
+/** Every string must be a scalar string; values this engine already verified and froze passed that rule. */
 function everyStringScalar(value: unknown, path: string, depth: number): void {
+  if (isVerifiedFrozen(value)) return;
   if (depth > MAX_DEPTH) fail(CORE_INVALID, { field: fieldText(path, "too deep"), subject: "depth" });
   if (typeof value === "string") {
     if (!scalarString(value)) fail(CORE_INVALID, { field: fieldText(path, "invalid scalar string"), subject: "string" });

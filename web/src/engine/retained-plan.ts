@@ -77,10 +77,18 @@ function isRecord(value: unknown): value is Json {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+const assetTexts = new WeakMap<object, string>();
+
 /** Targets compare by kind and id, and by asset identity only when they name another asset. */
 function targetKey(ref: Ref, asset: unknown): string {
-  const other = ref.asset !== undefined && canonicalJson(ref.asset) !== canonicalJson(asset);
-  return other ? `${ref.kind}\u0000${ref.id}\u0000${canonicalJson(ref.asset)}` : `${ref.kind}\u0000${ref.id}`;
+  if (ref.asset === undefined) return `${ref.kind}\u0000${ref.id}`;
+  let own = typeof asset === "object" && asset !== null ? assetTexts.get(asset) : undefined;
+  if (own === undefined) {
+    own = canonicalJson(asset);
+    if (typeof asset === "object" && asset !== null) assetTexts.set(asset, own);
+  }
+  const named = canonicalJson(ref.asset);
+  return named !== own ? `${ref.kind}\u0000${ref.id}\u0000${named}` : `${ref.kind}\u0000${ref.id}`;
 }
 
 function graphIndex(graph: CanonicalGraph): GraphIndex {
@@ -243,7 +251,6 @@ function planRead(
   const catalogNode = new Map(graph.catalog.map((item) => [item.judgment_id as string, item.node_ref as string]));
   const selectedJudgmentNodes = (selection?.judgment_ids ?? []).map((id) => catalogNode.get(id) as string);
   const base = [index.assetNode.id, ...selectedJudgmentNodes];
-  const sameTarget = (a: Ref, b: Ref): boolean => targetKey(a, graph.asset) === targetKey(b, graph.asset);
 
   if (mode === "catalog") {
     const descriptors = [...graph.catalog.map((item) => item.node_ref as string), ...graph.asset_index.map((e) => e.node_ref)];
@@ -298,13 +305,18 @@ function planRead(
     projection = inGraphOrder(index, [...projection, ...graph.nodes.filter((n) => n.role === ASSET_DECLARATION).map((n) => n.id)]);
   }
   const projected = new Set(projection);
+  const targetByKey = new Map<string, PlanTarget>();
+  for (const t of targets) {
+    const key = targetKey(t.target, graph.asset);
+    if (!targetByKey.has(key)) targetByKey.set(key, t);
+  }
 
   const staying: IndexEntry[] = [];
   for (const entry of graph.asset_index) {
     const node = index.nodes.get(entry.node_ref);
     if (node === undefined) refused(PROJECTION_INVALID);
     const isProjected = projected.has(entry.node_ref);
-    const hasTarget = targets.some((t) => sameTarget(t.target, entry.target));
+    const hasTarget = targetByKey.has(targetKey(entry.target, graph.asset));
     const stays =
       (mode !== "expand" || isProjected) &&
       (mode === "whole_asset" || node.role !== "judgment" || isProjected) &&
@@ -322,7 +334,7 @@ function planRead(
   const issue = (target: Ref): void => {
     const key = targetKey(target, graph.asset);
     if (issued.has(key)) return;
-    const found = targets.find((t) => sameTarget(t.target, target));
+    const found = targetByKey.get(key);
     if (found === undefined) return;
     issued.add(key);
     issuable.push(found);
