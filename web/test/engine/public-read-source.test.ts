@@ -126,6 +126,19 @@ describe("requests", () => {
     expect(exported.data.sha256).toBe(createHash("sha256").update(bytes).digest("hex"));
   });
 
+  it("keeps reading its own copy when the caller's bytes change after opening", async () => {
+    const mine = bytes.slice();
+    const source = createPublicReadSource({ views: recordingViews() });
+    const outcome = (await source.open({ bytes: mine }, grant)) as Json;
+    mine.fill(0);
+    const sessionId = outcome.data.sessionId;
+    expect(((await source.select(sessionId, "judgment-rain")) as Json).status).toBe("available");
+    const exported = (await source.exportOriginal(sessionId)) as Json;
+    expect(exported.data.bytes).toEqual(bytes);
+    exported.data.bytes.fill(1);
+    expect(((await source.exportOriginal(sessionId)) as Json).data.bytes).toEqual(bytes);
+  });
+
   it("checks selection ids before reading and the selected set after", async () => {
     const { source, sessionId } = await opened();
     for (const ids of [[], ["judgment-rain", "judgment-rain"], ["judgment-snow"], "judgment-rain", [7]]) {

@@ -138,6 +138,20 @@ describe("reads by mode", () => {
   });
 });
 
+describe("the snapshot", () => {
+  it("is the same value after reads of every mode", async () => {
+    const { snapshot } = await shared;
+    const data = inspectBrowserSectionSnapshot(snapshot) as Json;
+    const before = structuredClone(data);
+    const p = provider();
+    const whole = await read(snapshot, { mode: "whole_asset" }, p);
+    await read(snapshot, { mode: "exact_selection", selection: selection("judgment-rain", "judgment-umbrella") }, p);
+    await read(snapshot, { mode: "expand", handle: whole.envelope.content.expansion_handles[0] }, p);
+    await read(snapshot, { mode: "catalog" }, p);
+    expect(inspectBrowserSectionSnapshot(snapshot)).toEqual(before);
+  });
+});
+
 describe("handles", () => {
   it("are registered only after a confirmed delivery", async () => {
     const { snapshot } = await shared;
