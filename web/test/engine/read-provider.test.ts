@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { inspectBrowserSectionSnapshot } from "../../src/engine/admission-tokens";
 import type { StructureChecks } from "../../src/engine/ir";
+import { stageOf } from "../../src/engine/read-envelope";
 import { foldOmissions } from "../../src/engine/read-projection";
 import { getAssetOverviewMetadata, getCatalogOrientation } from "../../src/engine/reading-aids";
 import { createTrustedHostReadProviderJson, readRetainedSection, registeredHandleIds } from "../../src/engine/read-provider";
@@ -333,6 +334,27 @@ describe("execution", () => {
 });
 
 describe("canonical text and omission folding", () => {
+  it.each([
+    ["READ_INPUT_INVALID", "input"],
+    ["READ_SNAPSHOT_UNATTESTED", "input"],
+    ["READ_CORE_CAPABILITY_UNAVAILABLE", "input"],
+    ["READ_UNSUPPORTED_VERSION", "version"],
+    ["READ_MIXED_VERSION_TUPLE", "version"],
+    ["READ_CORE_INVALID", "core"],
+    ["READ_STATIC_POLICY_INVALID", "core"],
+    ["READ_UNSUPPORTED_CRITICAL", "core"],
+    ["READ_ASSET_VERSION_MISMATCH", "selection"],
+    ["READ_SELECTION_AMBIGUOUS", "selection"],
+    ["READ_HANDLE_ASSET_MISMATCH", "handle"],
+    ["READ_HANDLE_UNTRUSTED", "handle"],
+    ["READ_HANDLE_EXPIRED", "host"],
+    ["READ_UNRESOLVED_EXTERNAL", "projection"],
+    ["READ_BUDGET_INSUFFICIENT", "budget"],
+    ["READ_SCOPE_DENIED", "host"],
+  ])("%s belongs to the %s stage", (code, stage) => {
+    expect(stageOf(code)).toBe(stage);
+  });
+
   it("measures UTF-8 bytes of sorted-key text and writes fixed counts", () => {
     expect(jcs({ b: 1, a: "é" })).toBe('{"a":"é","b":1}');
     expect(size({ b: 1, a: "é" })).toBe(16);
