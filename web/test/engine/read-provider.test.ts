@@ -361,7 +361,17 @@ describe("canonical text and omission folding", () => {
     expect(fixed(0)).toBe("0000000000000000");
     expect(fixed(9_007_199_254_740_991)).toBe("9007199254740991");
     for (const bad of [-1, 1.5, 10 ** 16, "7"]) expect(refusalCode(catchOf(() => fixed(bad)))).toBe("INVALID_COUNT");
-    expect(refusalCode(catchOf(() => jcs({ n: Number.NaN })))).toBe("INVALID_JSON");
+    const nested = (levels: number): unknown => (levels === 0 ? 1 : [nested(levels - 1)]);
+    const tooLarge: unknown[] = [
+      { n: Number.NaN },
+      new Array(10_001).fill(0),
+      nested(65),
+      "\ud800",
+      "x".repeat(1_048_577),
+      Array.from({ length: 9 }, () => "x".repeat(1_048_000)),
+    ];
+    for (const value of tooLarge) expect(refusalCode(catchOf(() => jcs(value)))).toBe("INVALID_JSON");
+    for (const value of [new Array(10_000).fill(0), nested(64), "x".repeat(1_048_576)]) expect(() => jcs(value)).not.toThrow();
   });
 
   it("folds repeated omissions into a batch at the first one's place and leaves the rest", () => {
