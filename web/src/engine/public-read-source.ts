@@ -8,7 +8,7 @@ import { createPublicReadHost, type CryptoAdapter, type HostControl, type Public
 import { resolvePolicy, type PublicReadPolicy } from "./public-read-policy";
 import type { ReadCallResult } from "./read-envelope";
 import { available, failure, readOutcome, type Outcome } from "./read-outcome";
-import { provisionalViews, type FileRecord, type ReadViews } from "./read-source-views";
+import { engineViews, type FileRecord, type ReadViews } from "./read-source-views";
 import type { Mode } from "./retained-request";
 
 type Json = Record<string, unknown>;
@@ -17,7 +17,7 @@ interface SourceOptions {
   readonly policy?: Partial<PublicReadPolicy>;
   readonly now?: () => number;
   readonly cryptoAdapter?: CryptoAdapter;
-  /** The view-model builders; the provisional ones by default. */
+  /** The view-model builders; the engine's own by default. */
   readonly views?: ReadViews;
 }
 
@@ -80,7 +80,7 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
   const policy = resolvePolicy(options.policy ?? {});
   const now = options.now;
   const cryptoAdapter = checkAdapter(options.cryptoAdapter);
-  const views = options.views ?? provisionalViews;
+  const views = options.views ?? engineViews;
   const sessions = new Map<string, Session>();
   let disposed = false;
 

@@ -80,6 +80,22 @@ describe("opening", () => {
   });
 });
 
+describe("with the engine's view-model builders", () => {
+  it("opens, selects and expands into view models", async () => {
+    const source = createPublicReadSource();
+    const opened = (await source.open({ name: "weather.velm", bytes }, grant)) as Json;
+    expect(opened.data.asset).toMatchObject({ publicRead: true, title: "Reading the weather from the sky", file: { name: "weather.velm" } });
+    const sessionId = opened.data.sessionId;
+    const rain = (await source.select(sessionId, "judgment-rain")) as Json;
+    expect(rain.data).toMatchObject({ id: "judgment-rain", question: "Will it rain here before evening?" });
+    const whole = (await source.readWholeEnvelope(sessionId)) as Json;
+    const handle = whole.data.content.expansion_handles.find((h: Json) => h.target.id === "judgment-clouds");
+    const expanded = (await source.expand(sessionId, handle.handle_id)) as Json;
+    expect(expanded.data.body.kind).toBe("public-current-expansion");
+    expect(((await source.readAsset(sessionId)) as Json).data.publicRead).toBe(true);
+  });
+});
+
 describe("requests", () => {
   it("selects a judgment once and answers the cached view model after", async () => {
     const views = recordingViews();
