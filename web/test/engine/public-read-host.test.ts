@@ -60,6 +60,7 @@ describe("grants", () => {
       status: "failed",
       code: "reader.file-size-or-type",
     });
+    expect(await createPublicReadHost().grantSelectedFile(new Uint8Array(16_777_216), grant)).toEqual({ status: "failed", code: "READ_INPUT_INVALID" });
     for (const input of [new Uint8Array(0), "bytes", new Uint16Array(4)]) {
       expect(await createPublicReadHost().grantSelectedFile(input, grant)).toEqual({ status: "failed", code: "reader.file-size-or-type" });
     }
