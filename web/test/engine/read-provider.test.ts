@@ -306,6 +306,14 @@ describe("execution", () => {
     });
   });
 
+  it("two concurrent runs of one preparation: one reads, the other fails", async () => {
+    const { snapshot } = await shared;
+    const token = await prepared(snapshot, { mode: "whole_asset" });
+    const p = provider();
+    const results = (await Promise.all([readRetainedSection(token, p), readRetainedSection(token, p)])) as Json[];
+    expect(results.map((r) => r.channel).sort()).toEqual(["read_envelope", "transport_failure"]);
+  });
+
   it("an unknown provider is an untrusted host context", async () => {
     const { snapshot } = await shared;
     const result = await read(snapshot, { mode: "catalog" }, {});
