@@ -1,9 +1,21 @@
 // The reading engine's public module: the read source and its hosts, the
-// read policy and the outcome mapping.
+// read policy, the outcome mapping, and the model view and compact read
+// projections of read results.
 
+import { compactReadResult, COMPACT_READ_CONTRACT } from "./compact-read";
+import { MODEL_VIEW_CONTRACT, projectModelView } from "./model-view";
 import { createPublicReadHost } from "./public-read-host";
 import { PUBLIC_READ_POLICY } from "./public-read-policy";
 import { createPublicReadSource } from "./public-read-source";
 import { readOutcome } from "./read-outcome";
 
-export { createPublicReadSource, createPublicReadHost, PUBLIC_READ_POLICY, readOutcome };
+export {
+  createPublicReadSource,
+  createPublicReadHost,
+  PUBLIC_READ_POLICY,
+  readOutcome,
+  compactReadResult,
+  projectModelView,
+  COMPACT_READ_CONTRACT,
+  MODEL_VIEW_CONTRACT,
+};
