@@ -128,7 +128,18 @@ describe("roles, pages and display terms", () => {
     expect(i18n.pageLabel("unknown")).toBe("unknown");
   });
 
-  it("passes the view-model display terms through the lookup", () => {
+  it("gives the view-model display terms in the current language", () => {
+    const i18n = translatorIn("en");
+    expect(i18n.label("cancelled")).toBe("Cancelled");
+    expect(i18n.stateLabel("")).toBe("Not declared");
+    expect(i18n.methodLabel({ term: "direct-preference" })).toBe("Direct preference");
+    expect(i18n.methodLabel({ term: "direct-preference", extension: {} })).toBe("direct-preference");
+    expect(i18n.label(7)).toBe("");
+    i18n.set("zh");
+    expect(i18n.stateLabel(null)).toBe("未声明");
+  });
+
+  it("passes any display-term functions through the lookup", () => {
     const i18n = translatorIn("en");
     const base = {
       label: (v: unknown) => (v === "cancelled" ? "已取消" : typeof v === "string" ? v : ""),

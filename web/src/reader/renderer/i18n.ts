@@ -7,6 +7,7 @@ import { EN, dictionarySize } from "./i18n-en";
 import { ZH_PLAIN } from "./i18n-plain";
 import { ASCII_METHOD_ROLES, ROLE_NAMES } from "./method-roles";
 import { getSessionSettings, onSettingsChange, type Language } from "./settings";
+import { label as termLabel, methodLabel as termMethodLabel, stateLabel as termStateLabel } from "../view-model/labels";
 
 type Values = Readonly<Record<string, unknown>>;
 
@@ -114,9 +115,14 @@ function createTranslator(language: () => Language, tables: Tables = { en: EN, p
     ),
   );
 
+  const terms = localizeTerms({ label: termLabel, stateLabel: termStateLabel, methodLabel: termMethodLabel });
+
   return Object.freeze({
     t,
     getLanguage: language,
+    label: terms.label,
+    stateLabel: terms.stateLabel,
+    methodLabel: terms.methodLabel,
     uiCount,
     questionListStatus,
     roleLabel,
@@ -137,14 +143,28 @@ onSettingsChange((settings) => {
 });
 
 const translator = createTranslator(() => announced ?? getSessionSettings().language);
-const { t, getLanguage, uiCount, questionListStatus, roleLabel, pageLabel, localizeMessage, localizeTerms, pages } =
-  translator;
+const {
+  t,
+  getLanguage,
+  label,
+  stateLabel,
+  methodLabel,
+  uiCount,   questionListStatus,
+  roleLabel,
+  pageLabel,
+  localizeMessage,
+  localizeTerms,
+  pages,
+} = translator;
 
 export {
   createTranslator,
   translator,
   t,
   getLanguage,
+  label,
+  stateLabel,
+  methodLabel,
   uiCount,
   questionListStatus,
   roleLabel,
