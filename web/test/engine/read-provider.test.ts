@@ -314,6 +314,12 @@ describe("execution", () => {
     expect(results.map((r) => r.channel).sort()).toEqual(["read_envelope", "transport_failure"]);
   });
 
+  it("a provider needs function callbacks", () => {
+    for (const [observe, deliver] of [[null, undefined], [() => "", "yes"]] as const) {
+      expect(refusalCode(catchOf(() => createTrustedHostReadProviderJson(observe, deliver)))).toBe("RETAINED_HOST_CALLBACKS");
+    }
+  });
+
   it("an unknown provider is an untrusted host context", async () => {
     const { snapshot } = await shared;
     const result = await read(snapshot, { mode: "catalog" }, {});
