@@ -87,7 +87,8 @@ describe("plans", () => {
     expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field: PLAN, subject: "judgment-walk" });
   });
 
-  it("admits a feedback round whose output feeds the next step", () => {
+  /** A feedback round over the look step: its last reading feeds the next look. */
+  function withFeedback(): Json {
     const payload = withPlan();
     const p = plan(payload);
     p.nodes[0].children = ["node-loop", "node-infer"];
@@ -104,8 +105,30 @@ describe("plans", () => {
       on_missing_feedback: "keep",
     });
     p.links = [{ from: end("node-loop", "result"), to: end("node-infer", "sky") }];
-    expect(run(payload).code).toBeUndefined();
-    p.links = [{ from: end("node-look", "sky"), to: end("node-infer", "sky") }];
+    return payload;
+  }
+  const loop = (p: Json): Json => plan(p).nodes[3];
+
+  it("admits a feedback round whose output feeds the next step", () => {
+    expect(run(withFeedback()).code).toBeUndefined();
+  });
+
+  it.each<[string, (p: Json) => void]>([
+    ["a link from inside the round to a step after it", (p) => (plan(p).links = [{ from: end("node-look", "sky"), to: end("node-infer", "sky") }])],
+    ["an initial state that breaks its contract", (p) => (loop(p).state[0].initial = { kind: "number", value: 1 })],
+    ["an update of a slot it does not have", (p) => (loop(p).updates[0].state_slot = "first")],
+    ["more slots than updates", (p) => loop(p).state.push({ name: "first", contract_ref: "contract-walk-text", initial: { kind: "text", value: "x" } })],
+    ["an output outside the body", (p) => (loop(p).output = end("node-infer", "answer"))],
+    ["a state binding whose update feeds another port", (p) => (loop(p).updates[0].next_input = end("node-look", "sky"))],
+    [
+      "a result binding from inside the round",
+      (p) => {
+        plan(p).result_bindings = [{ from: end("node-look", "sky"), field_path: [] }];
+      },
+    ],
+  ])("refuses %s", (_name, change) => {
+    const payload = withFeedback();
+    change(payload);
     expect(run(payload)).toMatchObject({ code: "READ_CORE_INVALID", field: PLAN });
   });
 });

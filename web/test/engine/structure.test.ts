@@ -350,6 +350,58 @@ describe("edges and closures", () => {
   });
 });
 
+describe("composite answers", () => {
+  /** The rain judgment answering two parts: whether it rains and when. */
+  function twoParts(): Json {
+    const payload = structuredPayload();
+    const judgment = rain(payload);
+    judgment.answer_kind = "composite";
+    judgment.core_expression = { kind: "authored", statement: "Rain, and its hour.", qualification_refs: [] };
+    judgment.answer_parts = [
+      { id: "part-rain", kind: "prediction", output_field: "rain" },
+      { id: "part-hour", kind: "estimate", output_field: "hour" },
+    ];
+    judgment.result_contract.shape = {
+      kind: "record",
+      fields: [
+        { name: "rain", required: true, shape: { kind: "scalar", scalar_type: "boolean" } },
+        { name: "hour", required: true, shape: { kind: "scalar", scalar_type: "number" } },
+        { name: "note", required: false, shape: { kind: "scalar", scalar_type: "text" } },
+      ],
+    };
+    judgment.result_contract.allowed_result_types = [{ term: "record" }];
+    judgment.result = {
+      contract_ref: "contract-rain",
+      result_type: { term: "record" },
+      value: { kind: "record", fields: [{ name: "rain", value: { kind: "boolean", value: true } }, { name: "hour", value: { kind: "number", value: 15 } }] },
+    };
+    return payload;
+  }
+
+  it("admits two parts of different kinds over required fields", () => {
+    expect(run(twoParts()).code).toBeUndefined();
+  });
+
+  it.each<[string, (parts: Json[]) => void]>([
+    ["a part over an optional field", (parts) => (parts[1].output_field = "note")],
+    ["two parts of one kind", (parts) => (parts[1].kind = "prediction")],
+    ["a composite part", (parts) => (parts[1].kind = "composite")],
+    ["two parts over one field", (parts) => (parts[1].output_field = "rain")],
+    ["an other part without its definition", (parts) => (parts[1].kind = "other")],
+    ["a single part", (parts) => parts.pop()],
+  ])("refuses %s", (_name, change) => {
+    const payload = twoParts();
+    change(rain(payload).answer_parts);
+    expect(run(payload).field).toBe(`${J0}/answer_parts`);
+  });
+
+  it("refuses a result text expression over a record", () => {
+    const payload = twoParts();
+    rain(payload).core_expression = { kind: "result_text" };
+    expect(run(payload).field).toBe(`${J0}/core_expression`);
+  });
+});
+
 describe("shared declarations", () => {
   const role = (applies: Json): Json => ({
     id: "decl-observer",
