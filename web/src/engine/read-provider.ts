@@ -12,7 +12,6 @@ import { fail } from "./refusal";
 import {
   NOT_EVALUATED_ASSESSMENT,
   applyBudget,
-  envelopeResult,
   firstErrorCode,
   rejectedEnvelope,
   transportResult,
@@ -348,5 +347,5 @@ function registeredHandleIds(providerToken: unknown): readonly string[] {
   return provider === undefined ? [] : [...provider.handles.keys()];
 }
 
-export { createTrustedHostReadProviderJson, readRetainedSection, registeredHandleIds, envelopeResult };
+export { createTrustedHostReadProviderJson, readRetainedSection, registeredHandleIds };
 export type { HostDecision };
