@@ -383,11 +383,11 @@ describe("composite answers", () => {
   });
 
   it.each<[string, (parts: Json[]) => void]>([
-    ["a part over an optional field", (parts) => (parts[1].output_field = "note")],
-    ["two parts of one kind", (parts) => (parts[1].kind = "prediction")],
-    ["a composite part", (parts) => (parts[1].kind = "composite")],
-    ["two parts over one field", (parts) => (parts[1].output_field = "rain")],
-    ["an other part without its definition", (parts) => (parts[1].kind = "other")],
+    ["a part over an optional field", (parts) => (parts[1]!.output_field = "note")],
+    ["two parts of one kind", (parts) => (parts[1]!.kind = "prediction")],
+    ["a composite part", (parts) => (parts[1]!.kind = "composite")],
+    ["two parts over one field", (parts) => (parts[1]!.output_field = "rain")],
+    ["an other part without its definition", (parts) => (parts[1]!.kind = "other")],
     ["a single part", (parts) => parts.pop()],
   ])("refuses %s", (_name, change) => {
     const payload = twoParts();
