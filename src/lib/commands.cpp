@@ -10,6 +10,7 @@
 #include "file_io/file_commands.h"
 #include "file_io/reply.h"
 #include "file_io/samples.h"
+#include "library/library_commands.h"
 #include "native_window/window_commands.h"
 
 namespace velm::lib {
@@ -190,7 +191,8 @@ CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> 
 
 void register_commands(CommandTable& table, const CommandServices& services)
 {
-    if (!services.embedded || !services.app || !services.account || !services.dialogs)
+    if (!services.embedded || !services.app || !services.account || !services.dialogs || !services.library ||
+        !services.region)
         throw std::logic_error("commands registered without their managed states");
     // Each body captures its own handle of every state it uses, so a pool job
     // keeps them alive for as long as it runs.
@@ -265,6 +267,19 @@ void register_commands(CommandTable& table, const CommandServices& services)
     table.add(command_spec("claim_selection_bytes", [files](const Call& call) -> Reply {
         return file_io::claim_selection_bytes(files, call.args.text("selectionId"));
     }));
+
+    // Library.
+    library::SampleLoader samples = [embedded](std::string_view slug) -> std::optional<file_io::OriginalFile> {
+        auto resolved = file_io::resolve_bundled_sample_file(*embedded, slug);
+        if (!resolved)
+            return std::nullopt;
+        return std::move(resolved->file);
+    };
+    table.add(command_spec("fetch_library_catalog",
+                           [library = services.library, region = services.region, samples](const Call& call) -> Reply {
+                               return library::fetch_library_catalog(*library, region->active_region_str(),
+                                                                     call.args.flag("bundledOnly"), samples);
+                           }));
 }
 
 } // namespace velm::lib

@@ -10,6 +10,7 @@
 #include "file_io/file_state.h"
 #include "lib/command_table.h"
 #include "lib/startup_account.h"
+#include "library/library_state.h"
 #include "native_window/window_control.h"
 #include "platform/dialogs/dialogs.h"
 
@@ -60,6 +61,10 @@ struct CommandServices {
     std::shared_ptr<AccountHooks> account;
     // The native open and save dialogs.
     std::shared_ptr<dialogs::Dialogs> dialogs;
+    // The library's managed state, and the account's region for it (the
+    // stand-in answers "overseas" until the account exists).
+    std::shared_ptr<library::LibraryState> library;
+    std::shared_ptr<library::RegionSource> region = std::make_shared<library::OverseasRegion>();
 };
 
 // Registers every command whose body exists. Commands of the library, hub,

@@ -24,6 +24,7 @@
 #include "lib/startup_account.h"
 #include "lib/startup_fatal.h"
 #include "lib/worker_pool.h"
+#include "library/library_state.h"
 #include "platform/dialogs/gtk/gtk_dialogs.h"
 #include "platform/shell/embedded_files.h"
 #include "platform/shell/shell.h"
@@ -156,6 +157,8 @@ int run(int argc, char** argv)
     lib::ManagedStates states;
     file_io::FileState files;
     states.manage(std::make_shared<file_io::FileState>(files));
+    auto library = std::make_shared<library::LibraryState>(library::LibraryState::make_default());
+    states.manage(library);
     std::shared_ptr<lib::AccountHooks> account = std::make_shared<lib::NoAccount>();
     states.manage<lib::AccountHooks>(account);
 
@@ -171,6 +174,7 @@ int run(int argc, char** argv)
     services.app = &app->app();
     services.account = account;
     services.dialogs = dialogs;
+    services.library = library;
     lib::register_commands(*table, services);
     app->set_dispatcher(table);
 

@@ -14,6 +14,8 @@
 #include "support/temp_dir.h"
 #include "lib/command_table_fakes.h"
 #include "lib/commands.h"
+#include "library/library_transport.h"
+#include "platform/http/fake_client.h"
 
 namespace velm::lib {
 namespace {
@@ -310,6 +312,11 @@ protected:
         services.app = &app;
         services.account = account;
         services.dialogs = dialogs;
+        // A library with no network and its folder inside the test root.
+        services.library = std::make_shared<velm::library::LibraryState>(
+            std::make_shared<velm::library::GuardedInner>(),
+            std::make_shared<velm::library::HttpLibraryTransport>(std::make_shared<velm::http::FakeClient>()));
+        services.library->with_inner([&](velm::library::LibraryInner& inner) { inner.root_override = root / "Library"; });
         services.files.with_files([&](file_io::Files& f) { f.bookshelf_dir = root / "Bookshelf"; });
         app.add("main");
         register_commands(table, services);
@@ -341,7 +348,7 @@ protected:
 TEST_F(Registered, OnlyBuiltAreasAreRegistered)
 {
     for (const auto& row : command_declarations()) {
-        bool later = row.owner == Owner::library || row.owner == Owner::account || row.owner == Owner::agent ||
+        bool later = (row.owner == Owner::library && row.name != "fetch_library_catalog") || row.owner == Owner::account || row.owner == Owner::agent ||
                      row.owner == Owner::updater;
         if (later) {
             EXPECT_FALSE(table.contains(row.name)) << row.name;
@@ -352,6 +359,15 @@ TEST_F(Registered, OnlyBuiltAreasAreRegistered)
     }
     for (const auto& name : table.names())
         EXPECT_NE(find_declaration(name), nullptr) << name;
+}
+
+TEST_F(Registered, LibraryCatalogWithoutNetworkIsTheBuiltInOne)
+{
+    auto reply = call("fetch_library_catalog", "{}")->reply();
+    ASSERT_EQ(reply["status"], "available") << reply.dump();
+    EXPECT_EQ(reply["data"]["catalog"]["source"], "builtin");
+    EXPECT_EQ(reply["data"]["catalog"]["works"][0]["workSlug"], "velm-whitepaper");
+    EXPECT_EQ(call("fetch_library_catalog", "{}", testing::other_window())->text(), R"({"status":"denied"})");
 }
 
 TEST(RegisterCommands, NeedsItsServices)

@@ -1,0 +1,158 @@
+#include "platform/http/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace velm::http {
+
+namespace {
+
+bool global_init()
+{
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+struct Transfer {
+    const Request* request = nullptr;
+    Response response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t length = size * count;
+    auto& body = transfer->response.body;
+    size_t room = transfer->request->max_body + 1 - std::min(body.size(), transfer->request->max_body + 1);
+    size_t take = std::min(room, length);
+    body.insert(body.end(), data, data + take);
+    if (body.size() > transfer->request->max_body) {
+        // Stop reading: the caller only needs to know the limit was passed.
+        transfer->response.over_limit = true;
+        return take == length ? CURL_WRITEFUNC_ERROR : take;
+    }
+    return length;
+}
+
+std::string trim(std::string text)
+{
+    auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    size_t start = 0;
+    while (start < text.size() && space(static_cast<unsigned char>(text[start])))
+        ++start;
+    return text.substr(start);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t length = size * count;
+    std::string line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a 100 Continue, say) starts with a fresh set.
+        transfer->response.headers.clear();
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos)
+        return length;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    // Header values keep their inner bytes as sent; only the line's ends go.
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+        value.pop_back();
+    size_t start = 0;
+    while (start < value.size() && (value[start] == ' ' || value[start] == '\t'))
+        ++start;
+    transfer->response.headers[trim(name)] = value.substr(start);
+    return length;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+CurlClient::CurlClient(CurlOptions options)
+    : m_options(std::move(options))
+{
+}
+
+std::unique_ptr<CurlClient> CurlClient::create(CurlOptions options)
+{
+    if (!global_init())
+        return nullptr;
+    std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init());
+    if (!probe)
+        return nullptr;
+    return std::unique_ptr<CurlClient>(new CurlClient(std::move(options)));
+}
+
+Result CurlClient::send_impl(const Request& request)
+{
+    // One easy handle per request keeps the client safe to share between threads.
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        return std::unexpected(Failure::connect);
+    CURL* curl = handle.get();
+    Transfer transfer;
+    transfer.request = &request;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        std::string line = name + ": " + value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next)
+            return std::unexpected(Failure::connect);
+        headers.release();
+        headers.reset(next);
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD")
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (m_options.ca_file)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file->c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (!m_options.user_agent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    // The body is handed over exactly as sent; no transparent decompression.
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_WRITE_ERROR && transfer.response.over_limit)
+        code = CURLE_OK;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = static_cast<int>(status);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return std::unexpected(Failure::timeout);
+    if (code != CURLE_OK)
+        return std::unexpected(status > 0 ? Failure::read : Failure::connect);
+    return std::move(transfer.response);
+}
+
+} // namespace velm::http
