@@ -184,6 +184,18 @@ describe("requests", () => {
       status: "failed",
       error: { code: "READ_BUDGET_INSUFFICIENT", channel: "read_envelope", requiredBytes: 900, limitBytes: 100 },
     });
+    const refusing = (error: unknown) => async () => {
+      const views = { ...recordingViews(), overview: () => { throw error; } };
+      const { source: s, sessionId: id } = await opened({ views });
+      return errorOf((await s.readOverview(id)) as Json).code;
+    };
+    expect(await refusing(new TypeError("maxBytes must be a non-negative safe integer"))()).toBe("READ_INPUT_INVALID");
+    expect(await refusing(new Error("unexpected read envelope shape"))()).toBe("READ_CORE_CAPABILITY_UNAVAILABLE");
+    let given: Json | null = null;
+    const views = { ...recordingViews(), overview: (envelope: Json, options: Json) => ((given = options), { mode: envelope.mode }) };
+    const { source: s, sessionId: id } = await opened({ views });
+    expect(await s.readOverview(id, { maxBytes: 500, budgetStrategy: "degrade" })).toEqual({ status: "available", data: { mode: "whole_asset" } });
+    expect(given).toEqual({ maxBytes: 500, budgetStrategy: "degrade" });
   });
 });
 
