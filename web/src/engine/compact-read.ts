@@ -594,5 +594,5 @@ function compactReadResult(view: unknown, options: CompactOptions = {}): unknown
   });
 }
 
-export { compactReadResult, COMPACT_READ_CONTRACT };
+export { compactReadResult, assetRecord, COMPACT_READ_CONTRACT };
 export type { CompactOptions };
