@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { COMPACT_MEDIA_QUERY } from "../../src/reader/renderer/breakpoints";
 
-const sheet = readFileSync(join(__dirname, "../../public/reader/renderer/styles.css"), "utf8");
+const sheet = readFileSync(join(__dirname, "../../src/reader/renderer/styles.css"), "utf8");
 const root = () => document.documentElement;
 const token = (element: Element, name: string) => getComputedStyle(element).getPropertyValue(name).trim();
 
