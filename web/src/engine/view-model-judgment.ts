@@ -235,9 +235,15 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
   const assetScope = isRecord(context.asset?.data) && isRecord(context.asset.data.assetDeclaration) ? context.asset.data.assetDeclaration.scope : undefined;
   const refinement = renderScope(value.scope);
   const handles = context.handles.map((h) => deferredEntry(context, h));
-  const examples = nodesByRole(context, "example")
-    .map((n) => exampleEntry(context, n))
-    .filter((e) => (e.adoptions as JsonRecord[]).some((a) => a.local === true && a.judgmentId === id));
+  const examples = [
+    ...nodesByRole(context, "example")
+      .map((n) => exampleEntry(context, n))
+      .filter((e) => (e.adoptions as JsonRecord[]).some((a) => a.local === true && a.judgmentId === id)),
+    ...context.handles
+      .filter((h) => isRecord(h.target) && h.target.kind === "example" && nodeOf(context, { kind: "example", id: String(h.target.id) }) === undefined)
+      .filter((h) => anchorSelects(h.anchor, id))
+      .map((h) => deferredEntry(context, h)),
+  ];
   const sharedDeclarations = nodesByRole(context, "shared_declaration")
     .filter((n) => appliesToJudgment(n.value.applies_to, id))
     .map((n) => sharedDeclarationEntry(context, n));
@@ -304,7 +310,7 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
     examples,
     expansions: handles,
     states,
-    criticalUnknown: false,
+    criticalUnknown: Array.isArray(context.content.missing) && context.content.missing.length > 0,
     missing,
     omissions: omissionsOf(context),
     runtime: context.asset?.runtime ?? { state: "not-run", label: "仅阅读文件声明，未运行判断或外部评价" },
@@ -312,6 +318,12 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
     coordinates: coordinates(context.envelope),
     data,
   };
+}
+
+/** True when a handle's anchor is a selection that contains the judgment. */
+function anchorSelects(anchor: unknown, judgmentId: string): boolean {
+  if (!isRecord(anchor) || anchor.kind !== "selection_set" || !isRecord(anchor.selection)) return false;
+  return strings(anchor.selection.judgment_ids).includes(judgmentId);
 }
 
 function selectedIds(context: ReadContext): string[] {

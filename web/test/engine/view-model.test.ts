@@ -276,6 +276,28 @@ describe("examples", () => {
   });
 });
 
+describe("judgment examples", () => {
+  it("lists present examples adopting the judgment and deferred ones of a selection containing it", () => {
+    const graph = richGraph({ examples: 2 });
+    const handle = (id: string, judgments: string[]) => ({
+      handle_id: `retained-handle:${id}`,
+      target: { kind: "example", id },
+      anchor: { kind: "selection_set", selection: { judgment_ids: judgments } },
+    });
+    const envelope = envelopeFromGraph(graph, {
+      selected: ["judgment-rain"],
+      keep: (n) => !(n.role === "example" && n.target.id === "example-1"),
+      handles: [handle("example-1", ["judgment-rain"]), handle("example-9", ["judgment-umbrella"])],
+    });
+    const examples = buildJudgmentViewModel(envelope).examples;
+    expect(examples.map((e: Json) => [e.id, e.state, e.expansionId])).toEqual([
+      ["example-0", "supplied", null],
+      ["example-1", "not-fetched", "retained-handle:example-1"],
+    ]);
+    expect(examples[1].title).toBe("Example example-1");
+  });
+});
+
 describe("whole-asset and expansion view models", () => {
   it("lists the document's shared material and the deferred entries behind handles, each once", async () => {
     const envelope = await readEnvelope({ mode: "whole_asset" });
