@@ -132,6 +132,113 @@ const DOCUMENT_FIXTURES: readonly DocumentFixture[] = [
       tables[0] = { ...tables[0], section_id: "table:sections:1" };
     },
   }),
+  contentError("a judgment without its mandatory closure", "CLOSURE_COVERAGE", {
+    manifest: (manifest) => {
+      const metadata = manifest.representation_metadata as Json;
+      metadata.mandatory_closures = (metadata.mandatory_closures as Json[]).slice(0, 1);
+    },
+  }),
+  contentError("mandatory closures in another order than the catalog", "CLOSURE_BINDING", {
+    manifest: (manifest) => {
+      const metadata = manifest.representation_metadata as Json;
+      metadata.mandatory_closures = [...(metadata.mandatory_closures as Json[])].reverse();
+    },
+  }),
+  contentError(
+    "xref chunks whose ordinals run against their numbers",
+    "XREF_CHUNK",
+    {
+      tableRows: (table, rows) => {
+        if (table !== "sections") return rows;
+        const a = rows.find((r) => r.section_id === "xref:0:0")!;
+        const b = rows.find((r) => r.section_id === "xref:0:1")!;
+        return rows.map((r) => (r === a ? { ...a, pack_ordinal: b.pack_ordinal } : r === b ? { ...b, pack_ordinal: a.pack_ordinal } : r));
+      },
+    },
+    { assetMaterials: 1018 },
+  ),
+  contentError(
+    "a node mapped to the wrong volume",
+    "VOLUME_FIXED_CHUNKS",
+    {
+      tableRows: (table, rows) => {
+        if (table !== "node_sections") return rows;
+        const first = rows.findIndex((r) => r.section_id === "volume:0");
+        return rows.map((r, i) => (i === first ? { ...r, section_id: "volume:1" } : r));
+      },
+    },
+    { assetMaterials: 512 },
+  ),
+  contentError("a section row no frame order has a place for", "SECTION_COVERAGE", {
+    tableRows: (table, rows) => {
+      if (table !== "sections") return rows;
+      const xref = rows.find((r) => r.section_id === "xref:0:0")!;
+      return [...rows, { ...xref, section_id: "xref:7:0" }];
+    },
+  }),
+  contentError("a topic frame that calls itself a volume", "FRAME_SHAPE", {
+    frameValue: (id, value) => (id === "topic:judgment-0000" ? { ...(value as Json), kind: "volume" } : value),
+  }),
+  contentError("a catalog judgment without a topic row", "TOPIC_COVERAGE", {
+    tableRows: (table, rows) => (table === "topics" ? rows.slice(1) : rows),
+  }),
+  contentError("a topic row naming another section", "TOPIC_MAP", {
+    tableRows: (table, rows) => (table === "topics" ? rows.map((r, i) => (i === 0 ? { ...r, section_id: "topic:judgment-0001" } : r)) : rows),
+  }),
+  contentError("a judgment node mapped to another judgment's topic", "TOPIC_MAP", {
+    graph: (graph) => {
+      // Moves judgment-0000's own node into judgment-0001's topic frame.
+      graph.nodes.find((n) => n.target.id === "judgment-0000")!.owner_judgment_id = "judgment-0001";
+    },
+  }),
+  contentError("an xref row stating one record more than its frame holds", "XREF_ENTRY_COUNT", {
+    tableRows: (table, rows) =>
+      table === "sections" ? rows.map((r) => (r.section_id === "xref:1:0" ? { ...r, entry_count: (r.entry_count as number) + 1 } : r)) : rows,
+  }),
+  contentError("judgment targets anchored at the asset", "XREF_ANCHOR", {
+    frameValue: (id, value) => {
+      if (id !== "xref:1:0") return value;
+      const frame = structuredClone(value) as { records: Json[] };
+      for (const r of frame.records) r.anchor = { kind: "asset" };
+      return frame;
+    },
+  }),
+  contentError("asset targets anchored at a judgment", "XREF_ANCHOR", {
+    frameValue: (id, value) => {
+      if (id !== "xref:0:0") return value;
+      const frame = structuredClone(value) as { records: Json[] };
+      frame.records[0]!.anchor = { kind: "judgment", selection: { asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_id: "judgment-0000" } };
+      return frame;
+    },
+  }),
+  contentError("a topic frame missing one of its nodes", "FRAME_NODE_COVERAGE", {
+    frameValue: (id, value) =>
+      id === "topic:judgment-0000" ? { ...(value as Json), records: ((value as Json).records as unknown[]).slice(1) } : value,
+  }),
+  contentError("a table part stating one row more than its frame holds", "TABLE_ROWS", {
+    manifest: (manifest) => {
+      const row = ((manifest.payload as Json).tables as Json[])[1]!;
+      row.rows = (row.rows as number) + 1;
+    },
+  }),
+  contentError("a table part with a wrong first key", "TABLE_KEYS", {
+    manifest: (manifest) => {
+      ((manifest.payload as Json).tables as Json[])[1]!.first_key = "judgment-9999";
+    },
+  }),
+  contentError("a directory row left after the three tables", "TABLE_DIRECTORY_ORDER", {
+    manifest: (manifest) => {
+      const tables = (manifest.payload as Json).tables as Json[];
+      tables.push({ ...tables[0]! });
+    },
+  }),
+  contentError("no node_sections table", "MISSING_TABLE", {
+    manifest: (manifest) => {
+      const payload = manifest.payload as Json;
+      const tables = payload.tables as Json[];
+      payload.tables = [...tables.filter((t) => t.table !== "node_sections"), ...tables.filter((t) => t.table === "sections")];
+    },
+  }),
 ];
 
 function buildDocumentFixture(fixture: DocumentFixture): Uint8Array {
