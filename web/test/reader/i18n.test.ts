@@ -5,10 +5,12 @@ import {
   dictionarySize,
   EN,
   getLanguage,
+  ZH_PLAIN,
   t as pageT,
 } from "../../src/reader/renderer/i18n";
 import { ROLE_NAMES } from "../../src/reader/renderer/method-roles";
 import { updateSettings } from "../../src/reader/renderer/settings";
+import { labels } from "../../src/reader/view-model/labels";
 import type { Language } from "../../src/reader/renderer/settings";
 
 function translatorIn(initial: Language) {
@@ -126,6 +128,11 @@ describe("roles, pages and display terms", () => {
     expect(i18n.pages[3]?.label).toBe("Boundary");
     expect(i18n.pageLabel("experience")).toBe("Examples");
     expect(i18n.pageLabel("unknown")).toBe("unknown");
+  });
+
+  it("has English for every display term and for every plain Chinese form", () => {
+    const missing = [...Object.values(labels), ...Object.values(ZH_PLAIN)].filter((term) => !Object.hasOwn(EN, term));
+    expect(missing).toEqual([]);
   });
 
   it("gives the view-model display terms in the current language", () => {
