@@ -227,6 +227,27 @@ const FIXTURES: readonly ContainerFixture[] = [
     }),
   ),
   {
+    name: "a local header no directory record claims, behind a comment",
+    options: (members, zip) => {
+      members.push({ name: "attachments/orphan.txt", data: text("nobody lists me") });
+      zip.directoryOrder = members.slice(0, -1).map((_, i) => i);
+      zip.comment = text("walked forwards");
+    },
+    code: "READ_CORE_INVALID",
+    stage: "input",
+    field: null,
+  },
+  {
+    name: "bytes after the comment the end record states",
+    options: (_m, zip) => {
+      zip.comment = text("short");
+    },
+    mutation: (b) => Uint8Array.from([...b, 0x20, 0x20, 0x20]),
+    code: "READ_CORE_INVALID",
+    stage: "input",
+    field: null,
+  },
+  {
     name: "comment hiding a second end record",
     mutation: (b) => {
       const comment = commentHidingEndRecord(b);

@@ -37,12 +37,21 @@ const document = writeDocument(buildLiteralGraph({ judgments: 3, ownedPerJudgmen
   extraMembers: [{ name: "attachments/readme.txt", data: new TextEncoder().encode("notes ".repeat(200)), method: 8 }],
 });
 
+const commented = writeDocument(buildLiteralGraph({ judgments: 2 }), {}, {
+  members: (_members, zip) => {
+    zip.comment = new TextEncoder().encode("a comment the capture must walk past");
+  },
+});
+
 describe("damaged containers", () => {
-  it("refuses or accepts every single-byte change, in both passes", () => {
+  it.each([
+    ["without a comment", document.bytes],
+    ["behind a comment", commented.bytes],
+  ])("refuses or accepts every single-byte change of a container %s, in both passes", (_label, original) => {
     const random = lcg(9);
     const codes = new Set<string | null>();
     for (let round = 0; round < 600; round += 1) {
-      const bytes = document.bytes.slice();
+      const bytes = original.slice();
       const at = Math.floor(random() * bytes.length);
       bytes[at] = Math.floor(random() * 256);
       codes.add(outcome(() => parseSectionContainer(bytes, inflate)));
