@@ -380,6 +380,38 @@ const CHROME: Table = {
   "直接阅读示例：": "Read a sample:",
 };
 
+const READER: Table = {
+  "VELM 判断资产阅读器": "VELM Judgment Asset Reader",
+  "判断资产阅读器": "Judgment Asset Reader",
+  "判断": "Judgment",
+  "关闭": "Close",
+  "仅支持打开 .velm 文件。": "Only .velm files can be opened.",
+  "原文件已交给宿主保存。": "The original file was handed to the host for saving.",
+  "已关闭阅读会话，原文件保留。": "The reading session was closed; the original file is kept.",
+  "当前没有可取回的原文件。返回首页可选择作品。": "There is no original file to retrieve. Return to the start page to choose a work.",
+  "文件已打开。": "File opened.",
+  "正在打开": "Opening",
+  "正在打开文件…": "Opening file…",
+  "示例暂时无法打开。": "The sample cannot be opened right now.",
+  "部分拖入或打开的文件未能读取：{files}": "Some dropped or opened files could not be read: {files}",
+  "阅读位置已保留；请重新选择原文件，获取本次读取许可。":
+    "Your reading position is kept; choose the original file again to grant this read.",
+};
+
+const WELCOME: Table = {
+  "你的选择、品味与判断，值得一份专属文件。": "Your choices, taste and judgment deserve a file of their own.",
+  "打开一份VELM作品，<br>探索其中的判断。": "Open a VELM work<br>and explore its judgments.",
+  "文件在本机读取，原件保持不变。": "Files are read on this device; the original stays unchanged.",
+  "从问题到依据，循着脉络读下去。": "From question to basis, follow the thread.",
+  "这份作品回答什么": "What this work answers",
+  "共同的概念与判断基础": "Shared concepts and grounds of judgment",
+  "适用条件与例外": "Conditions of use and exceptions",
+  "理解应用情境与结果": "Situations of use and their results",
+  "查看来源与原件": "Sources and the original",
+  "打开示范作品：《{title}》": "Open Showcase Work: {title}",
+  "打开示范作品：{title}": "Open Showcase Work: {title}",
+};
+
 const SETTINGS: Table = {
   "设置": "Settings",
   "关闭设置": "Close settings",
@@ -450,6 +482,8 @@ const EN: Table = Object.freeze({
   ...PAGES,
   ...ROLES,
   ...CHROME,
+  ...READER,
+  ...WELCOME,
   ...SETTINGS,
   ...VIEW_STYLES,
 });
