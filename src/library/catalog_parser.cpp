@@ -57,8 +57,13 @@ UrlOutcome read_url(const Json* value, std::optional<std::string> (*check)(std::
     if (!value->is_string())
         return UrlOutcome::refused;
     const auto& text = value->get_ref<const std::string&>();
-    if (trim_space(text).empty())
+    auto trimmed = trim_space(text);
+    if (trimmed.empty())
         return UrlOutcome::none;
+    // A catalog must give its URLs exactly; white space around one is an error
+    // here even though the URL check itself would trim it.
+    if (trimmed.size() != text.size())
+        return UrlOutcome::refused;
     out = check(text);
     return out ? UrlOutcome::ok : UrlOutcome::refused;
 }
