@@ -13,6 +13,7 @@ import {
 } from "./projection-common";
 import { envelopeResult, measure, type ReadCallResult } from "./read-envelope";
 import {
+  adoptedJudgmentRef,
   buildCatalogOverview,
   extractTrustSummary,
   getAssetOverviewMetadata,
@@ -205,7 +206,7 @@ function exampleDetails(content: JsonRecord, metadata: JsonRecord | null): Map<s
     const value = node.value;
     const known = out.get(String(value.id)) ?? {};
     const adopted = (Array.isArray(value.adopted_judgments) ? value.adopted_judgments : [])
-      .map((a) => (isRecord(a) ? idOf(a.judgment_ref) : idOf(a)))
+      .map((a) => adoptedJudgmentRef(a)?.id ?? null)
       .filter((id): id is string => id !== null);
     out.set(String(value.id), { ...known, example_kind: value.kind ?? known.example_kind, adopted_judgment_ids: [...new Set(adopted)] });
   }

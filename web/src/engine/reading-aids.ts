@@ -298,6 +298,15 @@ function sourceRecord(value: JsonRecord): JsonRecord {
   return out;
 }
 
+/** An example's adopted judgment as a reference: a bare id, {judgment_id, asset?} or a judgment Ref. */
+function adoptedJudgmentRef(item: unknown): { readonly kind: "judgment"; readonly id: string; readonly asset?: unknown } | null {
+  if (typeof item === "string" && item !== "") return { kind: "judgment", id: item };
+  if (!isRecord(item)) return null;
+  const id = typeof item.judgment_id === "string" ? item.judgment_id : item.kind === "judgment" && typeof item.id === "string" ? item.id : null;
+  if (id === null) return null;
+  return item.asset === undefined ? { kind: "judgment", id } : { kind: "judgment", id, asset: item.asset };
+}
+
 function exampleRecord(node: NodeLike, index: readonly IndexEntry[]): JsonRecord | null {
   const value = node.value;
   if (!validText(value.id)) return null;
@@ -309,7 +318,7 @@ function exampleRecord(node: NodeLike, index: readonly IndexEntry[]): JsonRecord
   else if (entry?.owner.kind === "judgment") out.owner_judgment_id = entry.owner.id;
   const adopted = new Set<string>();
   for (const item of arrayOf(value.adopted_judgments)) {
-    const id = isRecord(item) ? (isRecord(item.judgment_ref) ? item.judgment_ref.id : (item.judgment_ref ?? item.id)) : item;
+    const id = adoptedJudgmentRef(item)?.id;
     if (validText(id)) adopted.add(id);
   }
   if (adopted.size > 0) out.adopted_judgment_ids = [...adopted];
@@ -412,5 +421,6 @@ export {
   getAssetOverviewMetadata,
   semanticToJson,
   validText,
+  adoptedJudgmentRef,
 };
 export type { CatalogOverviewOptions, OverviewSources, GraphLike, NodeLike, IndexEntry };

@@ -28,6 +28,7 @@ import {
   type ReadContext,
   type ViewNode,
 } from "./view-context";
+import { adoptedJudgmentRef } from "./reading-aids";
 import { label, resultKindLabel, termLabel } from "./view-labels";
 
 type Entry = JsonRecord & { readonly id: string; readonly content: ContentNode };
@@ -437,15 +438,24 @@ function resultContractEntry(node: ViewNode): Entry {
   };
 }
 
-function exampleResultEntry(context: ReadContext, result: JsonRecord): Entry {
+/** One result of an example; `siblings` are the example's other results, for the compared expectation. */
+function exampleResultEntry(context: ReadContext, result: JsonRecord, siblings: ReadonlyMap<string, JsonRecord> = new Map()): Entry {
   const id = String(result.id);
   const kind = typeof result.kind === "string" ? result.kind : "";
   const base = { id, kind, label: resultKindLabel(kind), target: { kind: "example_result", id }, data: structuredClone(result) };
   if (kind === "expected" || kind === "observed") {
     const rows: Row[] = [row("类别", text(resultKindLabel(kind))), row("内容", renderSemantic(result.value))];
-    if (result.comparison_ref !== undefined) rows.push(row("对照的预期", text("对应预期结果尚未读取")));
+    const compared = typeof result.comparison_ref === "string" ? siblings.get(result.comparison_ref) : undefined;
+    if (result.comparison_ref !== undefined) rows.push(row("对照的预期", compared === undefined ? text("对应预期结果尚未读取") : renderSemantic(compared.value)));
     rows.push(row("结果合同", renderPlain(result.contract_ref)), row("完整结果声明", renderPlain(result)));
-    return { ...base, value: structuredClone(result.value ?? null), contract: result.contract_ref ?? null, comparisonRef: result.comparison_ref ?? null, content: record(rows) };
+    return {
+      ...base,
+      value: structuredClone(result.value ?? null),
+      contract: result.contract_ref ?? null,
+      comparisonRef: result.comparison_ref ?? null,
+      comparison: compared === undefined ? null : structuredClone(compared.value ?? null),
+      content: record(rows),
+    };
   }
   if (kind === "disposition") {
     return {
@@ -464,9 +474,9 @@ function exampleEntry(context: ReadContext, node: ViewNode): Entry {
   const owned = context.nodes.filter((n) => n.role === "example_result" && n.owner.kind === "example" && n.owner.id === id).map((n) => n.value);
   const results = new Map<string, JsonRecord>();
   for (const r of [...(Array.isArray(v.results) ? v.results.filter(isRecord) : []), ...owned]) results.set(String(r.id), r);
-  const resultEntries = [...results.values()].map((r) => exampleResultEntry(context, r));
+  const resultEntries = [...results.values()].map((r) => exampleResultEntry(context, r, results));
   const adoptions = (Array.isArray(v.adopted_judgments) ? v.adopted_judgments : []).map((a) => {
-    const ref = refOf("judgment", isRecord(a) && a.judgment_ref !== undefined ? a.judgment_ref : a) ?? { kind: "judgment", id: "" };
+    const ref: PlainRef = adoptedJudgmentRef(a) ?? { kind: "judgment", id: "" };
     const local = entryState(context, ref) !== "external-not-read";
     return { judgmentId: ref.id, local, asset: ref.asset ?? null, question: local ? questionOf(context, ref.id) : null };
   });

@@ -37,7 +37,7 @@ function example(id: string, adopted: string[]): Json {
     context: "A grey morning in the valley.",
     application: "Apply the rain judgment.",
     input_refs: [],
-    adopted_judgments: adopted.map((j) => ({ judgment_ref: { kind: "judgment", id: j } })),
+    adopted_judgments: adopted.map((j) => ({ judgment_id: j })),
     results: [{ id: `${id}-result`, kind: "expected", value: text("rain by noon") }],
   };
 }

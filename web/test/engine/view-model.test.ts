@@ -257,10 +257,15 @@ describe("examples", () => {
         application: "Compare.",
         input_refs: [],
         adopted_judgments: [
-          { judgment_ref: { kind: "judgment", id: "judgment-rain" } },
-          { judgment_ref: { kind: "judgment", id: "judgment-far", asset: { asset_id: "asset:other", asset_version: "2.0.0", judgment_version: "1" } } },
+          "judgment-rain",
+          { kind: "judgment", id: "judgment-far", asset: { asset_id: "asset:other", asset_version: "2.0.0", judgment_version: "1" } },
         ],
-        results: [{ id: "result-far", kind: "disposition", statement: "Kept for comparison." }],
+        results: [
+          { id: "result-far", kind: "disposition", statement: "Kept for comparison." },
+          { id: "result-expected", kind: "expected", contract_ref: "contract-rain", value: { kind: "text", value: "rain" } },
+          { id: "result-seen", kind: "observed", contract_ref: "contract-rain", comparison_ref: "result-expected", value: { kind: "text", value: "drizzle" } },
+          { id: "result-lost", kind: "observed", contract_ref: "contract-rain", comparison_ref: "result-gone", value: { kind: "text", value: "fog" } },
+        ],
       });
     });
     const whole = buildWholeAssetViewModel(envelopeFromGraph(graph));
@@ -273,6 +278,9 @@ describe("examples", () => {
     expect(rowsOf(adopted[0])).not.toHaveProperty("外部判断正文");
     expect(rowsOf(adopted[1])["外部判断正文"]).toEqual({ kind: "text", text: "未读取外部判断；这里只保留作者采用的固定版本引用" });
     expect(rowsOf(example.resultEntries[0].content)["处置说明"]).toEqual({ kind: "text", text: "Kept for comparison." });
+    expect(rowsOf(example.resultEntries[2].content)["对照的预期"]).toEqual({ kind: "text", text: "rain", source: "public.semantic-value" });
+    expect(rowsOf(example.resultEntries[3].content)["对照的预期"]).toEqual({ kind: "text", text: "对应预期结果尚未读取" });
+    expect(example.resultEntries.map((r: Json) => r.label)).toEqual(["处置说明", "预期结果", "观察结果", "观察结果"]);
   });
 });
 
