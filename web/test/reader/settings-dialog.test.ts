@@ -105,6 +105,18 @@ describe("synchronising the form", () => {
     dialog.close();
     expect(dialog.isOpen()).toBe(false);
   });
+
+  it("refreshes the form only while the dialog is open", () => {
+    const { dialog, settings } = setup({ [SETTINGS_KEY]: '{"language":"zh"}' });
+    dialog.open();
+    settings.updateSettings({ language: "en" });
+    dialog.refresh();
+    expect($<HTMLInputElement>('input[name="settingsLanguage"][value="en"]').checked).toBe(true);
+    dialog.close();
+    settings.updateSettings({ language: "zh" });
+    dialog.refresh();
+    expect($<HTMLInputElement>('input[name="settingsLanguage"][value="en"]').checked).toBe(true);
+  });
 });
 
 describe("choices", () => {

@@ -186,6 +186,12 @@ function createSettingsDialog(options: SettingsDialogOptions) {
     options.onSync?.(element);
   }
 
+  // Synchronises the form only while the dialog is open (after a theme,
+  // language or key change made elsewhere).
+  function refresh(): void {
+    if (isOpen()) sync();
+  }
+
   function open(): void {
     const element = dialog();
     if (!element) return;
@@ -276,7 +282,7 @@ function createSettingsDialog(options: SettingsDialogOptions) {
     abort.abort();
   }
 
-  return Object.freeze({ open, close, isOpen, sync, syncStorage, migrate, finish, destroy });
+  return Object.freeze({ open, close, isOpen, sync, refresh, syncStorage, migrate, finish, destroy });
 }
 
 type SettingsDialog = ReturnType<typeof createSettingsDialog>;
