@@ -1,0 +1,119 @@
+// The reader's one polite status line. A notice replaces the previous one and
+// cancels its timer; a temporary notice clears itself after 3 seconds; once
+// disposed the line shows nothing more. Beside it: the text of a failed reply
+// and the text of an open-error event.
+
+type Translate = (source: string, values?: Readonly<Record<string, unknown>>) => string;
+
+interface FailureReply {
+  readonly status?: unknown;
+  readonly error?: { readonly message?: unknown } | null;
+}
+
+interface NoticeOptions {
+  readonly line: () => HTMLElement | null;
+  readonly setTimer?: (run: () => void, ms: number) => unknown;
+  readonly clearTimer?: (handle: unknown) => void;
+}
+
+const NOTICE_MS = 3000;
+
+const STATUS_LABELS: Readonly<Record<string, string>> = Object.freeze({
+  cancelled: "已取消",
+  denied: "无权读取",
+  failed: "读取失败",
+  unavailable: "不可用",
+});
+
+function createNoticeLine(options: NoticeOptions) {
+  const setTimer = options.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+  const clearTimer = options.clearTimer ?? ((handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>));
+  let timer: unknown = null;
+  let disposed = false;
+
+  function stopTimer(): void {
+    if (timer !== null) clearTimer(timer);
+    timer = null;
+  }
+
+  function write(text: string): void {
+    const line = options.line();
+    if (line !== null) line.textContent = text;
+  }
+
+  function show(text: string, temporary = false): void {
+    if (disposed) return;
+    stopTimer();
+    write(text);
+    if (temporary) {
+      timer = setTimer(() => {
+        timer = null;
+        if (!disposed) write("");
+      }, NOTICE_MS);
+    }
+  }
+
+  function clear(): void {
+    stopTimer();
+    if (!disposed) write("");
+  }
+
+  function dispose(): void {
+    stopTimer();
+    disposed = true;
+  }
+
+  return Object.freeze({ show, clear, dispose });
+}
+
+/** A failed reply's message through the localiser, else its status's display label. */
+function failureText(reply: FailureReply | null | undefined, localize: (message: unknown) => string, t: Translate): string {
+  const message = reply?.error?.message;
+  if (typeof message === "string" && message !== "") return localize(message);
+  const status = typeof reply?.status === "string" ? reply.status : "failed";
+  return t(STATUS_LABELS[status] ?? STATUS_LABELS["failed"] ?? "读取失败");
+}
+
+interface OpenErrorNames {
+  readonly refused: string[];
+  readonly unreadable: string[];
+}
+
+// The desktop shell sends {code, name?} for the first refused file; a page
+// shell may send {rejected: [{name, reason}]}. Both are read into the names
+// refused for their type or size and the names that could not be read.
+function openErrorNames(payload: Record<string, unknown>): OpenErrorNames {
+  const refused: string[] = [];
+  const unreadable: string[] = [];
+  const add = (reason: unknown, name: unknown): void => {
+    if (typeof name !== "string" || name === "") return;
+    if (reason === "not-velm" || reason === "too-large" || reason === "unsupported-file") refused.push(name);
+    else unreadable.push(name);
+  };
+  const rejected = payload["rejected"];
+  if (Array.isArray(rejected)) {
+    for (const entry of rejected) {
+      if (typeof entry === "object" && entry !== null) {
+        const record = entry as Record<string, unknown>;
+        add(record["reason"], record["name"]);
+      }
+    }
+  } else {
+    add(payload["code"], payload["name"]);
+  }
+  return { refused, unreadable };
+}
+
+/** The one notice for an open-error payload, or null for an empty payload. */
+function openErrorText(payload: unknown, language: string, t: Translate): string | null {
+  if (typeof payload !== "object" || payload === null || Object.keys(payload).length === 0) return null;
+  const { refused, unreadable } = openErrorNames(payload as Record<string, unknown>);
+  const separator = language === "en" ? ", " : "、";
+  if (refused.length > 0) return t("仅支持打开 .velm 文件或不超过 16 MiB 的文件（{files}）。", { files: refused.join(separator) });
+  if (unreadable.length > 0) return t("部分拖入或打开的文件未能读取：{files}", { files: unreadable.join(separator) });
+  return t("仅支持打开 .velm 文件。");
+}
+
+type NoticeLine = ReturnType<typeof createNoticeLine>;
+
+export { createNoticeLine, failureText, openErrorText, NOTICE_MS, STATUS_LABELS, type NoticeLine, type FailureReply };

@@ -1,0 +1,970 @@
+// The reader controller. `mountReader` turns a container into the reader: a
+// tab strip of opened documents, one view in the main area, the status line
+// and the dialogs of the scaffold. Each tab owns one reading session over the
+// shared read source. Every awaited step remembers the view and draw
+// generations it started in and drops its result when the reader has moved on
+// (another view, a closed or replaced tab, an unmount).
+
+import { createNoticeLine, failureText, openErrorText, type NoticeLine } from "./controller-notices";
+import { translator as defaultTranslator, type Translator } from "./i18n";
+import { createAccountMenu, fillSampleSlot, insertMenuItems, syncLanguageItems, type AccountMenu } from "./menu";
+import { readerSettings, type Language } from "./settings";
+import { createSettingsDialog, type SettingsDialog } from "./settings-dialog";
+import { readerStorage } from "./storage";
+import { createThemeController, type ThemeController } from "./themes";
+import { documentDigest, handleTabListKey, neighbourAfterClose, restoreRoving, sameDocument, tabStripMarkup } from "./tabs";
+import { menuSampleItems, scaffoldMarkup, welcomeMarkup, type SamplesOption } from "./welcome";
+import { catalogOf, workspaceMarkup } from "./workspace";
+import { createReadSession, type ReadSession, type Reply, type SessionReadSource } from "../session/read-session";
+import {
+  readingState,
+  restoreReadingRoute,
+  routeFor,
+  type PageId,
+  type ReadingState,
+} from "../view-model/state-model";
+import { COMPACT_MEDIA_QUERY } from "./breakpoints";
+
+interface Navigation {
+  read(): { hash: string; state: unknown };
+  write(route: string, state: unknown, replace?: boolean): void;
+  subscribe(listener: () => void): () => void;
+}
+
+/** The host facilities the controller uses; every member is optional. */
+interface ReaderShell {
+  readonly navigation?: Navigation;
+  readonly theme?: { toggle(): void };
+  pickFiles?(): Promise<Reply>;
+  saveOriginal?(data: unknown): Promise<Reply>;
+  readonly localAssets?: { list?(): Promise<unknown>; record?(input: unknown): unknown };
+  readonly library?: { list?(): unknown };
+}
+
+interface MountOptions {
+  readonly readSource: SessionReadSource;
+  readonly shell?: ReaderShell;
+  readonly initialViewState?: unknown;
+  readonly account?: unknown;
+  readonly accountMode?: string;
+  readonly translationMode?: string;
+  readonly samples?: SamplesOption | null;
+  readonly initialFiles?: readonly unknown[];
+  // Seams for tests and hosts without the usual globals.
+  readonly translator?: Translator;
+  readonly matchMedia?: ((query: string) => { matches: boolean }) | null;
+  readonly createSession?: (source: SessionReadSource) => ReadSession;
+  readonly randomId?: () => string;
+  readonly setTimer?: (run: () => void, ms: number) => unknown;
+  readonly clearTimer?: (handle: unknown) => void;
+  // Called after a tab's document was admitted (the bookshelf).
+  readonly onDocumentOpened?: (input: { name: string; sampleSlug?: string; opened: unknown }) => void;
+}
+
+interface OpenInput {
+  readonly name?: unknown;
+  readonly selectionId?: unknown;
+  readonly sampleSlug?: unknown;
+  readonly [key: string]: unknown;
+}
+
+interface PagePosition {
+  readonly scrollY: number;
+  readonly issueScrollY: number;
+  readonly issueFirstId: string | null;
+  readonly issueQuery: string;
+}
+
+interface Tab {
+  readonly id: string;
+  title: string;
+  readonly session: ReadSession;
+  lastAssetPage: PageId;
+  readonly pagePositions: Map<string, PagePosition>;
+  sampleSlug?: string;
+  openedSha256: string;
+  presentedJudgmentId: string | null;
+}
+
+type ViewKind = "reading" | "free-library" | "account";
+
+interface ReaderController {
+  open(input: OpenInput, options?: { focus?: boolean }): Promise<Reply | undefined>;
+  select(judgmentId: string, options?: { focus?: boolean; captureCurrent?: boolean; renderCurrent?: boolean }): Promise<Reply | undefined>;
+  navigate(page: string, options?: { fromHistory?: boolean; state?: unknown; focus?: boolean; captureCurrent?: boolean }): Promise<Reply | undefined>;
+  close(tabId?: string, options?: { focus?: boolean }): Promise<void>;
+  snapshot(): ReturnType<ReadSession["snapshot"]> | undefined;
+  getViewState(): ReadingState | undefined;
+  restoreViewState(input: unknown): Promise<Reply>;
+  notifyOpenError(payload: unknown): void;
+  unmount(): Promise<void>;
+  dispose(): Promise<void>;
+}
+
+const mounted = new WeakSet<Element>();
+
+const PERMISSION = "explicit-file-selection";
+const READING_FLAGS = ["data-reader-section-mode", "data-reader-intro", "data-reader-mode-transition", "data-reader-presentation"];
+const TITLE_SEPARATOR = " · ";
+
+function unavailable(): Reply {
+  return { status: "unavailable", data: null };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function randomUuid(): string {
+  return globalThis.crypto.randomUUID();
+}
+
+async function mountReader(target: unknown, options: MountOptions): Promise<ReaderController> {
+  if (typeof Element === "undefined" || !(target instanceof Element)) throw new Error("reader-container-required");
+  const container: Element = target;
+  if (!isRecord(options) || !isRecord(options.readSource)) throw new Error("read-source-required");
+  if (mounted.has(container)) throw new Error("reader-already-mounted");
+  mounted.add(container);
+
+  const doc = container.ownerDocument;
+  const win = doc.defaultView;
+  const isBody = container === doc.body;
+  const layoutRoot: Element = isBody ? doc.documentElement : container;
+  const shell: ReaderShell = options.shell ?? {};
+  const source = options.readSource;
+  const { t, localizeMessage, pageLabel } = options.translator ?? defaultTranslator;
+  const language = (): Language => (options.translator ?? defaultTranslator).getLanguage();
+  const makeSession = options.createSession ?? createReadSession;
+  const newId = options.randomId ?? randomUuid;
+  const matchMedia =
+    options.matchMedia !== undefined
+      ? options.matchMedia
+      : typeof win?.matchMedia === "function"
+        ? (query: string) => win.matchMedia(query)
+        : null;
+  const setTimer = options.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+  const clearTimer = options.clearTimer ?? ((handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>));
+
+  const tabs = new Map<string, Tab>();
+  let activeId: string | null = null;
+  let view: ViewKind = "reading";
+  let viewGeneration = 0;
+  let drawGeneration = 0;
+  let isMounted = true;
+  let renderAbort = new AbortController();
+  const pendingFiles: { input: OpenInput; focus: boolean }[] = [];
+  let pendingViewState: ReadingState = readingState();
+  const listeners = new AbortController();
+  const unsubscribers: (() => void)[] = [];
+
+  // 1. Scaffold.
+  if (container.querySelector("#app") === null) container.innerHTML = scaffoldMarkup(t);
+  const find = <E extends Element = HTMLElement>(selector: string): E | null => container.querySelector<E>(selector);
+  const notices: NoticeLine = createNoticeLine({ line: () => find("#readerStatus"), setTimer, clearTimer });
+
+  const basePath = (): string => (win ? win.location.pathname + win.location.search : "");
+  const initialRoute = shell.navigation?.read() ?? { hash: win?.location.hash ?? "", state: null };
+  {
+    const routed = restoreReadingRoute(initialRoute.hash, options.initialViewState ?? {}, isRecord(initialRoute.state) ? initialRoute.state["reading"] : {});
+    pendingViewState = routed.assetId !== null ? routed : readingState(options.initialViewState ?? {});
+  }
+
+  const compact = (): boolean => matchMedia?.(COMPACT_MEDIA_QUERY).matches === true;
+  const active = (): Tab | null => (activeId === null ? null : (tabs.get(activeId) ?? null));
+  const openedOf = (tab: Tab | null): Record<string, unknown> | null => {
+    const opened = tab?.session.snapshot().opened ?? null;
+    return isRecord(opened) ? opened : null;
+  };
+  const assetIdOf = (tab: Tab | null): string | null => {
+    const asset = openedOf(tab)?.["asset"];
+    return isRecord(asset) && typeof asset["id"] === "string" ? asset["id"] : null;
+  };
+  const notice = (text: string, temporary = false): void => notices.show(text, temporary);
+  const showFailure = (reply: Reply | null | undefined): void => notices.show(failureText(reply, localizeMessage, t));
+
+  function setLayout(mode: "library" | "reading" | "account", access: "reading" | "account"): void {
+    for (const flag of READING_FLAGS) layoutRoot.removeAttribute(flag);
+    layoutRoot.setAttribute("data-reader-mode", mode);
+    layoutRoot.setAttribute("data-reader-access", access);
+  }
+
+  function drawTabs(): void {
+    const list = find("#tabList");
+    if (list === null) return;
+    list.innerHTML = tabStripMarkup([...tabs.values()], activeId, t);
+    const count = find("#mobileOpenCount");
+    if (count !== null) count.textContent = String(heldCount());
+  }
+
+  const heldCount = (): number => [...tabs.values()].filter((tab) => openedOf(tab) !== null).length;
+
+  // Theme, menu, settings dialog.
+  const themes: ThemeController = createThemeController({ document: doc, settings: readerSettings, matchMedia });
+  const accountButton = find("#accountButton");
+  const accountMenuElement = find("#accountMenu");
+  const menu: AccountMenu | null =
+    accountButton !== null && accountMenuElement !== null
+      ? createAccountMenu({
+          button: accountButton,
+          menu: accountMenuElement,
+          libraryAvailable: () => typeof shell.library?.list === "function",
+          documentShown: () => view === "reading" && openedOf(active()) !== null,
+        })
+      : null;
+  let settingsDialog: SettingsDialog | null = null;
+
+  function localizeChrome(): void {
+    const open = find("#newTabButton");
+    if (open !== null) {
+      open.textContent = t("打开判断资产文件");
+      open.title = t("打开 .velm 文件");
+    }
+    if (accountMenuElement !== null) {
+      syncLanguageItems(accountMenuElement, language());
+      fillSampleSlot(accountMenuElement, menuSampleItems(options.samples, language(), t));
+    }
+  }
+
+  // Routes.
+  function updateRoute(replace = false): void {
+    const navigation = shell.navigation;
+    if (navigation === undefined) return;
+    const tab = active();
+    if (tab === null || view !== "reading") {
+      navigation.write(basePath(), null, true);
+      return;
+    }
+    const state = tab.session.snapshot().state;
+    navigation.write(basePath() + routeFor(state), { reading: state }, replace);
+  }
+
+  function capture({ historyEntry = true }: { historyEntry?: boolean } = {}): void {
+    const tab = active();
+    if (tab === null || view === "account" || openedOf(tab) === null) return;
+    const state = tab.session.snapshot().state;
+    const onScreen = new Set<string>();
+    const open: string[] = [];
+    for (const details of container.querySelectorAll<HTMLDetailsElement>("details[data-state-key]")) {
+      const key = details.getAttribute("data-state-key") ?? "";
+      onScreen.add(key);
+      if (details.open) open.push(key);
+    }
+    const expanded = [...state.expanded.filter((key) => !onScreen.has(key)), ...open];
+    const scrollY = win?.scrollY ?? 0;
+    const list = find("[data-problem-scroll]");
+    tab.pagePositions.set(state.page, {
+      scrollY,
+      issueScrollY: list?.scrollTop ?? 0,
+      issueFirstId: list?.querySelector("[data-question]")?.getAttribute("data-question") ?? null,
+      issueQuery: state.issueQuery,
+    });
+    tab.session.setReadingState({ ...state, scrollY, expanded });
+    if (historyEntry) updateRoute(true);
+  }
+
+  // Rendering.
+  function documentTitle(tab: Tab | null, page: PageId | null): void {
+    if (!isBody) return;
+    if (tab === null || page === null) {
+      doc.title = t("VELM 判断资产阅读器");
+      return;
+    }
+    const label = page === "overview" ? t("判断") : pageLabel(page);
+    doc.title = [tab.title, label, "VELM"].join(TITLE_SEPARATOR);
+  }
+
+  function renderWelcome(): void {
+    const main = find("#app");
+    if (main !== null) main.innerHTML = welcomeMarkup({ samples: options.samples, language: language(), t });
+    setLayout("library", "reading");
+    documentTitle(null, null);
+  }
+
+  function applyDisclosures(state: ReadingState): void {
+    const open = new Set(state.expanded);
+    for (const details of container.querySelectorAll<HTMLDetailsElement>("details[data-state-key]")) {
+      details.open = open.has(details.getAttribute("data-state-key") ?? "");
+    }
+  }
+
+  async function render(focus = false): Promise<void> {
+    if (!isMounted || view === "account") return;
+    renderAbort.abort();
+    renderAbort = new AbortController();
+    const signal = renderAbort.signal;
+    drawGeneration += 1;
+    const draw = drawGeneration;
+    const generation = viewGeneration;
+    drawTabs();
+    const tab = active();
+    const stale = (): boolean =>
+      !isMounted || draw !== drawGeneration || generation !== viewGeneration || active() !== tab || signal.aborted;
+    if (tab === null || openedOf(tab) === null) {
+      renderWelcome();
+      if (focus) find("#libraryTitle")?.focus({ preventScroll: true });
+      return;
+    }
+    let snapshot = tab.session.snapshot();
+    if (snapshot.current === null) {
+      const first = catalogOf(openedOf(tab) ?? {})[0]?.id ?? null;
+      const judgmentId = snapshot.state.judgmentId ?? first;
+      if (judgmentId !== null) {
+        const answer = await tab.session.select(judgmentId);
+        if (stale()) return;
+        if (answer.status !== "available" && answer.status !== "cancelled") showFailure(answer);
+        snapshot = tab.session.snapshot();
+      }
+    }
+    const state = snapshot.state;
+    const page = state.page;
+    if (page !== "overview") tab.lastAssetPage = page;
+    let whole = snapshot.whole;
+    if (page !== "overview") {
+      notice(t("正在读取作品材料…"));
+      const answer = page === "view" ? await tab.session.readAsset({ signal }) : await tab.session.readAssetContext(page, { signal });
+      if (stale()) return;
+      if (answer.status === "available" && isRecord(answer.data)) {
+        notices.clear();
+        whole = answer.data;
+      } else {
+        showFailure(answer);
+        whole = null;
+      }
+    }
+    setLayout("reading", "reading");
+    layoutRoot.setAttribute("data-reader-section-mode", page === "overview" ? "issues" : "asset");
+    layoutRoot.setAttribute("data-reader-intro", page === "view" ? "visible" : "hidden");
+    const main = find("#app");
+    if (main !== null) {
+      main.innerHTML = workspaceMarkup({
+        opened: openedOf(tab) ?? {},
+        state,
+        lastAssetPage: tab.lastAssetPage,
+        current: tab.session.snapshot().current,
+        whole,
+        t,
+        pageLabel,
+        compact: compact(),
+      });
+    }
+    tab.presentedJudgmentId = state.judgmentId;
+    applyDisclosures(state);
+    documentTitle(tab, page);
+    if (focus) {
+      const target = page === "overview" ? find("#judgmentTitle") : find("#assetTitle");
+      target?.focus({ preventScroll: true });
+    }
+    if (win !== null && typeof win.scrollTo === "function") {
+      try {
+        win.scrollTo(0, state.scrollY);
+      } catch {
+        // Some hosts (test DOMs) do not scroll; the position stays recorded.
+      }
+    }
+  }
+
+  // Views.
+  function leaveAccountView(): void {
+    if (view !== "account") return;
+    view = "reading";
+    viewGeneration += 1;
+    drawGeneration += 1;
+  }
+
+  function leaveFreeLibrary(): void {
+    if (view !== "free-library") return;
+    view = "reading";
+    viewGeneration += 1;
+    drawGeneration += 1;
+  }
+
+  function removeTab(tab: Tab): void {
+    tabs.delete(tab.id);
+    if (activeId === tab.id) activeId = [...tabs.keys()].at(-1) ?? null;
+  }
+
+  async function applyViewState(tab: Tab, input: unknown): Promise<Reply> {
+    if (!isMounted) return unavailable();
+    const state = readingState(input);
+    const assetId = assetIdOf(tab);
+    if (assetId === null || state.assetId !== assetId) return unavailable();
+    const catalog = catalogOf(openedOf(tab) ?? {});
+    if (state.judgmentId !== null && !catalog.some((entry) => entry.id === state.judgmentId)) return unavailable();
+    const issueQuery = catalog.length < 10 ? "" : state.issueQuery;
+    const generation = viewGeneration;
+    const snapshot = tab.session.snapshot();
+    if (state.judgmentId !== null && state.judgmentId !== snapshot.state.judgmentId) {
+      const answer = await tab.session.select(state.judgmentId);
+      if (answer.status !== "available") return answer;
+    }
+    if (generation !== viewGeneration || !tabs.has(tab.id)) return { status: "cancelled", data: null };
+    const next = tab.session.setReadingState({ ...state, issueQuery });
+    return { status: "available", data: next };
+  }
+
+  // Opening.
+  async function open(input: OpenInput, { focus = false }: { focus?: boolean } = {}): Promise<Reply | undefined> {
+    if (!isMounted) return unavailable();
+    leaveFreeLibrary();
+    leaveAccountView();
+    const generation = viewGeneration;
+    capture();
+    const tab: Tab = {
+      id: newId(),
+      title: t("正在打开"),
+      session: makeSession(source),
+      lastAssetPage: "view",
+      pagePositions: new Map(),
+      openedSha256: "",
+      presentedJudgmentId: null,
+    };
+    if (typeof input?.sampleSlug === "string" && input.sampleSlug !== "") tab.sampleSlug = input.sampleSlug;
+    tabs.set(tab.id, tab);
+    activeId = tab.id;
+    drawTabs();
+    notice(t("正在打开文件…"));
+
+    let answer: Reply;
+    try {
+      answer = await tab.session.open(input, { permission: PERMISSION });
+    } catch {
+      answer = { status: "failed", data: null };
+    }
+    if (!isMounted || !tabs.has(tab.id)) return undefined;
+    const succeeded = answer.status === "available" && openedOf(tab) !== null;
+    if (generation !== viewGeneration && !succeeded) {
+      removeTab(tab);
+      pendingFiles.push({ input, focus });
+      drawTabs();
+      return undefined;
+    }
+    if (!succeeded) {
+      removeTab(tab);
+      drawTabs();
+      if (generation === viewGeneration) {
+        showFailure(answer);
+        await render(false);
+      }
+      return undefined;
+    }
+
+    const opened = openedOf(tab);
+    const digest = documentDigest(opened);
+    const twin = [...tabs.values()].find((other) => other !== tab && sameDocument(other.openedSha256, digest));
+    if (twin !== undefined) {
+      tabs.delete(tab.id);
+      void Promise.resolve()
+        .then(() => tab.session.close())
+        .catch(() => undefined);
+      activeId = twin.id;
+      drawTabs();
+      if (generation === viewGeneration) {
+        updateRoute();
+        await render(focus);
+      }
+      return undefined;
+    }
+    tab.openedSha256 = digest;
+    const asset = isRecord(opened?.["asset"]) ? opened["asset"] : {};
+    tab.title = typeof asset["title"] === "string" && asset["title"] !== "" ? asset["title"] : String(input?.name ?? "");
+    const documentNow = opened;
+    const unchanged = (): boolean => tabs.has(tab.id) && openedOf(tab) === documentNow;
+    if (generation !== viewGeneration || !unchanged()) {
+      drawTabs();
+      return undefined;
+    }
+
+    const first = catalogOf(opened ?? {})[0]?.id;
+    if (first !== undefined) {
+      const selected = await tab.session.select(first);
+      if (!isMounted || !tabs.has(tab.id)) return undefined;
+      if (selected.status !== "available") {
+        if (selected.status !== "cancelled") showFailure(selected);
+      } else if (activeId === tab.id) {
+        notice(t("文件已打开。"), true);
+      }
+    } else if (activeId === tab.id) {
+      notice(t("文件已打开。"), true);
+    }
+
+    const pending = pendingViewState;
+    if (pending.assetId !== null && pending.assetId === assetIdOf(tab)) {
+      const applied = await applyViewState(tab, pending);
+      if (applied.status === "available" && pendingViewState === pending) pendingViewState = readingState();
+    }
+    try {
+      options.onDocumentOpened?.({
+        name: String(input?.name ?? ""),
+        ...(tab.sampleSlug !== undefined ? { sampleSlug: tab.sampleSlug } : {}),
+        opened,
+      });
+    } catch {
+      // The bookshelf is a convenience; a failure there leaves the tab open.
+    }
+    drawTabs();
+    if (isMounted && generation === viewGeneration && unchanged() && activeId === tab.id) {
+      updateRoute();
+      await render(focus);
+    }
+    return undefined;
+  }
+
+  async function openFiles(files: readonly unknown[], focus: boolean): Promise<void> {
+    for (const file of files) {
+      if (!isMounted) return;
+      if (view === "account") pendingFiles.push({ input: file as OpenInput, focus });
+      else await open(file as OpenInput, { focus });
+    }
+  }
+
+  async function pick(): Promise<void> {
+    if (!isMounted) return;
+    const fromLibrary = view === "free-library";
+    if (view === "account") {
+      leaveAccountView();
+      await render(false);
+    }
+    const generation = viewGeneration;
+    const reply: Reply =
+      typeof shell.pickFiles === "function"
+        ? await shell.pickFiles().catch((): Reply => ({ status: "failed", data: null }))
+        : unavailable();
+    if (!isMounted) return;
+    if (reply.status !== "available") {
+      if (generation !== viewGeneration) return;
+      if (reply.status === "cancelled" && fromLibrary) return;
+      showFailure(reply);
+      return;
+    }
+    const files = isRecord(reply.data) && Array.isArray(reply.data["files"]) ? reply.data["files"] : [];
+    await openFiles(files, true);
+  }
+
+  // Resuming reading after the account view: the pending queue first, in order.
+  async function resumeReading(): Promise<void> {
+    const queued = pendingFiles.splice(0);
+    for (const entry of queued) {
+      if (!isMounted) return;
+      await open(entry.input, { focus: entry.focus });
+    }
+  }
+
+  // Closing and activating.
+  async function close(tabId?: string, { focus = false }: { focus?: boolean } = {}): Promise<void> {
+    const id = tabId ?? activeId;
+    const tab = id === null ? undefined : tabs.get(id);
+    if (tab === undefined) return;
+    const wasActive = activeId === tab.id;
+    const ids = [...tabs.keys()];
+    const neighbour = neighbourAfterClose(ids, tab.id);
+    tabs.delete(tab.id);
+    if (wasActive) activeId = neighbour;
+    const closing = Promise.resolve()
+      .then(() => tab.session.close())
+      .catch(() => undefined);
+    notice(t("已关闭阅读会话，原文件保留。"), true);
+    if (view === "account") {
+      drawTabs();
+    } else if (!wasActive) {
+      drawTabs();
+    } else {
+      const main = find("#app");
+      if (main !== null) main.innerHTML = "";
+      updateRoute(true);
+      await render(false);
+      if (focus) focusAfterClose();
+    }
+    await closing;
+  }
+
+  function focusAfterClose(): void {
+    if (tabs.size === 0) {
+      find("#app [data-pick-file]")?.focus({ preventScroll: true });
+      return;
+    }
+    const narrow = (win?.innerWidth ?? Infinity) <= 760;
+    const tab = active();
+    if (narrow) {
+      const page = tab?.session.snapshot().state.page ?? "view";
+      const link = openedOf(tab) === null ? null : find(`#page-${CSS.escape(page)}`);
+      (link ?? find("[data-pick-file]") ?? find("#newTabButton"))?.focus({ preventScroll: true });
+      return;
+    }
+    if (activeId !== null) find(`#tabList [data-tab="${CSS.escape(activeId)}"]`)?.focus({ preventScroll: true });
+  }
+
+  async function activate(tabId: string): Promise<void> {
+    if (!tabs.has(tabId)) return;
+    capture();
+    leaveFreeLibrary();
+    const fromAccount = view === "account";
+    if (fromAccount) leaveAccountView();
+    activeId = tabId;
+    updateRoute();
+    await render(false);
+    if (fromAccount) await resumeReading();
+  }
+
+  // Saving.
+  async function save(tabId?: string): Promise<void> {
+    const tab = tabs.get(tabId ?? activeId ?? "") ?? null;
+    if (tab === null || openedOf(tab) === null) {
+      notice(t("当前没有可取回的原文件。返回首页可选择作品。"));
+      return;
+    }
+    const generation = viewGeneration;
+    const still = (): boolean => isMounted && tabs.get(tab.id) === tab && generation === viewGeneration && activeId === tab.id;
+    const exported = await tab.session.exportOriginal();
+    if (!still()) return;
+    if (exported.status !== "available") {
+      showFailure(exported);
+      return;
+    }
+    const saved: Reply =
+      typeof shell.saveOriginal === "function"
+        ? await shell.saveOriginal(exported.data).catch((): Reply => ({ status: "failed", data: null }))
+        : unavailable();
+    if (!still()) return;
+    if (saved.status === "available") notice(t("原文件已交给宿主保存。"), true);
+    else showFailure(saved);
+  }
+
+  // Page switching and judgment selection.
+  async function navigate(
+    page: string,
+    { fromHistory = false, state, captureCurrent = true, focus = false }: { fromHistory?: boolean; state?: unknown; focus?: boolean; captureCurrent?: boolean } = {},
+  ): Promise<Reply | undefined> {
+    if (!isMounted || view !== "reading") return unavailable();
+    const tab = active();
+    if (tab === null || openedOf(tab) === null) return undefined;
+    const previous = tab.session.snapshot().state;
+    if (previous.page === page && !fromHistory && state === undefined) return undefined;
+    if (captureCurrent) capture({ historyEntry: !fromHistory });
+    const explicit = state === undefined ? null : readingState(state);
+    const stored = tab.pagePositions.get(page);
+    const scrollY = explicit?.scrollY ?? stored?.scrollY ?? 0;
+    const base = tab.session.snapshot().state;
+    const merged = readingState({ ...base, ...(explicit ?? {}), assetId: base.assetId, page, scrollY });
+    const generation = viewGeneration;
+    if (explicit?.judgmentId && explicit.judgmentId !== base.judgmentId) {
+      const answer = await tab.session.select(explicit.judgmentId);
+      if (answer.status !== "available" && answer.status !== "cancelled") showFailure(answer);
+    }
+    if (!isMounted || generation !== viewGeneration || active() !== tab) return undefined;
+    tab.session.setReadingState({ ...merged, judgmentId: tab.session.snapshot().state.judgmentId ?? merged.judgmentId });
+    if (!fromHistory) updateRoute();
+    await render(focus);
+    return undefined;
+  }
+
+  async function select(
+    judgmentId: string,
+    { focus = true, captureCurrent = true, renderCurrent = true }: { focus?: boolean; captureCurrent?: boolean; renderCurrent?: boolean } = {},
+  ): Promise<Reply | undefined> {
+    if (!isMounted || view !== "reading") return unavailable();
+    const tab = active();
+    if (tab === null || openedOf(tab) === null) return undefined;
+    const presented = tab.presentedJudgmentId ?? tab.session.snapshot().state.judgmentId;
+    const changed = presented !== judgmentId;
+    if (captureCurrent) capture();
+    const generation = viewGeneration;
+    let loading: unknown = null;
+    if (!tab.session.cachedJudgments().has(judgmentId)) {
+      loading = setTimer(() => {
+        loading = null;
+        if (isMounted && active() === tab) notice(t("正在读取问题…"));
+      }, 120);
+    }
+    const answer = await tab.session.select(judgmentId);
+    if (loading !== null) clearTimer(loading);
+    if (!isMounted || generation !== viewGeneration || active() !== tab) return answer;
+    if (answer.status === "available") {
+      const state = tab.session.snapshot().state;
+      if (changed && state.page === "overview") {
+        tab.session.setReadingState({ ...state, scrollY: 0 });
+        const position = tab.pagePositions.get("overview");
+        if (position !== undefined) tab.pagePositions.set("overview", { ...position, scrollY: 0 });
+      }
+      notices.clear();
+      if (renderCurrent) {
+        updateRoute();
+        await render(focus);
+      }
+    } else if (answer.status !== "cancelled") {
+      showFailure(answer);
+      if (renderCurrent) await render(false);
+    }
+    return answer;
+  }
+
+  async function loadExpansion(control: HTMLElement): Promise<void> {
+    if (view !== "reading" || control.dataset["expanding"] === "true") return;
+    const tab = active();
+    const expansionId = control.getAttribute("data-expand");
+    if (tab === null || expansionId === null) return;
+    const text = control.textContent ?? "";
+    control.dataset["expanding"] = "true";
+    control.setAttribute("aria-disabled", "true");
+    control.textContent = text + "…";
+    const draw = drawGeneration;
+    const answer = await tab.session.expand(expansionId, { signal: renderAbort.signal });
+    if (!isMounted || draw !== drawGeneration || active() !== tab || !control.isConnected) return;
+    if (answer.status === "available") {
+      capture();
+      await render(false);
+      return;
+    }
+    delete control.dataset["expanding"];
+    control.removeAttribute("aria-disabled");
+    control.textContent = text;
+    if (answer.status !== "cancelled") showFailure(answer);
+  }
+
+  async function openSample(slug: string): Promise<void> {
+    if (!isMounted || typeof options.samples?.open !== "function") return;
+    try {
+      await options.samples.open(slug);
+    } catch {
+      if (isMounted) notice(t("示例暂时无法打开。"));
+    }
+  }
+
+  function filterExamples(control: HTMLElement): void {
+    const filter = control.getAttribute("data-example-filter") ?? "all";
+    const group = control.parentElement;
+    for (const button of group?.querySelectorAll<HTMLElement>("[data-example-filter]") ?? []) {
+      const pressed = button === control;
+      button.classList.toggle("is-active", pressed);
+      button.setAttribute("aria-pressed", String(pressed));
+    }
+    let shown = 0;
+    for (const card of container.querySelectorAll<HTMLElement>('.reading-cases [data-current-target^="example:"]')) {
+      const visible = filter === "all" || card.getAttribute("data-example-kind") === filter;
+      card.hidden = !visible;
+      if (visible) shown += 1;
+    }
+    const empty = container.querySelector<HTMLElement>("[data-example-filter-empty]");
+    if (empty !== null) empty.hidden = shown !== 0;
+  }
+
+  function setLanguage(value: string): void {
+    if (value !== "zh" && value !== "en") return;
+    readerSettings.updateSettings({ language: value });
+    localizeChrome();
+    void render(false);
+  }
+
+  // The click dispatcher: the nearest button or link decides, first matching attribute wins.
+  function onClick(event: MouseEvent): void {
+    menu?.closeOnOutsideClick(event.target);
+    const target = event.target instanceof Element ? event.target : null;
+    const control = target?.closest<HTMLElement>("button, a") ?? null;
+    if (control === null || !container.contains(control)) return;
+    if (control.tagName === "A" && (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey)) return;
+    const has = (name: string): boolean => control.hasAttribute(name);
+    const value = (name: string): string => control.getAttribute(name) ?? "";
+    if (has("data-example-filter")) {
+      filterExamples(control);
+    } else if (has("data-pick-file")) {
+      event.preventDefault();
+      void pick();
+    } else if (has("data-page")) {
+      event.preventDefault();
+      void navigate(value("data-page"), { focus: true });
+    } else if (has("data-question") || has("data-question-link")) {
+      event.preventDefault();
+      const id = has("data-question") ? value("data-question") : value("data-question-link");
+      void select(id, { focus: true }).then((answer) => {
+        if (answer?.status === "available" && active()?.session.snapshot().state.page !== "overview") void navigate("overview");
+      });
+    } else if (has("data-tab")) {
+      void activate(value("data-tab"));
+    } else if (has("data-close-tab")) {
+      void close(value("data-close-tab"));
+    } else if (has("data-save-original")) {
+      void save();
+    } else if (has("data-menu-language")) {
+      setLanguage(value("data-menu-language"));
+    } else if (has("data-storage-settings")) {
+      settingsDialog?.open();
+    } else if (has("data-menu-item")) {
+      menu?.close(false);
+      const item = value("data-menu-item");
+      if (item === "save-original") void save();
+      else if (item === "settings") settingsDialog?.open();
+      // The account view, free library and agent dialogs attach here when they exist.
+    } else if (has("data-sample")) {
+      if (accountMenuElement?.contains(control) === true) menu?.close(false);
+      void openSample(value("data-sample"));
+    } else if (has("data-expand")) {
+      void loadExpansion(control);
+    }
+  }
+
+  function onKeyDown(event: KeyboardEvent): void {
+    if (event.isComposing) return;
+    const key = event.key.toLowerCase();
+    if ((event.metaKey || event.ctrlKey) && key === "o" && !event.altKey && !event.shiftKey) {
+      event.preventDefault();
+      void pick();
+      return;
+    }
+    if (menu?.handleKey(event) === true) return;
+    handleTabListKey(event, (tabId) => void close(tabId, { focus: true }));
+  }
+
+  function onDragOver(event: DragEvent): void {
+    if (event.dataTransfer?.types.includes("Files") !== true) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+  }
+
+  function onDrop(event: DragEvent): void {
+    if (event.dataTransfer?.types.includes("Files") !== true) return;
+    event.preventDefault();
+    // In the desktop the shell itself turns the drop into an open.
+  }
+
+  // 2. Listeners, toolbar, settings dialog, chrome.
+  const signal = listeners.signal;
+  container.addEventListener("click", (event) => onClick(event as MouseEvent), { signal });
+  container.addEventListener("keydown", (event) => onKeyDown(event as KeyboardEvent), { signal });
+  container.addEventListener("focusout", (event) => restoreRoving(event as FocusEvent), { signal });
+  container.addEventListener("dragover", (event) => onDragOver(event as DragEvent), { signal });
+  container.addEventListener("drop", (event) => onDrop(event as DragEvent), { signal });
+  find("#newTabButton")?.addEventListener("click", () => void pick(), { signal });
+  find("#themeToggle")?.addEventListener(
+    "click",
+    () => {
+      themes.toggleTheme(shell.theme ? () => shell.theme?.toggle() : null);
+    },
+    { signal },
+  );
+  accountButton?.addEventListener("click", () => menu?.open("first"), { signal });
+  if (find("#settingsDialog") !== null) {
+    settingsDialog = createSettingsDialog({
+      root: container,
+      settings: readerSettings,
+      storage: readerStorage,
+      themes,
+      t,
+      applyLanguage: (value) => {
+        const result = readerSettings.updateSettings({ language: value });
+        localizeChrome();
+        void render(false);
+        return { persisted: result.persisted };
+      },
+      getLanguage: language,
+      notice: (text) => notice(text, true),
+    });
+  }
+
+  // 4. History.
+  if (shell.navigation !== undefined) {
+    const navigation = shell.navigation;
+    unsubscribers.push(
+      navigation.subscribe(() => {
+        void restoreRoute(navigation);
+      }),
+    );
+  }
+
+  async function restoreRoute(navigation: Navigation): Promise<void> {
+    if (!isMounted) return;
+    const { hash, state: entry } = navigation.read();
+    const routed = readingState(restoreReadingRoute(hash, {}, isRecord(entry) ? entry["reading"] : {}));
+    const tab = [...tabs.values()].find((candidate) => routed.assetId !== null && assetIdOf(candidate) === routed.assetId) ?? null;
+    const state = tab === null ? routed : restoreReadingRoute(hash, tab.session.snapshot().state, isRecord(entry) ? entry["reading"] : {});
+    if (view === "account") {
+      pendingViewState = state;
+      return;
+    }
+    if (tab === null) {
+      pendingViewState = state;
+      if (state.assetId !== null) notice(t("这个阅读位置没有当前许可，请重新打开原文件。"));
+      return;
+    }
+    capture({ historyEntry: false });
+    activeId = tab.id;
+    await navigate(state.page, { fromHistory: true, state, captureCurrent: false });
+  }
+
+  // 6. Menu items, theme.
+  if (accountMenuElement !== null) insertMenuItems(accountMenuElement, t);
+  localizeChrome();
+  themes.applyTheme(themes.currentTheme(), { persist: false });
+
+  const controller: ReaderController = Object.freeze({
+    open,
+    select,
+    navigate,
+    close,
+    snapshot: () => active()?.session.snapshot(),
+    getViewState() {
+      capture({ historyEntry: false });
+      return active()?.session.snapshot().state;
+    },
+    async restoreViewState(input: unknown) {
+      pendingViewState = readingState(input);
+      const tab = active();
+      if (tab === null) return unavailable();
+      const applied = await applyViewState(tab, input);
+      if (applied.status === "available") {
+        pendingViewState = readingState();
+        updateRoute(true);
+        await render(false);
+      }
+      return applied;
+    },
+    notifyOpenError(payload: unknown) {
+      if (!isMounted) return;
+      const text = openErrorText(payload, language(), t);
+      if (text !== null) notice(text, true);
+    },
+    unmount,
+    dispose: unmount,
+  });
+
+  let unmounting: Promise<void> | null = null;
+  function unmount(): Promise<void> {
+    if (unmounting !== null) return unmounting;
+    isMounted = false;
+    for (const flag of READING_FLAGS) layoutRoot.removeAttribute(flag);
+    drawGeneration += 1;
+    renderAbort.abort();
+    notices.dispose();
+    pendingFiles.length = 0;
+    listeners.abort();
+    for (const unsubscribe of unsubscribers.splice(0)) unsubscribe();
+    settingsDialog?.destroy();
+    const closes = [...tabs.values()].map((tab) =>
+      Promise.resolve()
+        .then(() => tab.session.close())
+        .catch(() => undefined),
+    );
+    tabs.clear();
+    activeId = null;
+    pendingViewState = readingState();
+    container.innerHTML = "";
+    mounted.delete(container);
+    unmounting = Promise.all(closes).then(() => undefined);
+    return unmounting;
+  }
+
+  // 7, 8. Initial files, first render, kept position.
+  if (typeof shell.localAssets?.list === "function") {
+    try {
+      await shell.localAssets.list();
+    } catch {
+      // The bookshelf list is shown when it can be read.
+    }
+  }
+  await openFiles(options.initialFiles ?? [], true);
+  await render(false);
+  if (isMounted && initialRoute.hash !== "" && initialRoute.hash !== "#" && tabs.size === 0) {
+    notice(t("阅读位置已保留；请重新选择原文件，获取本次读取许可。"));
+  }
+  return controller;
+}
+
+export { mountReader, type MountOptions, type ReaderController, type ReaderShell, type OpenInput };
