@@ -464,6 +464,39 @@ function exampleResultEntry(context: ReadContext, result: JsonRecord, siblings: 
       content: record([row("类别", text(resultKindLabel(kind))), row("处置说明", textOr(result.statement)), row("完整结果声明", renderPlain(result))]),
     };
   }
+  if (kind === "partial") {
+    const outcome = isRecord(result.outcome) ? result.outcome : result;
+    const confirmed = (Array.isArray(outcome.confirmed) ? outcome.confirmed : []).filter(isRecord).map((c) => ({
+      producer: structuredClone(c.producer ?? null),
+      entryRefs: strings(c.entry_refs),
+      value: structuredClone(c.value ?? null),
+    }));
+    const pending = strings(outcome.pending);
+    const observationKind = result.observation_kind ?? outcome.observation_kind ?? null;
+    const statement = result.statement ?? outcome.statement ?? null;
+    return {
+      ...base,
+      observationKind,
+      statement,
+      policyRef: outcome.policy_ref ?? null,
+      confirmed,
+      pending,
+      itemContract: outcome.item_contract_ref ?? null,
+      content: record([
+        row("类别", text("部分结果")),
+        row("结果性质", text(resultKindLabel(observationKind))),
+        row("部分结果说明", textOr(statement)),
+        row(
+          "此声明已给出的条目",
+          list(confirmed.map((c) => record([row("产生者", renderPlain(c.producer)), row("条目", list(c.entryRefs.map(text))), row("内容", renderSemantic(c.value))]))),
+        ),
+        row("尚待确定的条目", list(pending.map(text))),
+        row("采用的规则", renderPlain(outcome.policy_ref)),
+        row("条目结果合同", renderPlain(outcome.item_contract_ref)),
+        row("完整结果声明", renderPlain(result)),
+      ]),
+    };
+  }
   void context;
   return { ...base, content: record([row("类别", text(resultKindLabel(kind))), row("完整结果声明", renderPlain(result))]) };
 }

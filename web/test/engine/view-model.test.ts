@@ -265,6 +265,13 @@ describe("examples", () => {
           { id: "result-expected", kind: "expected", contract_ref: "contract-rain", value: { kind: "text", value: "rain" } },
           { id: "result-seen", kind: "observed", contract_ref: "contract-rain", comparison_ref: "result-expected", value: { kind: "text", value: "drizzle" } },
           { id: "result-lost", kind: "observed", contract_ref: "contract-rain", comparison_ref: "result-gone", value: { kind: "text", value: "fog" } },
+          {
+            id: "result-part",
+            kind: "partial",
+            observation_kind: "observed",
+            statement: "Only the first branch has answered.",
+            outcome: { policy_ref: "policy-x", item_contract_ref: "contract-item", pending: ["entry-b"], confirmed: [{ producer: { kind: "candidate" }, entry_refs: ["entry-a"], value: { kind: "text", value: "wet" } }] },
+          },
         ],
       });
     });
@@ -280,7 +287,12 @@ describe("examples", () => {
     expect(rowsOf(example.resultEntries[0].content)["处置说明"]).toEqual({ kind: "text", text: "Kept for comparison." });
     expect(rowsOf(example.resultEntries[2].content)["对照的预期"]).toEqual({ kind: "text", text: "rain", source: "public.semantic-value" });
     expect(rowsOf(example.resultEntries[3].content)["对照的预期"]).toEqual({ kind: "text", text: "对应预期结果尚未读取" });
-    expect(example.resultEntries.map((r: Json) => r.label)).toEqual(["处置说明", "预期结果", "观察结果", "观察结果"]);
+    expect(example.resultEntries.map((r: Json) => r.label)).toEqual(["处置说明", "预期结果", "观察结果", "观察结果", "部分结果"]);
+    const partial = example.resultEntries[4];
+    expect(partial).toMatchObject({ policyRef: "policy-x", itemContract: "contract-item", pending: ["entry-b"], confirmed: [{ entryRefs: ["entry-a"] }] });
+    const partialRows = rowsOf(partial.content);
+    expect(partialRows["结果性质"]).toEqual({ kind: "text", text: "观察结果" });
+    expect(rowsOf(partialRows["此声明已给出的条目"].items[0])["内容"]).toEqual({ kind: "text", text: "wet", source: "public.semantic-value" });
   });
 });
 
