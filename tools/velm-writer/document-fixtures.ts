@@ -144,19 +144,17 @@ const DOCUMENT_FIXTURES: readonly DocumentFixture[] = [
       metadata.mandatory_closures = [...(metadata.mandatory_closures as Json[])].reverse();
     },
   }),
-  contentError(
-    "xref chunks whose ordinals run against their numbers",
-    "XREF_CHUNK",
-    {
-      tableRows: (table, rows) => {
-        if (table !== "sections") return rows;
-        const a = rows.find((r) => r.section_id === "xref:0:0")!;
-        const b = rows.find((r) => r.section_id === "xref:0:1")!;
-        return rows.map((r) => (r === a ? { ...a, pack_ordinal: b.pack_ordinal } : r === b ? { ...b, pack_ordinal: a.pack_ordinal } : r));
-      },
+  contentError("an xref chunk numbered from 1", "XREF_CHUNK", {
+    tableRows: (table, rows) => (table === "sections" ? rows.map((r) => (r.section_id === "xref:1:0" ? { ...r, section_id: "xref:1:1" } : r)) : rows),
+  }),
+  contentError("a volume more than the unowned nodes fill", "VOLUME_FIXED_CHUNKS", {
+    tableRows: (table, rows) => {
+      if (table !== "sections") return rows;
+      const at = rows.findIndex((r) => r.section_id === "volume:0");
+      const extra = { ...rows[at]!, section_id: "volume:1", pack_ordinal: (rows[at]!.pack_ordinal as number) + 1 };
+      return [...rows.slice(0, at + 1), extra, ...rows.slice(at + 1)];
     },
-    { assetMaterials: 1018 },
-  ),
+  }),
   contentError(
     "a node mapped to the wrong volume",
     "VOLUME_FIXED_CHUNKS",
@@ -175,6 +173,9 @@ const DOCUMENT_FIXTURES: readonly DocumentFixture[] = [
       const xref = rows.find((r) => r.section_id === "xref:0:0")!;
       return [...rows, { ...xref, section_id: "xref:7:0" }];
     },
+  }),
+  contentError("a topic frame that is a list", "FRAME_SHAPE", {
+    frameValue: (id, value) => (id === "topic:judgment-0000" ? [] : value),
   }),
   contentError("a topic frame that calls itself a volume", "FRAME_SHAPE", {
     frameValue: (id, value) => (id === "topic:judgment-0000" ? { ...(value as Json), kind: "volume" } : value),
