@@ -1,0 +1,84 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import { mount } from "./controller-fixture";
+
+function key(target: Element | null, init: KeyboardEventInit) {
+  if (target === null) throw new Error("no key target");
+  target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+}
+
+async function mountWithMenu(overrides: Parameters<typeof mount>[0] = {}) {
+  const reader = await mount(overrides);
+  const button = reader.container.querySelector<HTMLElement>("#accountButton");
+  const menu = reader.container.querySelector<HTMLElement>("#accountMenu");
+  if (button === null || menu === null) throw new Error("scaffold without a menu");
+  const visible = () =>
+    [...menu.querySelectorAll<HTMLElement>('[role="menuitem"], [role="menuitemradio"]')]
+      .filter((item) => !item.hidden && item.closest("[hidden]") === null)
+      .map((item) => item.getAttribute("data-menu-item") ?? item.getAttribute("data-menu-language") ?? item.getAttribute("data-sample"));
+  return { ...reader, button, menu, visible };
+}
+
+describe("account menu", () => {
+  it("ArrowUp on the button opens the menu on its last item; Tab closes it and focuses the button", async () => {
+    const { button, menu } = await mountWithMenu();
+    button.focus();
+    key(button, { key: "ArrowUp" });
+    expect(menu.hidden).toBe(false);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    expect(document.activeElement?.getAttribute("data-menu-item")).toBe("settings");
+    key(document.activeElement, { key: "Tab" });
+    expect(menu.hidden).toBe(true);
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    expect(document.activeElement).toBe(button);
+  });
+
+  it("arrow keys move among visible items with wrap-around; Escape closes", async () => {
+    const { button, menu } = await mountWithMenu();
+    button.click();
+    expect(document.activeElement?.getAttribute("data-menu-item")).toBe("account");
+    key(document.activeElement, { key: "ArrowUp" });
+    expect(document.activeElement?.getAttribute("data-menu-item")).toBe("settings");
+    key(document.activeElement, { key: "ArrowDown" });
+    expect(document.activeElement?.getAttribute("data-menu-item")).toBe("account");
+    key(document.activeElement, { key: "End" });
+    key(document.activeElement, { key: "Home" });
+    key(document.activeElement, { key: "ArrowDown" });
+    expect(document.activeElement?.getAttribute("data-menu-language")).toBe("zh");
+    const escape = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    document.activeElement?.dispatchEvent(escape);
+    expect(escape.defaultPrevented).toBe(true);
+    expect(menu.hidden).toBe(true);
+  });
+
+  it("offers saving only while a document is shown, and the samples only when there are any", async () => {
+    const samples = { entries: [{ slug: "one", title: "一" }], open: () => undefined };
+    const { controller, button, visible, container } = await mountWithMenu({ samples });
+    button.click();
+    expect(visible()).toEqual(["account", "zh", "en", "one", "settings"]);
+    button.click();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    button.click();
+    expect(visible()).toEqual(["account", "zh", "en", "one", "agent-connect", "save-original", "settings"]);
+    // A click elsewhere in the reader closes the menu.
+    container.querySelector<HTMLElement>("#app")?.click();
+    expect(container.querySelector<HTMLElement>("#accountMenu")?.hidden).toBe(true);
+  });
+
+  it("hides the sample slot without samples and checks the current language", async () => {
+    const { menu } = await mountWithMenu();
+    expect(menu.querySelector<HTMLElement>("#accountMenuSamples")?.hidden).toBe(true);
+    expect(menu.querySelector('[data-menu-language="zh"]')?.getAttribute("aria-checked")).toBe("true");
+    expect(menu.querySelector('[data-menu-language="en"]')?.getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("the save menu item hands the active document to the shell", async () => {
+    const { controller, button, menu, shell, exported } = await mountWithMenu();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    button.click();
+    menu.querySelector<HTMLElement>('[data-menu-item="save-original"]')?.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(menu.hidden).toBe(true);
+    expect(shell.saveOriginal).toHaveBeenCalledWith(exported);
+  });
+});
