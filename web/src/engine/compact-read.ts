@@ -9,6 +9,7 @@ import { MODEL_VIEW_CONTRACT } from "./model-view";
 import { drop, withinBudget, type Tier } from "./projection-budget";
 import { COMPACT_READ_CONTRACT, argumentError, budgetOptions, idOf, prune, type BudgetOptions } from "./projection-common";
 import {
+  adoptedJudgmentRef,
   extractReadingSections,
   getAssetOverviewMetadata,
   getCatalogOrientation,
@@ -147,7 +148,7 @@ function hopCounts(selected: readonly string[], relations: readonly Json[], tabl
   }
   for (const dependency of table.values("dependency")) {
     const producer = isRecord(dependency.producer) ? dependency.producer : {};
-    const producerId = idOf(producer.judgment_ref);
+    const producerId = producer.kind === "judgment_result" ? (adoptedJudgmentRef(producer.judgment_ref)?.id ?? null) : null;
     const consumerId = idOf(dependency.consumer_judgment_ref);
     if (dependency.required === true && producerId !== null && consumerId !== null) {
       add(brake, consumerId, producerId);

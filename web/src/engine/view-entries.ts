@@ -383,9 +383,7 @@ function relationEntry(context: ReadContext, relation: JsonRecord): Entry {
 
 function producerJudgmentId(v: JsonRecord): string | null {
   const producer = isRecord(v.producer) ? v.producer : {};
-  const ref = producer.judgment_ref ?? (producer.kind === "judgment_result" || producer.kind === "judgment" ? producer.judgment_ref ?? producer.id : undefined);
-  const parsed = refOf("judgment", ref);
-  return parsed?.id ?? null;
+  return producer.kind === "judgment_result" ? (adoptedJudgmentRef(producer.judgment_ref)?.id ?? null) : null;
 }
 
 function dependencyEntry(context: ReadContext, node: ViewNode): Entry {

@@ -345,6 +345,34 @@ describe("whole-asset and expansion view models", () => {
     expect(() => buildExpansionViewModel(envelope, null, { kind: "material", id: "material-barometer" })).toThrow("current-expansion-target-body-unavailable");
   });
 
+  it("shows a dependency expansion with the producer judgment's summary when it is in the read", () => {
+    const graph = graphOf((p) => {
+      p.dependencies.push({
+        id: "dependency-rain",
+        consumer_judgment_ref: "judgment-umbrella",
+        consumer_port: "rain",
+        input_role: "premise",
+        data_type: "text",
+        purpose: "The umbrella rule reads the rain answer.",
+        required: true,
+        producer: { kind: "judgment_result", judgment_ref: { judgment_id: "judgment-rain" } },
+      });
+    });
+    const expansion = buildExpansionViewModel(envelopeFromGraph(graph, { selected: ["judgment-umbrella"] }), null, { kind: "dependency", id: "dependency-rain" });
+    const dependency = expansion.dependencies[0];
+    expect(dependency).toMatchObject({
+      title: "Will it rain here before evening? → When should I carry an umbrella?",
+      producerJudgmentId: "judgment-rain",
+      consumerJudgmentId: "judgment-umbrella",
+      state: "declared",
+    });
+    const rows = rowsOf(expansion.content);
+    expect(rowsOf(rows["依赖声明"])["读取要求"]).toEqual({ kind: "text", text: "必要上下文" });
+    expect(rowsOf(rows["已读取的提供方判断"])["问题"]).toEqual({ kind: "text", text: "Will it rain here before evening?" });
+    const withoutProducer = envelopeFromGraph(graph, { selected: ["judgment-umbrella"], keep: (n) => !(n.role === "judgment" && n.target.id === "judgment-rain") });
+    expect(rowsOf(buildExpansionViewModel(withoutProducer, null, { kind: "dependency", id: "dependency-rain" }).content)).not.toHaveProperty("已读取的提供方判断");
+  });
+
   it("shows a material expansion through its generic entry", () => {
     const envelope = envelopeFromGraph(richGraph(), { selected: ["judgment-rain"] });
     const expansion = buildExpansionViewModel(envelope, null, { kind: "material", id: "material-barometer" });
