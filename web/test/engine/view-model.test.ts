@@ -205,6 +205,27 @@ describe("judgment view model", () => {
     expect(() => buildJudgmentViewModel(envelope)).toThrow("current-condition-body-unavailable");
   });
 
+  it.each([
+    [
+      "a condition without its expression",
+      "judgment-umbrella",
+      (nodes: Json[]) => delete nodes.find((n) => n.role === "condition")!.value.expression,
+      "current-condition-expression-unavailable",
+    ],
+    [
+      "a method interpretation that leaves a component out",
+      "judgment-rain",
+      (nodes: Json[]) => {
+        nodes.find((n) => n.target.id === "judgment-rain" && n.role === "judgment")!.method_interpretation = { component_interpretations: [] };
+      },
+      "public-component-interpretation-unavailable",
+    ],
+  ])("fails for %s", (_name, selected, change, message) => {
+    const graph = richGraph();
+    change(graph.nodes as unknown as Json[]);
+    expect(() => buildJudgmentViewModel(envelopeFromGraph(graph, { selected: [selected] }))).toThrow(message);
+  });
+
   it("titles a component by its interpreted type and gives it a public-component body", async () => {
     const graph = richGraph();
     const rain = graph.nodes.find((n) => n.role === "judgment" && n.target.id === "judgment-rain")!;
