@@ -29,7 +29,6 @@ function fakeWindow(options: { limitAfter?: number } = {}) {
       get hash() {
         return new URL(href).hash;
       },
-      origin: ORIGIN,
     },
     history: {
       get state() {
