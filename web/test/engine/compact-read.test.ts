@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { compactReadResult, COMPACT_READ_CONTRACT } from "../../src/engine/compact-read";
 import { MODEL_VIEW_CONTRACT, projectModelView } from "../../src/engine/model-view";
 import { byteSize } from "../../src/engine/projection-common";
-import { readEnvelope } from "./view-envelopes";
+import { readEnvelope, readResult } from "./view-envelopes";
 import { richGraph, type Json } from "./view-fixtures";
 
 const selection = (...ids: string[]) => ({ asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_ids: ids });
@@ -112,6 +112,20 @@ describe("compact record", () => {
     expect(body.boundaries.state).toBe("provided");
     expect(record.reasons.map((r: Json) => r.id)).toEqual(["reason-west"]);
     expect(record.materials.map((m: Json) => m.id)).toEqual(["material-cloud-base"]);
+  });
+
+  it("lists the catalog of a catalog read with the document's orientation", async () => {
+    const view = projectModelView(await readResult({ mode: "catalog" })) as Json;
+    const record = compact(view);
+    expect(record.status).toBe("catalog_only");
+    expect(record).not.toHaveProperty("judgments");
+    expect(record.highest_question).toBe("Will it rain here within the next hours?");
+    expect(record.catalog).toEqual([
+      { judgment_id: "judgment-rain", focus: "Will it rain here before evening?" },
+      { judgment_id: "judgment-umbrella", focus: "When should I carry an umbrella?" },
+      { judgment_id: "judgment-clouds", focus: "Are the clouds lowering?" },
+    ]);
+    expect(record.asset).toMatchObject({ title: "Reading the weather from the sky", asset_uid: "weather-signs-0001", history: { coverage: "complete" } });
   });
 
   it("folds related judgments beyond the brake hop limit", () => {

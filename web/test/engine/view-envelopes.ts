@@ -45,8 +45,8 @@ const viewEdges: StructureChecks = (registry: Registry, document: Document) => {
 
 const allowAll = createRetainedSectionReadAuthorityJson(() => true);
 
-/** Reads an admitted snapshot; the envelope of a read that did not come back whole throws. */
-async function readOf(snapshot: object, shape: RequestShape): Promise<Json> {
+/** The read call result as the provider returns it: frozen, with its hidden reading aids. */
+async function readResultOf(snapshot: object, shape: RequestShape): Promise<Json> {
   const request = admitRetainedSectionRequestJson(requestJson(shape)) as Json;
   if (request.status !== "admitted_request") throw new Error(JSON.stringify(request));
   const prepared = (await prepareRetainedSectionRead(snapshot, request.request, allowAll)) as Json;
@@ -54,7 +54,18 @@ async function readOf(snapshot: object, shape: RequestShape): Promise<Json> {
   const provider = createTrustedHostReadProviderJson((input: Json) => decisionFor(input), () => true);
   const result = (await readRetainedSection(prepared.prepared, provider)) as Json;
   if (result.channel !== "read_envelope" || result.envelope.status === "rejected") throw new Error(JSON.stringify(result).slice(0, 800));
-  return structuredClone(result.envelope);
+  return result;
+}
+
+/** Reads an admitted snapshot; the envelope comes back as a plain copy a test may change. */
+async function readOf(snapshot: object, shape: RequestShape): Promise<Json> {
+  return structuredClone((await readResultOf(snapshot, shape)).envelope);
+}
+
+/** The frozen read call result of the three-judgment document. */
+async function readResult(shape: RequestShape): Promise<Json> {
+  const { snapshot } = await admitted(viewEdges, writePayloadDocument(threeJudgments(), { structure: viewEdges }).bytes);
+  return readResultOf(snapshot, shape);
 }
 
 /** An envelope of the read fixture's three-judgment document, or of a given payload. */
@@ -64,4 +75,4 @@ async function readEnvelope(shape: RequestShape, payload?: Payload, structure?: 
   return readOf(snapshot, shape);
 }
 
-export { readEnvelope, readOf, viewEdges };
+export { readEnvelope, readOf, readResult, viewEdges };
