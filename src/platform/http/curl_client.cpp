@@ -27,13 +27,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     size_t length = size * count;
     auto& body = transfer->response.body;
-    size_t room = transfer->request->max_body + 1 - std::min(body.size(), transfer->request->max_body + 1);
-    size_t take = std::min(room, length);
-    body.insert(body.end(), data, data + take);
+    // Keep at most one byte past the limit: enough to tell that it was passed.
+    size_t room = transfer->request->max_body + 1 - body.size();
+    body.insert(body.end(), data, data + std::min(room, length));
     if (body.size() > transfer->request->max_body) {
-        // Stop reading: the caller only needs to know the limit was passed.
         transfer->response.over_limit = true;
-        return take == length ? CURL_WRITEFUNC_ERROR : take;
+        return 0; // ends the transfer; reported as a write error and forgiven
     }
     return length;
 }
