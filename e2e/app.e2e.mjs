@@ -68,9 +68,12 @@ async function waitForBoot(session) {
   throw new Error("the boot script never finished");
 }
 
+// The stages the boot can end in (web/src/boot/main.ts writes one to data-boot).
+const BOOT_STAGES = ["reader-unavailable", "service-unavailable", "mounted"];
+
 test("the page loads from the app origin and boots", async (s) => {
   const state = await waitForBoot(s);
-  assert.notEqual(state, "no-shell", "the bridge is missing");
+  assert.ok(BOOT_STAGES.includes(state), `the boot ended in ${state}`);
   assert.equal(await s.url(), "velm-reader://localhost/index.html");
   assert.equal(await s.title(), "VELM Reader");
   const page = await s.execute(`
@@ -81,8 +84,8 @@ test("the page loads from the app origin and boots", async (s) => {
       charset: document.characterSet,
       viewport: document.querySelector('meta[name="viewport"]')?.content,
       type: script?.type, crossorigin: script?.getAttribute("crossorigin"), src: script?.getAttribute("src"),
-      role: main?.getAttribute("role"), label: main?.getAttribute("aria-label"),
-      status: document.getElementById("bootStatus")?.textContent ?? "",
+      shellClass: document.documentElement.classList.contains("native-shell"),
+      platform: document.documentElement.dataset.platform,
       origin: location.origin, secure: window.isSecureContext,
     };`);
   assert.equal(page.lang, "en");
@@ -91,10 +94,28 @@ test("the page loads from the app origin and boots", async (s) => {
   assert.equal(page.type, "module");
   assert.equal(page.crossorigin, "");
   assert.match(page.src, /^\.\/assets\/index-[0-9a-f]+$/);
-  assert.equal(page.role, "status");
-  assert.equal(page.label, "VELM Reader");
-  assert.ok(page.status.length > 0, "the boot wrote no status");
+  assert.equal(page.shellClass, true);
+  assert.equal(page.platform, "linux");
   assert.equal(page.secure, true);
+});
+
+test("the reader module and its style loader load from the app origin", async (s) => {
+  const result = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import("/reader/index").then(
+      (reader) => done({
+        exports: Object.keys(reader).sort(),
+        styles: reader.readerStyleUrls,
+        state: reader.readingState({ page: "kernel", scrollY: -1 }),
+      }),
+      (e) => done({ error: String(e) }));`);
+  assert.equal(result.error, undefined, result.error);
+  for (const name of ["MAX_READER_FILE_BYTES", "createBrowserShell", "createReadSession", "loadReaderStyles", "readerStyleUrls", "readingState"]) {
+    assert.ok(result.exports.includes(name), `${name} missing from ${result.exports}`);
+  }
+  assert.deepEqual(result.styles, ["styles.css", "reading-pages.css", "overview.css", "mobile-reader.css"]
+    .map((name) => `velm-reader://localhost/reader/renderer/${name}`));
+  assert.deepEqual(result.state, { page: "kernel", assetId: null, judgmentId: null, scrollY: 0, expanded: [], issueQuery: "" });
 });
 
 test("the window is laid out to fill the screen's work area", async (s) => {

@@ -2,7 +2,7 @@
 // each bundle of the entry table. Bundles under assets/ carry a content hash.
 import { build } from "esbuild";
 import { createHash } from "node:crypto";
-import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeEngineManifest } from "./engine-manifest.mjs";
@@ -18,6 +18,10 @@ const entries = [
   { entry: "web/src/engine/public-read.ts", name: "public-read", hashed: false },
   // The worker wrapper imports the engine module beside it at run time.
   { entry: "web/src/engine/worker-entry.ts", name: "public-read-worker", hashed: false, external: ["./public-read"] },
+  // The reader module, loaded by the boot at run time. Its style loader is a
+  // module of its own so the style sheets resolve beside it.
+  { entry: "web/src/reader/index.ts", name: "reader/index", hashed: false, external: ["./renderer/resources"] },
+  { entry: "web/src/reader/renderer/resources.ts", name: "reader/renderer/resources", hashed: false },
 ];
 
 rmSync(out, { recursive: true, force: true });
@@ -43,6 +47,13 @@ for (const e of entries) {
   mkdirSync(dirname(join(out, path)), { recursive: true });
   writeFileSync(join(out, path), code);
   outputs[e.name] = path;
+}
+
+// The reader's style sheets ship beside its style loader.
+const styles = join(root, "web/src/reader/renderer");
+for (const name of readdirSync(styles).filter((n) => n.endsWith(".css")).sort()) {
+  mkdirSync(join(out, "reader/renderer"), { recursive: true });
+  cpSync(join(styles, name), join(out, "reader/renderer", name));
 }
 
 // index.html names the hashed boot bundle.

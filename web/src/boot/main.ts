@@ -1,32 +1,27 @@
-// Boot entry of the web interface. For now it only shows that the page runs on
-// the app origin and reaches the native side: it invokes reader_window_ready and
-// reports the outcome in the page's status element.
+// Boot entry of the desktop page: runs the boot sequence with the real page,
+// the desktop shell's bridge and the engine start-up, and marks the document
+// element with the stage the boot reached (`data-boot`).
+import { bootReader } from "./boot";
 import { nativeBridge } from "./bridge";
+import { startNativeReadSource } from "./read-engine-start";
 
-async function boot(): Promise<void> {
+const importAtRuntime = (url: string): Promise<unknown> => import(/* @vite-ignore */ url);
+
+async function main(): Promise<void> {
   const root = document.documentElement;
-  root.classList.add("native-shell");
-  const status = document.querySelector("main") ?? document.body.appendChild(document.createElement("main"));
-  const heading = document.createElement("h1");
-  heading.textContent = "VELM Reader";
-  const line = document.createElement("p");
-  line.id = "bootStatus";
-  status.replaceChildren(heading, line);
-
-  const bridge = nativeBridge();
-  if (!bridge) {
-    root.dataset["boot"] = "no-shell";
-    line.textContent = "Desktop shell unavailable.";
-    return;
-  }
   try {
-    const reply = await bridge.invoke("reader_window_ready");
-    root.dataset["boot"] = "ready";
-    line.textContent = "Ready: " + JSON.stringify(reply);
+    const result = await bootReader({
+      document,
+      window,
+      bridge: nativeBridge(),
+      importModule: importAtRuntime,
+      startReadSource: (invoke) => startNativeReadSource(invoke),
+    });
+    root.dataset["boot"] = result.stage;
   } catch (error) {
-    root.dataset["boot"] = "rejected";
-    line.textContent = "Native side answered: " + (error instanceof Error ? error.message : String(error));
+    root.dataset["boot"] = "failed";
+    console.warn("reader boot failed:", error instanceof Error ? error.message : String(error));
   }
 }
 
-void boot();
+void main();
