@@ -90,6 +90,17 @@ TEST(CatalogDocument, RefusalsOfTheWholeDocument)
     EXPECT_EQ(parse(document_json(json::array({json{{"workSlug", "Bad"}}}))).error(), "reader.library.catalog-invalid");
 }
 
+TEST(CatalogDocument, EveryTruncationIsRefused)
+{
+    auto text = document_json(json::array({work_json("a"), work_json("b")})).dump();
+    ASSERT_TRUE(parse_catalog_document(bytes_of(text)));
+    for (std::size_t length = 0; length < text.size(); ++length) {
+        auto parsed = parse_catalog_document(bytes_of(text.substr(0, length)));
+        ASSERT_FALSE(parsed) << length;
+        EXPECT_EQ(parsed.error(), "reader.library.catalog-invalid") << length;
+    }
+}
+
 TEST(CatalogDocument, SizeLimitIsExact)
 {
     auto doc = document_json(json::array({work_json("a")}));
