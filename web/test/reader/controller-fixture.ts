@@ -91,7 +91,12 @@ const DOCS: Record<string, Doc | Reply> = {
   "a-copy.velm": { id: "asset-a", title: "Alpha again", sha256: `  ${SHA_A.toUpperCase()} ` },
 };
 
+// Readers of earlier tests are unmounted so that their document-wide
+// listeners do not answer this test's keys.
+const live: { unmount(): Promise<void> }[] = [];
+
 async function mount(overrides: Partial<MountOptions> = {}, docs: Record<string, Doc | Reply> = DOCS) {
+  for (const reader of live.splice(0)) await reader.unmount();
   document.body.innerHTML = "";
   window.history.replaceState(null, "", "/");
   const container = document.createElement("div");
@@ -109,6 +114,7 @@ async function mount(overrides: Partial<MountOptions> = {}, docs: Record<string,
     translator: createTranslator(() => language),
     ...overrides,
   });
+  live.push(controller);
   const status = () => container.querySelector("#readerStatus")?.textContent ?? "";
   const tabTitles = () => [...container.querySelectorAll("#tabList [data-tab]")].map((tab) => tab.textContent?.slice(1));
   const activeTitle = () => container.querySelector('#tabList [aria-selected="true"]')?.textContent?.slice(1) ?? null;

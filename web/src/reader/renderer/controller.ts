@@ -8,7 +8,8 @@
 import { createNoticeLine, failureText, openErrorText, type NoticeLine } from "./controller-notices";
 import { translator as defaultTranslator, type Translator } from "./i18n";
 import { createAccountMenu, fillSampleSlot, insertMenuItems, syncLanguageItems, type AccountMenu } from "./menu";
-import { readerSettings, type Language } from "./settings";
+import { createLanguageSwitch, localizeChrome as stateChrome } from "./language-switch";
+import { readerSettings, type Language, type LlmSecrets } from "./settings";
 import { createSettingsDialog, type SettingsDialog } from "./settings-dialog";
 import { readerStorage } from "./storage";
 import { createThemeController, type ThemeController } from "./themes";
@@ -39,10 +40,38 @@ interface ReaderShell {
   saveOriginal?(data: unknown): Promise<Reply>;
   readonly localAssets?: { list?(): Promise<unknown>; record?(input: unknown): unknown };
   readonly library?: { list?(): unknown };
+  readonly llmSecrets?: LlmSecrets;
+  readonly updates?: { check?(): unknown };
+}
+
+/**
+ * Entry points of the neighbouring services (account view, agent dialogs,
+ * update notice, free library, hub explorer, bookshelf). Each is optional;
+ * an absent one leaves its control without effect.
+ */
+interface ReaderServices {
+  enterAccount?(): void;
+  showAccount?(): void;
+  applyAccountMode?(container: Element, mode: string): void;
+  cancelAccountJob?(): void;
+  openAgentConnectDialog?(): void;
+  openHealthCheckDialog?(): void;
+  openVisualDiffDialog?(): void;
+  cleanupDiffTempResources?(): Promise<unknown>;
+  loadUpdateInfo?(): unknown;
+  runUpdateCheck?(options: { silent: boolean }): unknown;
+  openFreeLibrary?(control: HTMLElement): void;
+  freeLibraryAction?(control: HTMLElement, attribute: string): void;
+  openHubExplorer?(): void;
+  openOfficialWebsite?(): void;
+  recordOpened?(input: { name: string; sampleSlug?: string; opened: unknown }): void;
+  judgmentPageAction?(control: HTMLElement, attribute: string): void;
+  showIssues?(control: HTMLElement): void;
 }
 
 interface MountOptions {
-  readonly readSource: SessionReadSource;
+  // Checked at mount: a record whose members are the read source's calls.
+  readonly readSource: unknown;
   readonly shell?: ReaderShell;
   readonly initialViewState?: unknown;
   readonly account?: unknown;
@@ -57,15 +86,24 @@ interface MountOptions {
   readonly randomId?: () => string;
   readonly setTimer?: (run: () => void, ms: number) => unknown;
   readonly clearTimer?: (handle: unknown) => void;
-  // Called after a tab's document was admitted (the bookshelf).
-  readonly onDocumentOpened?: (input: { name: string; sampleSlug?: string; opened: unknown }) => void;
+  readonly services?: ReaderServices;
+  // The markup of an asset or judgment page's content, from the reading pages.
+  readonly renderPage?: (input: PageInput) => string | undefined;
+}
+
+interface PageInput {
+  readonly page: PageId;
+  readonly opened: Record<string, unknown>;
+  readonly current: Record<string, unknown> | null;
+  readonly whole: Record<string, unknown> | null;
+  readonly state: ReadingState;
+  readonly compact: boolean;
 }
 
 interface OpenInput {
   readonly name?: unknown;
   readonly selectionId?: unknown;
   readonly sampleSlug?: unknown;
-  readonly [key: string]: unknown;
 }
 
 interface PagePosition {
@@ -106,6 +144,29 @@ const mounted = new WeakSet<Element>();
 const PERMISSION = "explicit-file-selection";
 const READING_FLAGS = ["data-reader-section-mode", "data-reader-intro", "data-reader-mode-transition", "data-reader-presentation"];
 const TITLE_SEPARATOR = " · ";
+const JUDGMENT_CONTROLS = [
+  "data-toggle-presentation",
+  "data-exit-presentation",
+  "data-toggle-judgment-deep",
+  "data-collapse-judgment-deep",
+  "data-toggle-all-drawers",
+];
+const LIBRARY_CONTROLS = [
+  "data-open-free-library",
+  "data-close-free-library",
+  "data-refresh-free-library",
+  "data-library-filter",
+  "data-library-edition",
+  "data-library-download",
+  "data-library-read",
+  "data-library-export",
+  "data-local-asset-open",
+  "data-local-asset-remove",
+];
+// Command/Control + 1 … 6 in the wide layout.
+const SHORTCUT_PAGES: readonly PageId[] = ["view", "kernel", "boundary", "overview", "experience", "file"];
+const READER_DIALOGS =
+  "#settingsDialog, #authDialog, #agentConnectDialog, #visualDiffDialog, #healthCheckDialog, #hubExplorerDialog, #mobileReaderDialog";
 
 function unavailable(): Reply {
   return { status: "unavailable", data: null };
@@ -131,7 +192,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const isBody = container === doc.body;
   const layoutRoot: Element = isBody ? doc.documentElement : container;
   const shell: ReaderShell = options.shell ?? {};
-  const source = options.readSource;
+  const source = options.readSource as unknown as SessionReadSource;
   const { t, localizeMessage, pageLabel } = options.translator ?? defaultTranslator;
   const language = (): Language => (options.translator ?? defaultTranslator).getLanguage();
   const makeSession = options.createSession ?? createReadSession;
@@ -145,6 +206,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const setTimer = options.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
   const clearTimer = options.clearTimer ?? ((handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>));
 
+  const services: ReaderServices = options.services ?? {};
   const tabs = new Map<string, Tab>();
   let activeId: string | null = null;
   let view: ViewKind = "reading";
@@ -214,15 +276,16 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   let settingsDialog: SettingsDialog | null = null;
 
   function localizeChrome(): void {
-    const open = find("#newTabButton");
-    if (open !== null) {
-      open.textContent = t("打开判断资产文件");
-      open.title = t("打开 .velm 文件");
-    }
-    if (accountMenuElement !== null) {
-      syncLanguageItems(accountMenuElement, language());
-      fillSampleSlot(accountMenuElement, menuSampleItems(options.samples, language(), t));
-    }
+    stateChrome(container, {
+      t,
+      language: language(),
+      theme: themes.currentTheme(),
+      extra: () => {
+        if (accountMenuElement !== null) fillSampleSlot(accountMenuElement, menuSampleItems(options.samples, language(), t));
+        const title = find("#mobileAssetTitle");
+        if (title !== null && view === "account") title.textContent = t("判断资产阅读器");
+      },
+    });
   }
 
   // Routes.
@@ -336,15 +399,19 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     layoutRoot.setAttribute("data-reader-intro", page === "view" ? "visible" : "hidden");
     const main = find("#app");
     if (main !== null) {
+      const opened = openedOf(tab) ?? {};
+      const current = tab.session.snapshot().current;
+      const content = options.renderPage?.({ page, opened, current, whole, state, compact: compact() });
       main.innerHTML = workspaceMarkup({
-        opened: openedOf(tab) ?? {},
+        opened,
         state,
         lastAssetPage: tab.lastAssetPage,
-        current: tab.session.snapshot().current,
+        current,
         whole,
         t,
         pageLabel,
         compact: compact(),
+        ...(content !== undefined ? { content } : {}),
       });
     }
     tab.presentedJudgmentId = state.judgmentId;
@@ -493,7 +560,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (applied.status === "available" && pendingViewState === pending) pendingViewState = readingState();
     }
     try {
-      options.onDocumentOpened?.({
+      services.recordOpened?.({
         name: String(input?.name ?? ""),
         ...(tab.sampleSlug !== undefined ? { sampleSlug: tab.sampleSlug } : {}),
         opened,
@@ -691,8 +758,10 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         await render(focus);
       }
     } else if (answer.status !== "cancelled") {
-      showFailure(answer);
+      // The page is drawn again first so that its own reading notices do not
+      // replace the failure.
       if (renderCurrent) await render(false);
+      if (isMounted && active() === tab) showFailure(answer);
     }
     return answer;
   }
@@ -747,11 +816,41 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (empty !== null) empty.hidden = shown !== 0;
   }
 
+  const languageSwitch = createLanguageSwitch({
+    updateLanguage: (value) => {
+      const result = readerSettings.updateSettings({ language: value });
+      return { persisted: result.persisted };
+    },
+    localizeChrome,
+    clearNotice: () => notices.clear(),
+    notice: (text) => notice(text, true),
+    t,
+    refreshSettingsForm: () => settingsDialog?.sync(),
+    rerender: async () => {
+      if (view === "account") services.showAccount?.();
+      else await render(false);
+    },
+    activeWhitepaper: () => {
+      const tab = active();
+      if (tab === null) return null;
+      const asset = openedOf(tab)?.["asset"];
+      const record = isRecord(asset) ? asset : {};
+      const metadata = isRecord(record["metadata"]) ? record["metadata"] : {};
+      const languages = Array.isArray(metadata["languages"]) ? metadata["languages"] : null;
+      return { documentId: assetIdOf(tab), sampleSlug: tab.sampleSlug ?? null, languages };
+    },
+    sampleSlugs: () =>
+      Array.isArray(options.samples?.entries)
+        ? options.samples.entries.flatMap((entry) => (isRecord(entry) && typeof entry["slug"] === "string" ? [entry["slug"]] : []))
+        : [],
+    closeActiveTab: () => close(),
+    openSample: (slug) => openSample(slug),
+  });
+
   function setLanguage(value: string): void {
     if (value !== "zh" && value !== "en") return;
-    readerSettings.updateSettings({ language: value });
-    localizeChrome();
-    void render(false);
+    menu?.close(false);
+    void languageSwitch.applyLanguage(value, { fromMenu: true });
   }
 
   // The click dispatcher: the nearest button or link decides, first matching attribute wins.
@@ -763,7 +862,24 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (control.tagName === "A" && (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey)) return;
     const has = (name: string): boolean => control.hasAttribute(name);
     const value = (name: string): string => control.getAttribute(name) ?? "";
-    if (has("data-example-filter")) {
+    const judgmentControl = JUDGMENT_CONTROLS.find(has);
+    const libraryControl = LIBRARY_CONTROLS.find(has);
+    if (judgmentControl !== undefined) {
+      services.judgmentPageAction?.(control, judgmentControl);
+    } else if (libraryControl !== undefined) {
+      if (libraryControl === "data-open-free-library") services.openFreeLibrary?.(control);
+      else services.freeLibraryAction?.(control, libraryControl);
+    } else if (has("data-open-hub-explorer")) {
+      services.openHubExplorer?.();
+    } else if (has("data-open-agent-connect")) {
+      services.openAgentConnectDialog?.();
+    } else if (has("data-open-health-check")) {
+      services.openHealthCheckDialog?.();
+    } else if (has("data-open-visual-diff")) {
+      services.openVisualDiffDialog?.();
+    } else if (has("data-open-official-website")) {
+      services.openOfficialWebsite?.();
+    } else if (has("data-example-filter")) {
       filterExamples(control);
     } else if (has("data-pick-file")) {
       event.preventDefault();
@@ -781,6 +897,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       void activate(value("data-tab"));
     } else if (has("data-close-tab")) {
       void close(value("data-close-tab"));
+    } else if (has("data-show-issues")) {
+      services.showIssues?.(control);
     } else if (has("data-save-original")) {
       void save();
     } else if (has("data-menu-language")) {
@@ -792,7 +910,9 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       const item = value("data-menu-item");
       if (item === "save-original") void save();
       else if (item === "settings") settingsDialog?.open();
-      // The account view, free library and agent dialogs attach here when they exist.
+      else if (item === "account") services.enterAccount?.();
+      else if (item === "free-library") services.openFreeLibrary?.(control);
+      else if (item === "agent-connect") services.openAgentConnectDialog?.();
     } else if (has("data-sample")) {
       if (accountMenuElement?.contains(control) === true) menu?.close(false);
       void openSample(value("data-sample"));
@@ -817,6 +937,54 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (event.dataTransfer?.types.includes("Files") !== true) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = "copy";
+  }
+
+  const inTextField = (target: EventTarget | null): boolean =>
+    target instanceof Element &&
+    (target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true']") !== null);
+
+  // Shortcuts of the reading view, document-wide.
+  function onGlobalKeyDown(event: KeyboardEvent): void {
+    if (!isMounted || event.isComposing || event.defaultPrevented || view !== "reading") return;
+    if (container.querySelector(READER_DIALOGS.split(", ").map((id) => `${id}[open]`).join(", ")) !== null) return;
+    const tab = active();
+    if (tab === null || openedOf(tab) === null) return;
+    const command = event.metaKey || event.ctrlKey;
+    const key = event.key.toLowerCase();
+    const state = tab.session.snapshot().state;
+    if (command && !event.altKey && (key === "f" || key === "k")) {
+      const field = find<HTMLInputElement>("[data-question-filter], [data-concept-search]");
+      if (field === null) return;
+      event.preventDefault();
+      field.focus({ preventScroll: true });
+      field.select();
+      return;
+    }
+    if (command && !event.altKey && key === "w") {
+      if (inTextField(event.target)) return;
+      event.preventDefault();
+      void close(undefined, { focus: true });
+      return;
+    }
+    if (command && !event.altKey && !event.shiftKey && /^[1-6]$/.test(event.key)) {
+      if (compact()) return;
+      const page = SHORTCUT_PAGES[Number(event.key) - 1];
+      if (page === undefined) return;
+      event.preventDefault();
+      void navigate(page, { focus: true });
+      return;
+    }
+    if (command || state.page !== "overview" || inTextField(event.target)) return;
+    let step = 0;
+    if (event.key === "]" || (key === "j" && !event.altKey) || (event.altKey && event.key === "ArrowDown")) step = 1;
+    else if (event.key === "[" || (key === "k" && !event.altKey) || (event.altKey && event.key === "ArrowUp")) step = -1;
+    if (step === 0) return;
+    const ids = [...container.querySelectorAll("[data-question]")].map((button) => button.getAttribute("data-question") ?? "");
+    const index = ids.indexOf(state.judgmentId ?? "");
+    const next = index < 0 ? undefined : ids[index + step];
+    if (ids.length < 2 || next === undefined) return;
+    event.preventDefault();
+    void select(next, { focus: true });
   }
 
   function onDrop(event: DragEvent): void {
@@ -848,16 +1016,14 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       storage: readerStorage,
       themes,
       t,
-      applyLanguage: (value) => {
-        const result = readerSettings.updateSettings({ language: value });
-        localizeChrome();
-        void render(false);
-        return { persisted: result.persisted };
-      },
+      applyLanguage: (value) => languageSwitch.applyLanguage(value),
       getLanguage: language,
       notice: (text) => notice(text, true),
     });
   }
+
+  doc.addEventListener("keydown", (event) => onGlobalKeyDown(event), { signal });
+  find("#newTabButton")?.setAttribute("data-i18n", "打开判断资产文件");
 
   // 4. History.
   if (shell.navigation !== undefined) {
@@ -889,9 +1055,25 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     await navigate(state.page, { fromHistory: true, state, captureCurrent: false });
   }
 
+  // 5. The LLM key lives in the native store when the shell has one.
+  if (shell.llmSecrets !== undefined) {
+    readerSettings.registerNativeLlmSecrets(shell.llmSecrets);
+    void readerSettings
+      .hydrateNativeLlmKey()
+      .then(() => {
+        if (isMounted && settingsDialog?.isOpen() === true) settingsDialog.sync();
+      })
+      .catch(() => undefined);
+  }
+
   // 6. Menu items, theme.
   if (accountMenuElement !== null) insertMenuItems(accountMenuElement, t);
   localizeChrome();
+  services.applyAccountMode?.(container, options.accountMode ?? "enabled");
+  if (options.translationMode === undefined || options.translationMode === "disabled") {
+    container.querySelector("#settingsLlmSection")?.remove();
+    container.querySelector("#settingsTranslationSection")?.remove();
+  }
   themes.applyTheme(themes.currentTheme(), { persist: false });
 
   const controller: ReaderController = Object.freeze({
@@ -926,6 +1108,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   });
 
   let unmounting: Promise<void> | null = null;
+  let updateTimer: unknown = null;
   function unmount(): Promise<void> {
     if (unmounting !== null) return unmounting;
     isMounted = false;
@@ -937,6 +1120,15 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     listeners.abort();
     for (const unsubscribe of unsubscribers.splice(0)) unsubscribe();
     settingsDialog?.destroy();
+    if (updateTimer !== null) clearTimer(updateTimer);
+    services.cancelAccountJob?.();
+    for (const dialog of container.querySelectorAll<HTMLDialogElement>("dialog[open]")) {
+      if (typeof dialog.close === "function") dialog.close();
+      else dialog.removeAttribute("open");
+    }
+    const cleanup = Promise.resolve()
+      .then(() => services.cleanupDiffTempResources?.())
+      .catch(() => undefined);
     const closes = [...tabs.values()].map((tab) =>
       Promise.resolve()
         .then(() => tab.session.close())
@@ -947,7 +1139,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     pendingViewState = readingState();
     container.innerHTML = "";
     mounted.delete(container);
-    unmounting = Promise.all(closes).then(() => undefined);
+    unmounting = Promise.all([cleanup, ...closes]).then(() => undefined);
     return unmounting;
   }
 
@@ -964,7 +1156,17 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   if (isMounted && initialRoute.hash !== "" && initialRoute.hash !== "#" && tabs.size === 0) {
     notice(t("阅读位置已保留；请重新选择原文件，获取本次读取许可。"));
   }
+  // 9. A silent update check shortly after mount, when the shell can check.
+  if (isMounted && typeof shell.updates?.check === "function") {
+    void Promise.resolve()
+      .then(() => services.loadUpdateInfo?.())
+      .catch(() => undefined);
+    updateTimer = setTimer(() => {
+      updateTimer = null;
+      if (isMounted) services.runUpdateCheck?.({ silent: true });
+    }, 1500);
+  }
   return controller;
 }
 
-export { mountReader, type MountOptions, type ReaderController, type ReaderShell, type OpenInput };
+export { mountReader, type ReaderServices, type PageInput, type MountOptions, type ReaderController, type ReaderShell, type OpenInput };

@@ -32,7 +32,9 @@ function insertMenuItems(menu: HTMLElement, t: Translate): void {
   };
   for (const [item, text] of EXTRA_ITEMS) {
     if (menu.querySelector(`[data-menu-item="${item}"]`) === null) {
-      before(`<button type="button" role="menuitem" data-menu-item="${item}" hidden>${escapeHtml(t(text))}</button>`);
+      before(
+        `<button type="button" role="menuitem" data-menu-item="${item}" data-i18n="${escapeHtml(text)}" hidden>${escapeHtml(t(text))}</button>`,
+      );
     }
     if (item === "free-library" && menu.querySelector("#accountMenuSamples") === null) {
       before('<div id="accountMenuSamples" hidden></div>');

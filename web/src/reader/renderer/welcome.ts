@@ -195,54 +195,60 @@ function sampleMenuMarkup(samples: SamplesOption | null | undefined, language: s
     .join("");
 }
 
+// Chrome texts keep their Chinese source in data-i18n attributes so that a
+// language switch can state them again.
 function scaffoldMarkup(t: Translate): string {
-  const e = (text: string): string => escapeHtml(t(text));
-  const toolButton = (id: string, text: string, extra = ""): string =>
-    `<button type="button" id="${id}" class="toolbar-button"${extra}>${e(text)}</button>`;
+  const text = (source: string): string => `data-i18n="${escapeHtml(source)}">${escapeHtml(t(source))}`;
+  const label = (source: string): string =>
+    `aria-label="${escapeHtml(t(source))}" data-i18n-label="${escapeHtml(source)}"`;
+  const toolButton = (id: string, source: string, extra = ""): string =>
+    `<button type="button" id="${id}" class="toolbar-button"${extra} ${text(source)}</button>`;
+  const item = (name: string, source: string): string =>
+    `<button type="button" role="menuitem" data-menu-item="${name}" ${text(source)}</button>`;
   return (
-    `<header class="reader-bar" aria-label="${e("判断资产阅读器工具栏")}">` +
-    `<nav class="tabs-viewport" aria-label="${e("打开的判断资产")}">` +
-    `<div id="tabList" role="tablist" aria-label="${e("判断资产标签页")}"></div></nav>` +
+    `<header class="reader-bar" ${label("判断资产阅读器工具栏")}>` +
+    `<nav class="tabs-viewport" ${label("打开的判断资产")}>` +
+    `<div id="tabList" role="tablist" ${label("判断资产标签页")}></div></nav>` +
     '<div class="reader-actions">' +
-    toolButton("connectAgentButton", "连接本机 Agent", " hidden") +
-    toolButton("healthCheckButton", "健康体检", " hidden") +
-    toolButton("visualDiffButton", "版本对比", " hidden") +
+    toolButton("connectAgentButton", "连接本机 Agent", " hidden data-open-agent-connect") +
+    toolButton("healthCheckButton", "健康体检", " hidden data-open-health-check") +
+    toolButton("visualDiffButton", "版本对比", " hidden data-open-visual-diff") +
     toolButton("hubExplorerButton", "发现判断文件", " data-open-hub-explorer") +
     toolButton("freeLibraryButton", "判断资产库", ' hidden aria-pressed="false" data-open-free-library') +
     toolButton("visitWebsiteButton", "访问网站", " hidden data-open-official-website") +
-    toolButton("newTabButton", "打开") +
-    `<button type="button" id="themeToggle" class="toolbar-button" aria-label="${e("切换主题")}"></button>` +
-    `<button type="button" id="accountButton" class="toolbar-button" aria-haspopup="menu" aria-controls="accountMenu" aria-expanded="false" aria-label="${e("账号")}"></button>` +
+    `<button type="button" id="newTabButton" class="toolbar-button">${escapeHtml(t("打开"))}</button>` +
+    '<button type="button" id="themeToggle" class="toolbar-button"></button>' +
+    `<button type="button" id="accountButton" class="toolbar-button" aria-haspopup="menu" aria-controls="accountMenu" aria-expanded="false" ${label("账号")}></button>` +
     "</div>" +
-    `<div id="accountMenu" class="account-menu" role="menu" aria-label="${e("账号与设置")}" hidden>` +
+    `<div id="accountMenu" class="account-menu" role="menu" ${label("账号与设置")} hidden>` +
     '<div class="account-menu-header"><span class="account-avatar" aria-hidden="true"></span>' +
-    `<span class="account-identity"><strong id="accountMenuName">${e("VELM 阅读器")}</strong>` +
-    `<span id="accountMenuStatus">${e("未登录")}</span></span></div>` +
-    `<button type="button" role="menuitem" data-menu-item="account">${e("账号与登录")}</button>` +
+    `<span class="account-identity"><strong id="accountMenuName" ${text("VELM 阅读器")}</strong>` +
+    `<span id="accountMenuStatus" ${text("未登录")}</span></span></div>` +
+    item("account", "账号与登录") +
     '<div role="separator"></div>' +
-    `<div class="menu-label">${e("语言")}</div>` +
+    `<div class="menu-label" ${text("语言")}</div>` +
     '<button type="button" role="menuitemradio" data-menu-language="zh" aria-checked="false"><span class="menu-check" aria-hidden="true">✓</span>中文</button>' +
     '<button type="button" role="menuitemradio" data-menu-language="en" aria-checked="false"><span class="menu-check" aria-hidden="true">✓</span>English</button>' +
     '<div role="separator"></div>' +
-    `<button type="button" role="menuitem" data-menu-item="settings">${e("设置")}</button>` +
+    item("settings", "设置") +
     "</div></header>" +
     '<main id="app"></main>' +
-    `<header class="mobile-reader-header" aria-label="${e("当前阅读资产")}">` +
-    `<h1 id="mobileAssetTitle">${e("判断资产阅读器")}</h1>` +
-    `<button type="button" id="mobileReaderInfo">${e("阅读器操作")}</button></header>` +
-    `<nav class="mobile-reader-toolbar" role="toolbar" aria-label="${e("阅读器操作")}">` +
-    `<button type="button" data-mobile-action="library">${e("资产库")}</button>` +
-    `<button type="button" data-mobile-action="open">${e("打开")}</button>` +
-    `<button type="button" data-mobile-action="tabs">${e("已打开")} <span id="mobileOpenCount">0</span></button></nav>` +
+    `<header class="mobile-reader-header" ${label("当前阅读资产")}>` +
+    `<h1 id="mobileAssetTitle" ${text("判断资产阅读器")}</h1>` +
+    `<button type="button" id="mobileReaderInfo" ${text("阅读器操作")}</button></header>` +
+    `<nav class="mobile-reader-toolbar" role="toolbar" ${label("阅读器操作")}>` +
+    `<button type="button" data-mobile-action="library"><span ${text("资产库")}</span></button>` +
+    `<button type="button" data-mobile-action="open"><span ${text("打开")}</span></button>` +
+    `<button type="button" data-mobile-action="tabs"><span ${text("已打开")}</span> <span id="mobileOpenCount">0</span></button></nav>` +
     '<dialog id="mobileReaderDialog" class="mobile-reader-dialog">' +
     '<h2 id="mobileReaderDialogTitle"></h2><div id="mobileReaderDialogBody"></div>' +
-    `<button type="button" data-mobile-dismiss>${e("关闭面板")}</button></dialog>` +
+    `<button type="button" data-mobile-dismiss ${text("关闭面板")}</button></dialog>` +
     settingsDialogMarkup(t) +
     '<dialog id="authDialog"></dialog><dialog id="agentConnectDialog"></dialog>' +
     '<dialog id="visualDiffDialog"></dialog><dialog id="healthCheckDialog"></dialog>' +
     '<dialog id="hubExplorerDialog"></dialog>' +
     '<div class="reader-notices"><div id="updateNotice" hidden></div>' +
-    `<button type="button" id="storageNotice" data-storage-settings hidden></button>` +
+    '<button type="button" id="storageNotice" data-storage-settings hidden></button>' +
     '<p id="readerStatus" role="status" aria-live="polite"></p></div>'
   );
 }

@@ -1,0 +1,187 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Reply } from "../../src/reader/session/read-session";
+import { mount } from "./controller-fixture";
+
+const flush = async (rounds = 5) => {
+  for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+function press(target: EventTarget, init: KeyboardEventInit) {
+  const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(event);
+  return event;
+}
+
+const THREE = { "q.velm": { id: "asset-q", title: "Questions", sha256: "d".repeat(64), judgments: ["j1", "j2", "j3"] } };
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("global shortcuts", () => {
+  it.each([
+    ["wide", false, "overview"],
+    ["compact", true, "view"],
+  ])("Command+4 in the %s layout (compact %s) leads to %s", async (_label, compact, page) => {
+    const { controller } = await mount({ matchMedia: () => ({ matches: compact }) });
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    press(document, { key: "4", metaKey: true });
+    await flush();
+    expect(controller.snapshot()?.state.page).toBe(page);
+  });
+
+  it("] and j step through the questions, stopping at the ends; Alt+Up steps back", async () => {
+    const { controller } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    const judgment = () => controller.snapshot()?.state.judgmentId;
+    expect(judgment()).toBe("j1");
+    press(document.body, { key: "]" });
+    await flush();
+    expect(judgment()).toBe("j2");
+    press(document.body, { key: "j" });
+    await flush();
+    press(document.body, { key: "j" });
+    await flush();
+    expect(judgment()).toBe("j3");
+    press(document.body, { key: "ArrowUp", altKey: true });
+    await flush();
+    expect(judgment()).toBe("j2");
+  });
+
+  it("Command+W closes the active tab, but not from a text field nor while a reader dialog is open", async () => {
+    const { controller, container, tabTitles } = await mount();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    await controller.open({ name: "b.velm", selectionId: "2" });
+    const field = document.createElement("input");
+    container.querySelector("#app")?.appendChild(field);
+    press(field, { key: "w", metaKey: true });
+    container.querySelector("#settingsDialog")?.setAttribute("open", "");
+    press(document.body, { key: "w", ctrlKey: true });
+    await flush();
+    expect(tabTitles()).toEqual(["Alpha", "Beta"]);
+    container.querySelector("#settingsDialog")?.removeAttribute("open");
+    press(document.body, { key: "w", ctrlKey: true });
+    await flush();
+    expect(tabTitles()).toEqual(["Alpha"]);
+  });
+});
+
+describe("judgments and expansions", () => {
+  it("shows the question loading notice only when an uncached read takes longer than 120 ms", async () => {
+    const { controller, source, status } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    vi.useFakeTimers();
+    let finish!: (reply: Reply) => void;
+    source.select.mockImplementationOnce(() => new Promise<Reply>((resolve) => (finish = resolve)));
+    const selecting = controller.select("j3");
+    await vi.advanceTimersByTimeAsync(119);
+    expect(status()).not.toBe("正在读取问题…");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(status()).toBe("正在读取问题…");
+    finish({ status: "available", data: { id: "j3", question: "Question j3" } });
+    await vi.advanceTimersByTimeAsync(0);
+    await selecting;
+    expect(status()).toBe("");
+    // j1 is cached now: no notice, however long the read.
+    source.select.mockImplementationOnce(() => new Promise<Reply>((resolve) => setTimeout(() => resolve({ status: "available", data: { id: "j1" } }), 500)));
+    const again = controller.select("j1");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(status()).toBe("");
+    await vi.advanceTimersByTimeAsync(300);
+    await again;
+  });
+
+  it("a failed select keeps the document open and shows the failure", async () => {
+    const { controller, source, status } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    source.select.mockResolvedValueOnce({ status: "failed", error: { code: "x", message: "问题读取失败" } });
+    const answer = await controller.select("j2");
+    expect(answer?.status).toBe("failed");
+    expect(status()).toBe("问题读取失败");
+    expect(controller.snapshot()?.opened).not.toBeNull();
+  });
+
+  it("ignores a second click on a loading expansion control and restores the control after a failure", async () => {
+    const { controller, container, source, status } = await mount();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    let finish!: (reply: Reply) => void;
+    source.expand.mockImplementationOnce(() => new Promise<Reply>((resolve) => (finish = resolve)));
+    container.querySelector(".reader-content")?.insertAdjacentHTML("beforeend", '<button type="button" data-expand="e1">读取</button>');
+    const control = container.querySelector<HTMLElement>("[data-expand]");
+    control?.click();
+    control?.click();
+    await flush(1);
+    expect(source.expand).toHaveBeenCalledTimes(1);
+    expect(control?.getAttribute("aria-disabled")).toBe("true");
+    expect(control?.textContent).toBe("读取…");
+    finish({ status: "failed", error: { code: "x", message: "展开失败" } });
+    await flush();
+    expect(control?.hasAttribute("aria-disabled")).toBe(false);
+    expect(control?.textContent).toBe("读取");
+    expect(status()).toBe("展开失败");
+  });
+});
+
+describe("workspace markup", () => {
+  it("sets the reading flags and the document title, and lists the file information", async () => {
+    document.body.innerHTML = "";
+    const { controller, container } = await mount();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    expect(container.getAttribute("data-reader-mode")).toBe("reading");
+    expect(container.getAttribute("data-reader-intro")).toBe("visible");
+    const info = [...container.querySelectorAll(".asset-file dd")].map((node) => node.textContent);
+    expect(info).toEqual(["2 条判断", "本地文件", "a.velm"]);
+    expect(container.querySelector('#page-view[aria-selected="true"]')?.getAttribute("href")).toBe("#page=view&asset=asset-a&question=q1");
+    await controller.navigate("overview");
+    expect(container.getAttribute("data-reader-section-mode")).toBe("issues");
+    expect(container.getAttribute("data-reader-intro")).toBe("hidden");
+    expect(container.querySelector("#mode-asset")?.getAttribute("data-page")).toBe("view");
+  });
+});
+
+describe("neighbouring services", () => {
+  it("hands agent, hub and account controls to their services", async () => {
+    const services = { openAgentConnectDialog: vi.fn(), openHubExplorer: vi.fn(), enterAccount: vi.fn() };
+    const { container } = await mount({ services });
+    container.querySelector<HTMLElement>("#hubExplorerButton")?.click();
+    container.querySelector<HTMLElement>('#accountMenu [data-menu-item="account"]')?.click();
+    container.querySelector<HTMLElement>('#accountMenu [data-menu-item="agent-connect"]')?.click();
+    expect(services.openHubExplorer).toHaveBeenCalledTimes(1);
+    expect(services.enterAccount).toHaveBeenCalledTimes(1);
+    expect(services.openAgentConnectDialog).toHaveBeenCalledTimes(1);
+  });
+
+  it("runs a silent update check 1.5 s after mount, and none after an early unmount", async () => {
+    vi.useFakeTimers();
+    const runUpdateCheck = vi.fn();
+    const loadUpdateInfo = vi.fn();
+    const shell = { updates: { check: vi.fn() } };
+    const first = await mount({ shell, services: { runUpdateCheck, loadUpdateInfo } });
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(runUpdateCheck).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(runUpdateCheck).toHaveBeenCalledWith({ silent: true });
+    expect(loadUpdateInfo).toHaveBeenCalledTimes(1);
+    await first.controller.unmount();
+    runUpdateCheck.mockClear();
+    const second = await mount({ shell, services: { runUpdateCheck, loadUpdateInfo } });
+    await second.controller.unmount();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(runUpdateCheck).not.toHaveBeenCalled();
+  });
+
+  it("removes the translation and LLM sections unless translation is enabled", async () => {
+    const off = await mount();
+    expect(off.container.querySelector("#settingsTranslationSection, #settingsLlmSection")).toBeNull();
+    await off.controller.unmount();
+    const on = await mount({ translationMode: "enabled" });
+    const kept = on.container.querySelectorAll("#settingsTranslationSection, #settingsLlmSection").length;
+    const scaffoldHas = document.createElement("div");
+    const { settingsDialogMarkup } = await import("../../src/reader/renderer/settings-dialog");
+    scaffoldHas.innerHTML = settingsDialogMarkup((text) => text);
+    expect(kept).toBe(scaffoldHas.querySelectorAll("#settingsTranslationSection, #settingsLlmSection").length);
+  });
+});
