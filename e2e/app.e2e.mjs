@@ -78,7 +78,6 @@ test("the page loads from the app origin and boots", async (s) => {
   assert.equal(await s.title(), "VELM Reader");
   const page = await s.execute(`
     const script = document.querySelector("head script");
-    const main = document.querySelector("body > main");
     return {
       lang: document.documentElement.lang,
       charset: document.characterSet,
