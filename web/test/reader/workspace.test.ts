@@ -185,3 +185,37 @@ describe("neighbouring services", () => {
     expect(kept).toBe(scaffoldHas.querySelectorAll("#settingsTranslationSection, #settingsLlmSection").length);
   });
 });
+
+describe("account view", () => {
+  it("queues the files of a pick that returns while the account view is up and opens them on return", async () => {
+    let host: { returnToReading(): Promise<void> } | null = null;
+    const enterAccount = vi.fn((given: { returnToReading(): Promise<void> }) => {
+      host = given;
+    });
+    const { container, shell, tabTitles, opened } = await mount({ services: { enterAccount } });
+    let answer!: (reply: Reply) => void;
+    vi.mocked(shell.pickFiles!).mockImplementationOnce(() => new Promise<Reply>((resolve) => (answer = resolve)));
+    container.querySelector<HTMLElement>("#app [data-pick-file]")?.click();
+    await flush(1);
+    container.querySelector<HTMLElement>('#accountMenu [data-menu-item="account"]')?.click();
+    expect(container.getAttribute("data-reader-mode")).toBe("account");
+    answer({ status: "available", data: { files: [{ name: "b.velm", selectionId: "2" }, { name: "a.velm", selectionId: "1" }] } });
+    await flush();
+    expect(opened).toEqual([]);
+    expect(tabTitles()).toEqual([]);
+    await host!.returnToReading();
+    await flush();
+    expect(opened).toEqual(["b.velm", "a.velm"]);
+    expect(tabTitles()).toEqual(["Beta", "Alpha"]);
+    expect(container.getAttribute("data-reader-mode")).toBe("reading");
+  });
+
+  it("an open from the account view leaves it and opens at once", async () => {
+    const { controller, container, tabTitles } = await mount({ services: { enterAccount: vi.fn() } });
+    container.querySelector<HTMLElement>('#accountMenu [data-menu-item="account"]')?.click();
+    expect(container.getAttribute("data-reader-access")).toBe("account");
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    expect(tabTitles()).toEqual(["Alpha"]);
+    expect(container.getAttribute("data-reader-access")).toBe("reading");
+  });
+});

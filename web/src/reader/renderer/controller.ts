@@ -50,7 +50,8 @@ interface ReaderShell {
  * an absent one leaves its control without effect.
  */
 interface ReaderServices {
-  enterAccount?(): void;
+  // Opens the account view; the host's returnToReading leaves it again.
+  enterAccount?(host: { returnToReading(): Promise<void> }): void;
   showAccount?(): void;
   applyAccountMode?(container: Element, mode: string): void;
   cancelAccountJob?(): void;
@@ -436,6 +437,40 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     view = "reading";
     viewGeneration += 1;
     drawGeneration += 1;
+    services.cancelAccountJob?.();
+  }
+
+  function enterAccountView(): void {
+    if (!isMounted || typeof services.enterAccount !== "function") return;
+    if (view !== "account") {
+      capture();
+      view = "account";
+      viewGeneration += 1;
+      drawGeneration += 1;
+      renderAbort.abort();
+      setLayout("account", "account");
+      const title = find("#mobileAssetTitle");
+      if (title !== null) title.textContent = t("判断资产阅读器");
+    }
+    services.enterAccount({ returnToReading });
+  }
+
+  // Back from the account view: the tab of a pending position's document
+  // becomes active and takes the position, then the queued files open.
+  async function returnToReading(): Promise<void> {
+    if (!isMounted || view !== "account") return;
+    leaveAccountView();
+    const pending = pendingViewState;
+    const holder =
+      pending.assetId === null ? undefined : [...tabs.values()].find((tab) => assetIdOf(tab) === pending.assetId);
+    if (holder !== undefined) {
+      activeId = holder.id;
+      const applied = await applyViewState(holder, pending);
+      if (applied.status === "available" && pendingViewState === pending) pendingViewState = readingState();
+    }
+    updateRoute(true);
+    await render(false);
+    await resumeReading();
   }
 
   function leaveFreeLibrary(): void {
@@ -632,6 +667,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     notice(t("已关闭阅读会话，原文件保留。"), true);
     if (view === "account") {
       drawTabs();
+      services.showAccount?.();
     } else if (!wasActive) {
       drawTabs();
     } else {
@@ -664,12 +700,14 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (!tabs.has(tabId)) return;
     capture();
     leaveFreeLibrary();
-    const fromAccount = view === "account";
-    if (fromAccount) leaveAccountView();
+    if (view === "account") {
+      leaveAccountView();
+      await resumeReading();
+      if (!isMounted || !tabs.has(tabId)) return;
+    }
     activeId = tabId;
     updateRoute();
     await render(false);
-    if (fromAccount) await resumeReading();
   }
 
   // Saving.
@@ -910,7 +948,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       const item = value("data-menu-item");
       if (item === "save-original") void save();
       else if (item === "settings") settingsDialog?.open();
-      else if (item === "account") services.enterAccount?.();
+      else if (item === "account") enterAccountView();
       else if (item === "free-library") services.openFreeLibrary?.(control);
       else if (item === "agent-connect") services.openAgentConnectDialog?.();
     } else if (has("data-sample")) {
