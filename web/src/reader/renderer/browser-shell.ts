@@ -1,5 +1,6 @@
 // The page-only shell: what the reader can do without the desktop shell. Files
 // come from a hidden file input and originals leave as browser downloads.
+import { createBrowserNavigation, type BrowserNavigation } from "./history";
 import { t } from "./i18n";
 
 interface ShellReply {
@@ -19,6 +20,7 @@ interface BrowserShellOptions {
 }
 
 interface BrowserShell {
+  readonly navigation: BrowserNavigation;
   readonly theme: { toggle(): void };
   pickFiles(): Promise<ShellReply>;
   saveOriginal(file: unknown): Promise<ShellReply>;
@@ -113,7 +115,7 @@ function createBrowserShell(options: BrowserShellOptions = {}): BrowserShell {
     },
   });
 
-  return Object.freeze({ theme, pickFiles, saveOriginal });
+  return Object.freeze({ navigation: createBrowserNavigation(), theme, pickFiles, saveOriginal });
 }
 
 export { createBrowserShell, MAX_READER_FILE_BYTES };

@@ -113,3 +113,11 @@ describe("theme", () => {
     expect(document.getElementById("themeColor")?.getAttribute("content")).toBe("#ffffff");
   });
 });
+
+describe("navigation", () => {
+  it("offers the bounded history adapter over the page's history", () => {
+    history.replaceState({ mark: 1 }, "", "#page=file&asset=doc");
+    const navigation = createBrowserShell().navigation;
+    expect(navigation.read()).toEqual({ hash: "#page=file&asset=doc", state: { mark: 1 } });
+  });
+});
