@@ -24,7 +24,8 @@ import {
   type PageId,
   type ReadingState,
 } from "../view-model/state-model";
-import { COMPACT_MEDIA_QUERY } from "./breakpoints";
+import { COMPACT_MEDIA_QUERY, REDUCED_MOTION_MEDIA_QUERY } from "./breakpoints";
+import { runTransition, transitionDirection } from "./workspace-transition";
 
 interface Navigation {
   read(): { hash: string; state: unknown };
@@ -744,6 +745,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (tab === null || openedOf(tab) === null) return undefined;
     const previous = tab.session.snapshot().state;
     if (previous.page === page && !fromHistory && state === undefined) return undefined;
+    const modeSwitchTop = find(".mode-switch")?.getBoundingClientRect().top ?? null;
     if (captureCurrent) capture({ historyEntry: !fromHistory });
     const explicit = state === undefined ? null : readingState(state);
     const stored = tab.pagePositions.get(page);
@@ -758,7 +760,13 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (!isMounted || generation !== viewGeneration || active() !== tab) return undefined;
     tab.session.setReadingState({ ...merged, judgmentId: tab.session.snapshot().state.judgmentId ?? merged.judgmentId });
     if (!fromHistory) updateRoute();
-    await render(focus);
+    const reduced = matchMedia?.(REDUCED_MOTION_MEDIA_QUERY).matches === true;
+    const direction =
+      reduced || compact()
+        ? null
+        : transitionDirection({ from: previous.page, to: merged.page, modeSwitchTop, targetOffset: merged.scrollY });
+    if (direction === null) await render(focus);
+    else await runTransition({ document: doc, root: container, direction, ownsPage: isBody, render: () => render(focus) });
     return undefined;
   }
 
