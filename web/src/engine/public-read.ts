@@ -1,7 +1,8 @@
 // The reading engine's public module: the read source and its hosts, the
-// read policy, the outcome mapping, and the model view and compact read
-// projections of read results.
+// read policy, the outcome mapping, and the model view, compact read and
+// asset overview projections of read results.
 
+import { OVERVIEW_READ_CONTRACT, projectAssetOverview } from "./asset-overview";
 import { compactReadResult, COMPACT_READ_CONTRACT } from "./compact-read";
 import { MODEL_VIEW_CONTRACT, projectModelView } from "./model-view";
 import { createPublicReadHost } from "./public-read-host";
@@ -15,7 +16,9 @@ export {
   PUBLIC_READ_POLICY,
   readOutcome,
   compactReadResult,
+  projectAssetOverview,
   projectModelView,
   COMPACT_READ_CONTRACT,
+  OVERVIEW_READ_CONTRACT,
   MODEL_VIEW_CONTRACT,
 };

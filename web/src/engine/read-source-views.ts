@@ -1,7 +1,8 @@
-// The view-model builders the public read source hands its envelopes to,
-// gathered into one injectable record so that tests can watch the source's
-// wiring and the overview projection can join without touching the source.
+// The view-model builders and the asset overview the public read source
+// hands its envelopes to, gathered into one injectable record so that tests
+// can watch the source's wiring.
 
+import { projectAssetOverview } from "./asset-overview";
 import {
   buildAssetViewModel,
   buildExpansionViewModel,
@@ -24,7 +25,7 @@ interface ReadViews {
   wholeAsset(envelope: Json): Json;
   expansion(envelope: Json, asset: Json, target: unknown): Json;
   search(envelope: Json, asset: Json): Json[];
-  /** The asset overview of an envelope with the caller's options; absent when no overview projection is wired. */
+  /** The asset overview of an envelope with the caller's options; without it the source has no overview to give. */
   overview?(envelope: Json, options: Json): unknown;
 }
 
@@ -34,7 +35,17 @@ const engineViews: ReadViews = Object.freeze({
   wholeAsset: (envelope: Json) => buildWholeAssetViewModel(envelope),
   expansion: (envelope: Json, asset: Json, target: unknown) => buildExpansionViewModel(envelope, asset, target),
   search: (envelope: Json, asset: Json) => buildJudgmentSearchResults(envelope, asset),
+  overview: (envelope: Json, options: Json) => projectAssetOverview(envelope, overviewOptions(options)),
 });
+
+/** Only the overview's own options reach it; a caller's other options (a signal, a budget) do not. */
+function overviewOptions(options: Json): Json {
+  const picked: Json = {};
+  for (const key of ["maxBytes", "budgetStrategy", "includeHandles", "orientation"]) {
+    if (options[key] !== undefined) picked[key] = options[key];
+  }
+  return picked;
+}
 
 export { engineViews };
 export type { ReadViews, FileRecord };

@@ -94,6 +94,18 @@ describe("with the engine's view-model builders", () => {
     expect(expanded.data.body.kind).toBe("public-current-expansion");
     expect(((await source.readAsset(sessionId)) as Json).data.publicRead).toBe(true);
   });
+
+  it("answers the asset overview within its byte budget, or the budget failure with its counts", async () => {
+    const { source, sessionId } = await opened({}, createPublicReadSource());
+    const overview = (await source.readOverview(sessionId)) as Json;
+    expect(overview.data).toMatchObject({ overview: "velm.read.overview/1.0.0", status: "ready" });
+    expect(overview.data.catalog.map((c: Json) => c.judgment_id)).toEqual(["judgment-rain", "judgment-umbrella", "judgment-clouds"]);
+    const tight = (await source.readOverview(sessionId, { maxBytes: 10 })) as Json;
+    expect(errorOf(tight)).toEqual({ status: "failed", code: "READ_BUDGET_INSUFFICIENT" });
+    expect(tight.error).toMatchObject({ channel: "read_envelope", limitBytes: 10 });
+    expect(tight.error.requiredBytes).toBeGreaterThan(10);
+    expect(errorOf((await source.readOverview(sessionId, { maxBytes: -1 })) as Json).code).toBe("READ_INPUT_INVALID");
+  });
 });
 
 describe("requests", () => {
