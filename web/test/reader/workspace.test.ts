@@ -219,3 +219,35 @@ describe("account view", () => {
     expect(container.getAttribute("data-reader-access")).toBe("reading");
   });
 });
+
+describe("reading ahead and focus", () => {
+  it("reads the next and previous questions after a selection, skipping cached ones", async () => {
+    const docs = { "f.velm": { id: "asset-f", title: "Four", sha256: "e".repeat(64), judgments: ["j1", "j2", "j3", "j4"] } };
+    const { controller, source } = await mount({}, docs);
+    await controller.open({ name: "f.velm", selectionId: "1" });
+    await flush();
+    source.select.mockClear();
+    await controller.select("j3");
+    await flush(10);
+    const read = source.select.mock.calls.map((call) => call[1]);
+    expect(read[0]).toBe("j3");
+    expect(read.slice(1).sort()).toEqual(["j2", "j4"]);
+    source.select.mockClear();
+    await controller.select("j2");
+    await flush(10);
+    // Both neighbours of j2 are known now: j1 from the opening, j3 from its own selection.
+    expect(source.select.mock.calls.map((call) => call[1])).toEqual(["j2"]);
+  });
+
+  it("moves focus to the clicked page link after the page is drawn", async () => {
+    const { controller, container } = await mount();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    const link = container.querySelector<HTMLElement>("#page-kernel");
+    link?.focus();
+    link?.click();
+    await flush(10);
+    const now = container.querySelector("#page-kernel");
+    expect(now).not.toBe(link);
+    expect(document.activeElement).toBe(now);
+  });
+});

@@ -131,7 +131,7 @@ type ViewKind = "reading" | "free-library" | "account";
 interface ReaderController {
   open(input: OpenInput, options?: { focus?: boolean }): Promise<Reply | undefined>;
   select(judgmentId: string, options?: { focus?: boolean; captureCurrent?: boolean; renderCurrent?: boolean }): Promise<Reply | undefined>;
-  navigate(page: string, options?: { fromHistory?: boolean; state?: unknown; focus?: boolean; captureCurrent?: boolean }): Promise<Reply | undefined>;
+  navigate(page: string, options?: { fromHistory?: boolean; state?: unknown; focus?: boolean | string; captureCurrent?: boolean }): Promise<Reply | undefined>;
   close(tabId?: string, options?: { focus?: boolean }): Promise<void>;
   snapshot(): ReturnType<ReadSession["snapshot"]> | undefined;
   getViewState(): ReadingState | undefined;
@@ -352,7 +352,23 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     }
   }
 
-  async function render(focus = false): Promise<void> {
+  // A focus intent is honoured in the next frame, and only when the window has
+  // focus, the user left focus where it was (or on nothing after the focused
+  // element went away) and the same drawing of the same tab is still shown.
+  function focusLater(target: () => HTMLElement | null, draw: number, tab: Tab | null): void {
+    const before = doc.activeElement;
+    const frame = win?.requestAnimationFrame?.bind(win) ?? ((run: () => void) => setTimer(run, 16));
+    frame(() => {
+      if (!isMounted || draw !== drawGeneration || active() !== tab || view !== "reading") return;
+      if (typeof doc.hasFocus === "function" && !doc.hasFocus()) return;
+      const now = doc.activeElement;
+      const resting = now === null || now === doc.body;
+      if (now !== before && !(before !== null && !before.isConnected && resting)) return;
+      target()?.focus({ preventScroll: true });
+    });
+  }
+
+  async function render(focus: boolean | string = false): Promise<void> {
     if (!isMounted || view === "account") return;
     renderAbort.abort();
     renderAbort = new AbortController();
@@ -366,7 +382,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       !isMounted || draw !== drawGeneration || generation !== viewGeneration || active() !== tab || signal.aborted;
     if (tab === null || openedOf(tab) === null) {
       renderWelcome();
-      if (focus) find("#libraryTitle")?.focus({ preventScroll: true });
+      if (focus !== false) focusLater(() => find("#libraryTitle"), draw, tab);
       return;
     }
     let snapshot = tab.session.snapshot();
@@ -419,9 +435,10 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     tab.presentedJudgmentId = state.judgmentId;
     applyDisclosures(state);
     documentTitle(tab, page);
-    if (focus) {
-      const target = page === "overview" ? find("#judgmentTitle") : find("#assetTitle");
-      target?.focus({ preventScroll: true });
+    if (focus !== false) {
+      const title = page === "overview" ? "#judgmentTitle" : "#assetTitle";
+      const selector = typeof focus === "string" ? focus : title;
+      focusLater(() => find(selector) ?? find(title), draw, tab);
     }
     if (win !== null && typeof win.scrollTo === "function") {
       try {
@@ -738,7 +755,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   // Page switching and judgment selection.
   async function navigate(
     page: string,
-    { fromHistory = false, state, captureCurrent = true, focus = false }: { fromHistory?: boolean; state?: unknown; focus?: boolean; captureCurrent?: boolean } = {},
+    { fromHistory = false, state, captureCurrent = true, focus = false }: { fromHistory?: boolean; state?: unknown; focus?: boolean | string; captureCurrent?: boolean } = {},
   ): Promise<Reply | undefined> {
     if (!isMounted || view !== "reading") return unavailable();
     const tab = active();
@@ -799,6 +816,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         if (position !== undefined) tab.pagePositions.set("overview", { ...position, scrollY: 0 });
       }
       notices.clear();
+      warmNeighbours(tab, judgmentId);
       if (renderCurrent) {
         updateRoute();
         await render(focus);
@@ -810,6 +828,26 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (isMounted && active() === tab) showFailure(answer);
     }
     return answer;
+  }
+
+  // After a frame and a zero timeout, the next and previous questions are read
+  // ahead unless cached; failures are of no consequence.
+  function warmNeighbours(tab: Tab, judgmentId: string): void {
+    const generation = viewGeneration;
+    const frame = win?.requestAnimationFrame?.bind(win) ?? ((run: () => void) => setTimer(run, 16));
+    frame(() => {
+      setTimer(() => {
+        if (!isMounted || generation !== viewGeneration || !tabs.has(tab.id)) return;
+        const ids = catalogOf(openedOf(tab) ?? {}).map((entry) => entry.id);
+        const index = ids.indexOf(judgmentId);
+        if (index < 0) return;
+        const cached = tab.session.cachedJudgments();
+        for (const id of [ids[index + 1], ids[index - 1]]) {
+          if (id === undefined || cached.has(id)) continue;
+          void tab.session.readJudgment(id).catch(() => undefined);
+        }
+      }, 0);
+    });
   }
 
   async function loadExpansion(control: HTMLElement): Promise<void> {
@@ -932,7 +970,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       void pick();
     } else if (has("data-page")) {
       event.preventDefault();
-      void navigate(value("data-page"), { focus: true });
+      // The focus follows the control: the mode-switch button or the page link.
+      void navigate(value("data-page"), { focus: control.id !== "" ? `#${CSS.escape(control.id)}` : true });
     } else if (has("data-question") || has("data-question-link")) {
       event.preventDefault();
       const id = has("data-question") ? value("data-question") : value("data-question-link");
