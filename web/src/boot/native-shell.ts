@@ -16,6 +16,7 @@ interface Reply {
 interface ShellReadSource {
   saveOriginal?(exported: unknown): Promise<unknown>;
   getLocalPath?(sessionId: string): Promise<unknown>;
+  recordLocalAsset?(sessionId: unknown, details?: { readonly sampleSlug?: unknown; readonly title?: unknown }): Promise<unknown>;
 }
 
 interface NativeShellOptions {
@@ -52,7 +53,35 @@ interface NativeShell {
     openDownload(target: unknown, language: unknown): Promise<Reply>;
     installAndRelaunch(): Promise<Reply>;
   };
+  readonly localAssets: {
+    list(): Promise<unknown[]>;
+    recordOpen(input: { readonly sessionId?: unknown; readonly sampleSlug?: unknown; readonly title?: unknown }): Promise<unknown[]>;
+    openItem(itemId: unknown): Promise<Reply>;
+    removeItem(itemId: unknown): Promise<unknown[]>;
+  };
+  readonly library: {
+    listCatalog(): Promise<Reply>;
+    listBundledCatalog(): Promise<Reply>;
+    downloadAsset(workSlug: unknown, lang?: unknown): Promise<Reply>;
+    openAsset(workSlug: unknown, lang?: unknown): Promise<Reply>;
+    saveAsset(workSlug: unknown, lang?: unknown): Promise<Reply>;
+    openOfficialWhitepaper(lang?: unknown): Promise<Reply>;
+    syncOfficialWhitepaper(lang?: unknown): Promise<Reply>;
+  };
+  readonly hub: {
+    fetchIndex(): Promise<Reply>;
+    downloadVerified(request: HubDownloadRequest): Promise<Reply>;
+  };
+  openHubWebsite(): Promise<Reply>;
   dispose(): void;
+}
+
+interface HubDownloadRequest {
+  readonly url?: unknown;
+  readonly fallbackUrl?: unknown;
+  readonly fileName?: unknown;
+  readonly expectedSha256?: unknown;
+  readonly mode?: unknown;
 }
 
 const CANCELLED: Reply = Object.freeze({ status: "cancelled" });
@@ -75,6 +104,49 @@ const pickerFailed = (): Reply => failure("reader.native-picker-failed", "原生
 const linkUnavailable = (): Reply => failure("reader.external-link-unavailable");
 const agentFailed = (): Reply => failure("agent_config.io_failed");
 const installFailed = (): Reply => failure("reader.update.install-failed");
+const fileUnavailable = (): Reply => failure("reader.native-file-unavailable");
+const catalogUnavailable = (): Reply => failure("reader.library.catalog-unavailable");
+const downloadFailed = (): Reply => failure("reader.library.download-failed");
+const openFailed = (): Reply => failure("reader.library.open-failed");
+const saveFailed = (): Reply => failure("reader.native-save-failed");
+const hubOffline = (): Reply => failure("reader.hub.offline");
+
+function nonEmptyText(value: unknown): value is string {
+  return typeof value === "string" && value !== "";
+}
+
+/** The bookshelf list of an "available" reply; any other answer is an empty list. */
+function itemsOf(raw: unknown): unknown[] {
+  if (!isReply(raw) || raw.status !== "available" || !isRecord(raw.data)) return [];
+  const items = raw.data["items"];
+  return Array.isArray(items) ? items : [];
+}
+
+/** The opened file of an "available" reply reduced to its name and selection id. */
+function openedFile(raw: Reply): { name: unknown; selectionId: unknown } | null {
+  if (raw.status !== "available" || !isRecord(raw.data) || !isRecord(raw.data["file"])) return null;
+  const file = raw.data["file"];
+  return { name: file["name"], selectionId: file["selectionId"] };
+}
+
+/** `extra` names data members carried over next to the file; `items` only when it is a list. */
+function shapeOpened(fallback: () => Reply, extra: readonly string[] = []) {
+  return (raw: unknown): Reply => {
+    if (!isReply(raw)) return fallback();
+    const file = openedFile(raw);
+    if (file === null) return raw;
+    const data = raw.data as Record<string, unknown>;
+    const shaped: Record<string, unknown> = { file };
+    for (const key of extra) {
+      if (key === "items") {
+        if (Array.isArray(data["items"])) shaped["items"] = data["items"];
+      } else {
+        shaped[key] = data[key];
+      }
+    }
+    return { status: "available", data: shaped };
+  };
+}
 
 function interfaceLanguage(language: unknown): "en" | "zh" {
   return language === "en" ? "en" : "zh";
@@ -204,6 +276,99 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
       call("install_update_and_relaunch", undefined, installFailed, (raw) => (isRecord(raw) ? (raw as Reply) : installFailed())),
   });
 
+  // The bookshelf members answer lists, and a reply that lands after dispose
+  // is passed on like any other.
+  const shelfList = async (command: string, args: Record<string, unknown> | undefined): Promise<unknown[]> => {
+    if (disposed) return [];
+    try {
+      return itemsOf(await invoke(command, args));
+    } catch {
+      return [];
+    }
+  };
+
+  const localAssets = Object.freeze({
+    list: () => shelfList("list_local_assets", undefined),
+    recordOpen: async (input: { readonly sessionId?: unknown; readonly sampleSlug?: unknown; readonly title?: unknown }) => {
+      if (disposed || typeof readSource.recordLocalAsset !== "function") return [];
+      try {
+        return itemsOf(await readSource.recordLocalAsset(input.sessionId, { sampleSlug: input.sampleSlug, title: input.title }));
+      } catch {
+        return [];
+      }
+    },
+    openItem: async (itemId: unknown): Promise<Reply> => {
+      if (disposed || !nonEmptyText(itemId)) return UNAVAILABLE;
+      let raw: unknown;
+      try {
+        raw = await invoke("open_local_asset_item", { itemId });
+      } catch {
+        return fileUnavailable();
+      }
+      return shapeOpened(() => ({ status: "failed" }))(raw);
+    },
+    removeItem: (itemId: unknown) =>
+      nonEmptyText(itemId) ? shelfList("remove_local_asset_item", { itemId }) : Promise.resolve([]),
+  });
+
+  const catalogReply = (raw: unknown): Reply => {
+    if (!isReply(raw)) return catalogUnavailable();
+    if (raw.status === "available" && isRecord(raw.data) && raw.data["catalog"] !== undefined) {
+      return { status: "available", data: { catalog: raw.data["catalog"] } };
+    }
+    return raw;
+  };
+
+  /** A library member taking a work slug and a language: both must be non-empty texts. */
+  const workCall = (command: string, fallback: () => Reply, shape: (raw: unknown) => Reply) =>
+    (workSlug: unknown, lang: unknown = "zh-CN"): Promise<Reply> => {
+      if (disposed || !nonEmptyText(workSlug) || !nonEmptyText(lang)) return Promise.resolve(UNAVAILABLE);
+      return call(command, { workSlug, lang }, fallback, shape);
+    };
+
+  /** A library member taking a language only. */
+  const langCall = (command: string, fallback: () => Reply, shape: (raw: unknown) => Reply) =>
+    (lang: unknown = "zh-CN"): Promise<Reply> => {
+      if (disposed || !nonEmptyText(lang)) return Promise.resolve(UNAVAILABLE);
+      return call(command, { lang }, fallback, shape);
+    };
+
+  const library = Object.freeze({
+    listCatalog: () => call("fetch_library_catalog", undefined, catalogUnavailable, catalogReply),
+    listBundledCatalog: () => call("fetch_library_catalog", { bundledOnly: true }, catalogUnavailable, catalogReply),
+    downloadAsset: workCall("download_library_asset", downloadFailed, passOn(downloadFailed)),
+    openAsset: workCall("open_library_asset", openFailed, shapeOpened(openFailed, ["items"])),
+    saveAsset: workCall("save_library_asset", saveFailed, passOn(saveFailed)),
+    openOfficialWhitepaper: langCall("open_official_whitepaper", openFailed, shapeOpened(openFailed, ["version", "source", "items"])),
+    syncOfficialWhitepaper: langCall("sync_official_whitepaper", downloadFailed, passOn(downloadFailed)),
+  });
+
+  const hub = Object.freeze({
+    fetchIndex: () =>
+      call("fetch_hub_index", undefined, hubOffline, (raw) => {
+        if (!isReply(raw)) return hubOffline();
+        if (raw.status === "available" && isRecord(raw.data) && raw.data["index"] !== undefined) {
+          return { status: "available", data: { index: raw.data["index"] } };
+        }
+        return raw;
+      }),
+    downloadVerified: (request: HubDownloadRequest): Promise<Reply> => {
+      if (disposed || !isRecord(request)) return Promise.resolve(UNAVAILABLE);
+      const { url, fallbackUrl, fileName, expectedSha256 } = request;
+      if (!nonEmptyText(url) || !nonEmptyText(fileName) || !nonEmptyText(expectedSha256)) return Promise.resolve(UNAVAILABLE);
+      const mode = request.mode === "save" ? "save" : "open";
+      const args = { url, fallbackUrl: nonEmptyText(fallbackUrl) ? fallbackUrl : null, fileName, expectedSha256, mode };
+      return call("download_hub_asset_verified", args, hubOffline, (raw) => {
+        if (!isReply(raw)) return hubOffline();
+        if (mode === "save") return raw;
+        return shapeOpened(hubOffline, ["sha256", "bytes"])(raw);
+      });
+    },
+  });
+
+  const openHubWebsite = (): Promise<Reply> =>
+    call("open_hub_website", undefined, linkUnavailable, opened(linkUnavailable));
+
   return Object.freeze({
     ...baseShell,
     pickFiles,
@@ -213,6 +378,10 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
     agentConfig,
     llmSecrets,
     updates,
+    localAssets,
+    library,
+    hub,
+    openHubWebsite,
     dispose: (): void => {
       disposed = true;
     },
@@ -220,4 +389,4 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
 }
 
 export { createNativeShell };
-export type { NativeShell, NativeShellOptions, ShellReadSource, Reply, Invoke, AgentConfigRequest };
+export type { NativeShell, NativeShellOptions, ShellReadSource, Reply, Invoke, AgentConfigRequest, HubDownloadRequest };

@@ -183,3 +183,213 @@ describe("facets", () => {
     expect(invoke).toHaveBeenCalledWith("llm_key_set", { key: "new" });
   });
 });
+
+describe("bookshelf facet", () => {
+  it("sends the item id and reads the list of an available reply", async () => {
+    const items = [{ itemId: "i1", title: "A", fileName: "a.velm" }];
+    const { shell, invoke } = shellWith(async (command) =>
+      command === "list_local_assets" ? { status: "available", data: { items } } : { status: "available", data: { items: [] } });
+    expect(await shell.localAssets.list()).toEqual(items);
+    expect(await shell.localAssets.removeItem("i1")).toEqual([]);
+    expect(invoke.mock.calls).toEqual([
+      ["list_local_assets", undefined],
+      ["remove_local_asset_item", { itemId: "i1" }],
+    ]);
+  });
+
+  it.each([
+    ["a denied reply", async () => ({ status: "denied" })],
+    ["items that are not a list", async () => ({ status: "available", data: { items: { 0: "x" } } })],
+    ["a rejected call", (command: string) => notFound(command)],
+  ])("answers an empty list for %s", async (_case, invoke) => {
+    const { shell } = shellWith(invoke as Invoke);
+    expect(await shell.localAssets.list()).toEqual([]);
+    expect(await shell.localAssets.removeItem("i1")).toEqual([]);
+  });
+
+  it("checks item ids before invoking", async () => {
+    const { shell, invoke } = shellWith(async () => ({ status: "available", data: { items: [1] } }));
+    expect(await shell.localAssets.openItem("")).toEqual({ status: "unavailable" });
+    expect(await shell.localAssets.openItem(3)).toEqual({ status: "unavailable" });
+    expect(await shell.localAssets.removeItem(null)).toEqual([]);
+    expect(invoke).not.toHaveBeenCalled();
+    shell.dispose();
+    expect(await shell.localAssets.list()).toEqual([]);
+    expect(await shell.localAssets.openItem("i1")).toEqual({ status: "unavailable" });
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [
+      "an available file, reduced to name and selection id",
+      { status: "available", data: { file: { name: "a.velm", selectionId: "s1", path: "/home/u/a.velm" }, items: [] } },
+      { status: "available", data: { file: { name: "a.velm", selectionId: "s1" } } },
+    ],
+    ["a failure, unchanged", { status: "failed", error: { code: "reader.bookshelf.missing" } }, { status: "failed", error: { code: "reader.bookshelf.missing" } }],
+    ["no reply", undefined, { status: "failed" }],
+  ])("openItem passes on %s", async (_case, reply, expected) => {
+    const { shell, invoke } = shellWith(async () => reply);
+    expect(await shell.localAssets.openItem("i1")).toEqual(expected);
+    expect(invoke).toHaveBeenCalledWith("open_local_asset_item", { itemId: "i1" });
+  });
+
+  it("openItem turns a rejected call into the file fallback and keeps a reply that lands after dispose", async () => {
+    expect(await shellWith(notFound).shell.localAssets.openItem("i1")).toEqual({
+      status: "failed",
+      error: { code: "reader.native-file-unavailable" },
+    });
+    let finish!: (value: unknown) => void;
+    const { shell } = shellWith(() => new Promise((resolve) => (finish = resolve)));
+    const pending = shell.localAssets.openItem("i1");
+    shell.dispose();
+    finish({ status: "available", data: { file: { name: "a.velm", selectionId: "s1" } } });
+    expect(await pending).toEqual({ status: "available", data: { file: { name: "a.velm", selectionId: "s1" } } });
+  });
+
+  it("records an open through the read source and answers its list", async () => {
+    const recordLocalAsset = vi.fn(async () => ({ status: "available", data: { items: [{ itemId: "i9" }] } }));
+    const { shell, invoke } = shellWith(notFound, { recordLocalAsset });
+    expect(await shell.localAssets.recordOpen({ sessionId: "s1", sampleSlug: "velm-whitepaper", title: "T" })).toEqual([{ itemId: "i9" }]);
+    expect(recordLocalAsset).toHaveBeenCalledWith("s1", { sampleSlug: "velm-whitepaper", title: "T" });
+    expect(invoke).not.toHaveBeenCalled();
+    expect(await shellWith(notFound).shell.localAssets.recordOpen({ sessionId: "s1" })).toEqual([]);
+    const failing = shellWith(notFound, { recordLocalAsset: () => Promise.reject(new Error("x")) }).shell;
+    expect(await failing.localAssets.recordOpen({ sessionId: "s1" })).toEqual([]);
+  });
+});
+
+/** Library members, each with the command and arguments it sends and its fallback code. */
+const LIBRARY: [string, (shell: NativeShell) => Promise<unknown>, string, Record<string, unknown> | undefined, string][] = [
+  ["listCatalog", (s) => s.library.listCatalog(), "fetch_library_catalog", undefined, "reader.library.catalog-unavailable"],
+  ["listBundledCatalog", (s) => s.library.listBundledCatalog(), "fetch_library_catalog", { bundledOnly: true }, "reader.library.catalog-unavailable"],
+  ["downloadAsset", (s) => s.library.downloadAsset("w"), "download_library_asset", { workSlug: "w", lang: "zh-CN" }, "reader.library.download-failed"],
+  ["openAsset", (s) => s.library.openAsset("w", "en"), "open_library_asset", { workSlug: "w", lang: "en" }, "reader.library.open-failed"],
+  ["saveAsset", (s) => s.library.saveAsset("w", "en"), "save_library_asset", { workSlug: "w", lang: "en" }, "reader.native-save-failed"],
+  ["openOfficialWhitepaper", (s) => s.library.openOfficialWhitepaper(), "open_official_whitepaper", { lang: "zh-CN" }, "reader.library.open-failed"],
+  ["syncOfficialWhitepaper", (s) => s.library.syncOfficialWhitepaper("en"), "sync_official_whitepaper", { lang: "en" }, "reader.library.download-failed"],
+];
+
+describe("library facet", () => {
+  it.each(LIBRARY)("%s sends its command and turns a rejected call into its fallback", async (_name, member, command, args, code) => {
+    const { shell, invoke } = shellWith(notFound);
+    expect(await member(shell)).toEqual({ status: "failed", error: { code } });
+    expect(invoke).toHaveBeenCalledWith(command, args);
+    const silent = shellWith(async () => undefined).shell;
+    expect(await member(silent)).toEqual({ status: "failed", error: { code } });
+  });
+
+  it.each(LIBRARY)("%s answers cancelled when the shell was disposed while the command ran", async (_name, member) => {
+    let finish!: (value: unknown) => void;
+    const { shell } = shellWith(() => new Promise((resolve) => (finish = resolve)));
+    const pending = member(shell);
+    shell.dispose();
+    finish({ status: "available", data: { catalog: {}, file: { name: "a", selectionId: "b" } } });
+    expect(await pending).toEqual({ status: "cancelled" });
+  });
+
+  it("answers a disposed shell without invoking: cancelled for the catalog, unavailable for the others", async () => {
+    const { shell, invoke } = shellWith(async () => ({ status: "available" }));
+    shell.dispose();
+    for (const [name, member] of LIBRARY) {
+      const expected = name.endsWith("Catalog") ? "cancelled" : "unavailable";
+      expect(await member(shell), name).toEqual({ status: expected });
+    }
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["an empty slug", (s: NativeShell) => s.library.openAsset("", "en")],
+    ["a non-text slug", (s: NativeShell) => s.library.downloadAsset(7)],
+    ["an empty language", (s: NativeShell) => s.library.saveAsset("w", "")],
+    ["a non-text language", (s: NativeShell) => s.library.openOfficialWhitepaper(1)],
+  ])("refuses %s without invoking", async (_case, member) => {
+    const { shell, invoke } = shellWith(async () => ({ status: "available" }));
+    expect(await member(shell)).toEqual({ status: "unavailable" });
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it("keeps only the catalog of an available catalog reply and passes others on", async () => {
+    const replies: unknown[] = [
+      { status: "available", data: { catalog: { source: "cache", works: [] }, etag: "x" } },
+      { status: "denied" },
+    ];
+    const { shell } = shellWith(async () => replies.shift());
+    expect(await shell.library.listCatalog()).toEqual({ status: "available", data: { catalog: { source: "cache", works: [] } } });
+    expect(await shell.library.listBundledCatalog()).toEqual({ status: "denied" });
+  });
+
+  it("shapes opened files: items only when a list, whitepaper version and source kept", async () => {
+    const file = { name: "w.velm", selectionId: "s1", path: "/secret" };
+    const replies: unknown[] = [
+      { status: "available", data: { file, items: "not a list" } },
+      { status: "available", data: { file, items: [{ itemId: "i" }], path: "/x" } },
+      { status: "available", data: { file, version: "2", source: "builtin", items: [] } },
+    ];
+    const { shell } = shellWith(async () => replies.shift());
+    const shaped = { name: "w.velm", selectionId: "s1" };
+    expect(await shell.library.openAsset("w")).toEqual({ status: "available", data: { file: shaped } });
+    expect(await shell.library.openAsset("w")).toEqual({ status: "available", data: { file: shaped, items: [{ itemId: "i" }] } });
+    expect(await shell.library.openOfficialWhitepaper("en")).toEqual({
+      status: "available",
+      data: { file: shaped, version: "2", source: "builtin", items: [] },
+    });
+  });
+});
+
+describe("hub facet", () => {
+  const request = { url: "https://h/a.velm", fileName: "a.velm", expectedSha256: "ab".repeat(32) };
+
+  it("reads the index of an available reply and passes other replies on", async () => {
+    const replies: unknown[] = [{ status: "available", data: { index: { schema: "s" }, extra: 1 } }, { status: "failed", error: { code: "reader.hub.http-failed" } }];
+    const { shell, invoke } = shellWith(async () => replies.shift());
+    expect(await shell.hub.fetchIndex()).toEqual({ status: "available", data: { index: { schema: "s" } } });
+    expect(await shell.hub.fetchIndex()).toEqual({ status: "failed", error: { code: "reader.hub.http-failed" } });
+    expect(invoke).toHaveBeenCalledWith("fetch_hub_index", undefined);
+    expect(await shellWith(notFound).shell.hub.fetchIndex()).toEqual({ status: "failed", error: { code: "reader.hub.offline" } });
+  });
+
+  it("sends the download arguments with a null fallback and open as the default mode", async () => {
+    const { shell, invoke } = shellWith(async () => ({ status: "cancelled" }));
+    await shell.hub.downloadVerified({ ...request, fallbackUrl: "" });
+    await shell.hub.downloadVerified({ ...request, fallbackUrl: "https://g/a.velm", mode: "save" });
+    await shell.hub.downloadVerified({ ...request, mode: "delete" });
+    expect(invoke.mock.calls).toEqual([
+      ["download_hub_asset_verified", { ...request, fallbackUrl: null, mode: "open" }],
+      ["download_hub_asset_verified", { ...request, fallbackUrl: "https://g/a.velm", mode: "save" }],
+      ["download_hub_asset_verified", { ...request, fallbackUrl: null, mode: "open" }],
+    ]);
+  });
+
+  it.each([
+    ["url", { ...request, url: "" }],
+    ["fileName", { ...request, fileName: 5 }],
+    ["expectedSha256", { url: "https://h/a.velm", fileName: "a.velm" }],
+  ])("refuses a download without a usable %s", async (_field, bad) => {
+    const { shell, invoke } = shellWith(async () => ({ status: "available" }));
+    expect(await shell.hub.downloadVerified(bad)).toEqual({ status: "unavailable" });
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it("shapes an opened download, passes a save reply on and answers a disposed shell", async () => {
+    const data = { file: { name: "a.velm", selectionId: "s1", path: "/p" }, sha256: "ab", bytes: 9, saved: false };
+    const { shell } = shellWith(async () => ({ status: "available", data }));
+    expect(await shell.hub.downloadVerified(request)).toEqual({
+      status: "available",
+      data: { file: { name: "a.velm", selectionId: "s1" }, sha256: "ab", bytes: 9 },
+    });
+    expect(await shell.hub.downloadVerified({ ...request, mode: "save" })).toEqual({ status: "available", data });
+    expect(await shellWith(notFound).shell.hub.downloadVerified(request)).toEqual({ status: "failed", error: { code: "reader.hub.offline" } });
+    shell.dispose();
+    expect(await shell.hub.downloadVerified(request)).toEqual({ status: "unavailable" });
+    expect(await shell.hub.fetchIndex()).toEqual({ status: "cancelled" });
+    expect(await shell.openHubWebsite()).toEqual({ status: "cancelled" });
+  });
+
+  it("opens the hub website and reads `opened`", async () => {
+    const replies: unknown[] = [{ opened: true }, { opened: "yes" }];
+    const { shell, invoke } = shellWith(async () => replies.shift());
+    expect(await shell.openHubWebsite()).toEqual({ status: "available" });
+    expect(await shell.openHubWebsite()).toEqual({ status: "failed", error: { code: "reader.external-link-unavailable" } });
+    expect(invoke).toHaveBeenCalledWith("open_hub_website", undefined);
+  });
+});
