@@ -251,3 +251,49 @@ describe("reading ahead and focus", () => {
     expect(document.activeElement).toBe(now);
   });
 });
+
+describe("free library view and example filter", () => {
+  it("shows the free library, keeps a cancelled pick silent there, and leaves it for an open", async () => {
+    const renderFreeLibrary = vi.fn((main: HTMLElement) => {
+      main.innerHTML = '<section class="free-library"><button type="button" data-pick-file>open</button></section>';
+    });
+    const { controller, container, status, tabTitles } = await mount({ services: { renderFreeLibrary } });
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    container.querySelector<HTMLElement>("#freeLibraryButton")?.click();
+    await flush();
+    expect(container.querySelector(".free-library")).not.toBeNull();
+    expect(container.querySelector("#freeLibraryButton")?.getAttribute("aria-pressed")).toBe("true");
+    expect(container.getAttribute("data-reader-mode")).toBe("library");
+    expect((await controller.navigate("kernel"))?.status).toBe("unavailable");
+    container.querySelector<HTMLElement>(".free-library [data-pick-file]")?.click();
+    await flush();
+    expect(status()).toBe("");
+    await controller.open({ name: "b.velm", selectionId: "2" });
+    expect(container.querySelector(".free-library")).toBeNull();
+    expect(tabTitles()).toEqual(["Alpha", "Beta"]);
+    expect(container.querySelector("#freeLibraryButton")?.getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("filters example cards by kind and shows the empty note when none match", async () => {
+    const { container } = await mount();
+    container.querySelector("#app")!.innerHTML =
+      '<div role="group"><button data-example-filter="all">all</button><button data-example-filter="case">case</button>' +
+      '<button data-example-filter="none">none</button></div>' +
+      '<div class="reading-cases"><article data-current-target="example:1" data-example-kind="case"></article>' +
+      '<article data-current-target="example:2" data-example-kind="story"></article></div>' +
+      "<p data-example-filter-empty hidden>empty</p>";
+    const shown = () => [...container.querySelectorAll<HTMLElement>(".reading-cases article")].map((card) => !card.hidden);
+    const empty = () => container.querySelector<HTMLElement>("[data-example-filter-empty]")?.hidden;
+    container.querySelector<HTMLElement>('[data-example-filter="case"]')?.click();
+    expect(shown()).toEqual([true, false]);
+    expect(container.querySelector('[data-example-filter="case"]')?.getAttribute("aria-pressed")).toBe("true");
+    expect(container.querySelector('[data-example-filter="case"]')?.classList.contains("is-active")).toBe(true);
+    container.querySelector<HTMLElement>('[data-example-filter="none"]')?.click();
+    expect(shown()).toEqual([false, false]);
+    expect(empty()).toBe(false);
+    expect(container.querySelector('[data-example-filter="case"]')?.getAttribute("aria-pressed")).toBe("false");
+    container.querySelector<HTMLElement>('[data-example-filter="all"]')?.click();
+    expect(shown()).toEqual([true, true]);
+    expect(empty()).toBe(true);
+  });
+});

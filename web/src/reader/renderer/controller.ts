@@ -62,8 +62,12 @@ interface ReaderServices {
   cleanupDiffTempResources?(): Promise<unknown>;
   loadUpdateInfo?(): unknown;
   runUpdateCheck?(options: { silent: boolean }): unknown;
-  openFreeLibrary?(control: HTMLElement): void;
+  // Draws the free library into the main area while its view shows.
+  renderFreeLibrary?(main: HTMLElement): void;
   freeLibraryAction?(control: HTMLElement, attribute: string): void;
+  // Markup of the free library's welcome action and of the bookshelf section.
+  welcomeLibraryAction?(): string;
+  bookshelfMarkup?(): string;
   openHubExplorer?(): void;
   openOfficialWebsite?(): void;
   recordOpened?(input: { name: string; sampleSlug?: string; opened: unknown }): void;
@@ -83,7 +87,9 @@ interface MountOptions {
   readonly initialFiles?: readonly unknown[];
   // Seams for tests and hosts without the usual globals.
   readonly translator?: Translator;
-  readonly matchMedia?: ((query: string) => { matches: boolean }) | null;
+  readonly matchMedia?:
+    | ((query: string) => { matches: boolean; addEventListener?(type: "change", listener: () => void, options?: AddEventListenerOptions): void })
+    | null;
   readonly createSession?: (source: SessionReadSource) => ReadSession;
   readonly randomId?: () => string;
   readonly setTimer?: (run: () => void, ms: number) => unknown;
@@ -340,7 +346,15 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
 
   function renderWelcome(): void {
     const main = find("#app");
-    if (main !== null) main.innerHTML = welcomeMarkup({ samples: options.samples, language: language(), t });
+    if (main !== null) {
+      main.innerHTML = welcomeMarkup({
+        samples: options.samples,
+        language: language(),
+        t,
+        libraryAction: services.welcomeLibraryAction?.() ?? "",
+        bookshelf: services.bookshelfMarkup?.() ?? "",
+      });
+    }
     setLayout("library", "reading");
     documentTitle(null, null);
   }
@@ -370,6 +384,13 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
 
   async function render(focus: boolean | string = false): Promise<void> {
     if (!isMounted || view === "account") return;
+    if (view === "free-library") {
+      drawTabs();
+      const main = find("#app");
+      setLayout("library", "reading");
+      if (main !== null) services.renderFreeLibrary?.(main);
+      return;
+    }
     renderAbort.abort();
     renderAbort = new AbortController();
     const signal = renderAbort.signal;
@@ -458,6 +479,24 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     services.cancelAccountJob?.();
   }
 
+  async function enterFreeLibrary(): Promise<void> {
+    if (!isMounted || typeof services.renderFreeLibrary !== "function" || view === "free-library") return;
+    capture();
+    leaveAccountView();
+    view = "free-library";
+    viewGeneration += 1;
+    drawGeneration += 1;
+    find("#freeLibraryButton")?.setAttribute("aria-pressed", "true");
+    await render(false);
+  }
+
+  async function closeFreeLibrary(): Promise<void> {
+    if (view !== "free-library") return;
+    leaveFreeLibrary();
+    updateRoute(true);
+    await render(false);
+  }
+
   function enterAccountView(): void {
     if (!isMounted || typeof services.enterAccount !== "function") return;
     if (view !== "account") {
@@ -493,6 +532,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
 
   function leaveFreeLibrary(): void {
     if (view !== "free-library") return;
+    find("#freeLibraryButton")?.setAttribute("aria-pressed", "false");
     view = "reading";
     viewGeneration += 1;
     drawGeneration += 1;
@@ -518,7 +558,11 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (answer.status !== "available") return answer;
     }
     if (generation !== viewGeneration || !tabs.has(tab.id)) return { status: "cancelled", data: null };
-    const next = tab.session.setReadingState({ ...state, issueQuery });
+    const mobile =
+      state.mobile ??
+      tab.session.snapshot().state.mobile ??
+      (compact() ? { screen: state.page === "overview" ? "judgment" : "asset" } : undefined);
+    const next = tab.session.setReadingState({ ...state, issueQuery, ...(mobile !== undefined ? { mobile } : {}) });
     return { status: "available", data: next };
   }
 
@@ -607,9 +651,18 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       notice(t("文件已打开。"), true);
     }
 
+    if (compact()) {
+      const state = tab.session.snapshot().state;
+      if (state.mobile === undefined) {
+        tab.session.setReadingState({ ...state, mobile: { screen: state.page === "overview" ? "issues" : "asset" } });
+      }
+    }
+
     const pending = pendingViewState;
     if (pending.assetId !== null && pending.assetId === assetIdOf(tab)) {
-      const applied = await applyViewState(tab, pending);
+      const screen = pending.page !== "overview" ? "asset" : pending.judgmentId !== null ? "judgment" : "issues";
+      const input = compact() && pending.mobile === undefined ? { ...pending, mobile: { screen } } : pending;
+      const applied = await applyViewState(tab, input);
       if (applied.status === "available" && pendingViewState === pending) pendingViewState = readingState();
     }
     try {
@@ -951,7 +1004,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (judgmentControl !== undefined) {
       services.judgmentPageAction?.(control, judgmentControl);
     } else if (libraryControl !== undefined) {
-      if (libraryControl === "data-open-free-library") services.openFreeLibrary?.(control);
+      if (libraryControl === "data-open-free-library") void enterFreeLibrary();
+      else if (libraryControl === "data-close-free-library") void closeFreeLibrary();
       else services.freeLibraryAction?.(control, libraryControl);
     } else if (has("data-open-hub-explorer")) {
       services.openHubExplorer?.();
@@ -996,7 +1050,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (item === "save-original") void save();
       else if (item === "settings") settingsDialog?.open();
       else if (item === "account") enterAccountView();
-      else if (item === "free-library") services.openFreeLibrary?.(control);
+      else if (item === "free-library") void enterFreeLibrary();
       else if (item === "agent-connect") services.openAgentConnectDialog?.();
     } else if (has("data-sample")) {
       if (accountMenuElement?.contains(control) === true) menu?.close(false);
@@ -1108,6 +1162,16 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   }
 
   doc.addEventListener("keydown", (event) => onGlobalKeyDown(event), { signal });
+  // 3. A change between the wide and the compact layout while reading redraws in place.
+  matchMedia?.(COMPACT_MEDIA_QUERY).addEventListener?.(
+    "change",
+    () => {
+      if (!isMounted || view !== "reading" || active() === null) return;
+      capture({ historyEntry: false });
+      void render(false);
+    },
+    { signal },
+  );
   find("#newTabButton")?.setAttribute("data-i18n", "打开判断资产文件");
 
   // 4. History.
