@@ -63,6 +63,26 @@ function capabilityOf(forms: readonly unknown[]): string {
   return rules ? "result_forming_rules" : "asserted_answers";
 }
 
+/**
+ * The asset's declarations with the boundary list filled from the boundary
+ * nodes it owns. The stored values may be frozen and shared with the graph,
+ * so the declarations and their boundaries entry are built as new records.
+ */
+function declarationsView(declared: unknown, owned: readonly GraphNode[]): Json {
+  const source = (declared ?? {}) as Json;
+  const declarations: Json = {};
+  for (const key of Object.keys(source)) setMember(declarations, key, copyJson(source[key]));
+  const boundaries = source.boundaries;
+  if (typeof boundaries === "object" && boundaries !== null && !Array.isArray(boundaries)) {
+    const entry: Json = {};
+    for (const key of Object.keys(boundaries)) setMember(entry, key, copyJson((boundaries as Json)[key]));
+    const provided = entry.state === "provided";
+    setMember(entry, "value", provided ? owned.filter((n) => n.target.kind === "boundary").map((n) => copyJson(n.value)) : null);
+    setMember(declarations, "boundaries", entry);
+  }
+  return declarations;
+}
+
 /** Derives the payload view that semantic admission checks from a canonical graph. */
 function reconstructPayload(ir: unknown): Json {
   const graph = validate<Json>("CanonicalIR06Candidate", ir);
@@ -84,17 +104,7 @@ function reconstructPayload(ir: unknown): Json {
   for (const key of ASSET_MEMBERS) {
     if (Object.hasOwn(declaredValue, key)) setMember(payload, key, copyJson(declaredValue[key]));
   }
-  const declarations = copyJson((declaredValue.declarations ?? {}) as Json) as Json;
-  if (Object.hasOwn(declarations, "boundaries")) {
-    const boundaries = declarations.boundaries as Json;
-    const provided = typeof boundaries === "object" && boundaries !== null && boundaries.state === "provided";
-    setMember(
-      boundaries,
-      "value",
-      provided ? owned.filter((n) => n.target.kind === "boundary").map((n) => copyJson(n.value)) : null,
-    );
-  }
-  setMember(payload, "declarations", declarations);
+  setMember(payload, "declarations", declarationsView(declaredValue.declarations, owned));
   setMember(payload, "judgments", judgments);
   for (const [list, kind] of ASSET_LISTS) {
     setMember(payload, list, owned.filter((n) => n.target.kind === kind).map((n) => copyJson(n.value)));

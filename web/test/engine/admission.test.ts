@@ -447,6 +447,11 @@ describe("admitSectionBytesBrowser accepts writer documents", () => {
     expect(Object.isFrozen(snapshot) && Object.isFrozen(snapshot.verification)).toBe(true);
   });
 
+  it("admits a document whose asset declares its own boundaries", async () => {
+    const snapshot = snapshotOf(await admit(write({}, samplePayload({ assetBoundary: true })).bytes));
+    expect(snapshot.verification.semantic_status).toBe("verified_whole_graph");
+  });
+
   it("covers a declared mandatory attachment in E and in the checksums", async () => {
     const doc = write({
       manifest: { runtime: { mandatory_entries: ["attachments/sky.csv"] } },

@@ -19,7 +19,7 @@ function thrown(run: () => unknown): Json {
   throw new Error("expected a failure");
 }
 
-const rich = () => richPayload({ worldview: true, conflict: true, examples: 2 });
+const rich = () => richPayload({ worldview: true, conflict: true, examples: 2, assetBoundary: true });
 /** Enough examples that their header prose outweighs the truncation diagnostic. */
 const many = () => richPayload({ worldview: true, conflict: true, examples: 30 });
 
@@ -56,6 +56,7 @@ describe("asset overview", () => {
       worldview: ["Weather comes from the west."],
       value_order: ["safety", "comfort"],
       conflicts: [{ id: "relationship-disagree", participants: ["judgment-rain", "judgment-umbrella"] }],
+      boundaries: [{ id: "boundary-storms", effect: "limit", statement: "Says nothing about thunderstorms." }],
       counts: { judgments: 2, examples: 2, shared_declarations: 2, conflicts: 1 },
       trust: { semantic_status: "verified_whole_graph" },
     });

@@ -9,6 +9,8 @@ import { info } from "../../src/engine/refusal";
 import { writeDocument } from "../../../tools/velm-writer/document";
 import { DOCUMENT_FIXTURES, buildDocumentFixture } from "../../../tools/velm-writer/document-fixtures";
 import { buildLiteralGraph } from "../../../tools/velm-writer/graph";
+import { writePayloadDocument } from "../../../tools/velm-writer/payload-document";
+import { samplePayload } from "../../../tools/velm-writer/sample-payload";
 
 vi.mock("../../src/engine/cbor", async (original) => {
   const actual = await original<typeof import("../../src/engine/cbor")>();
@@ -140,6 +142,19 @@ describe("reconstructPayload", () => {
     expect(payload.declarations).toEqual(graph.nodes[0]!.value.declarations);
     expect(payload.scope).toEqual(graph.nodes[0]!.value.scope);
     expect(payload.actors).toEqual([]);
+  });
+
+  it("fills the declared asset boundaries from the boundary nodes without touching the graph", () => {
+    const written = writePayloadDocument(samplePayload({ assetBoundary: true }));
+    const ir = restore(written.bytes).ir;
+    const before = JSON.stringify(ir);
+    const payload = reconstructPayload(ir) as Record<string, any>;
+    expect(payload.declarations.boundaries).toEqual({
+      state: "provided",
+      value: [expect.objectContaining({ id: "boundary-storms", applies_to: { kind: "asset" } })],
+    });
+    expect(payload.declarations.highest_question.state).toBe("provided");
+    expect(JSON.stringify(ir)).toBe(before);
   });
 
   it("refuses a judgment form other than rule or conclusion", () => {
