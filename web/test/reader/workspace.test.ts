@@ -297,3 +297,28 @@ describe("free library view and example filter", () => {
     expect(empty()).toBe(true);
   });
 });
+
+describe("reading pages in the workspace", () => {
+  it("draws the judgment page with its question list, and the reading pages by page", async () => {
+    const { controller, container } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    expect(container.querySelectorAll("#problemIssueList [data-question]")).toHaveLength(3);
+    expect(container.querySelector('#problemIssueList [aria-selected="true"]')?.getAttribute("data-question")).toBe("j1");
+    expect(container.querySelector('#issueReadingContent[data-reading-issue="j1"]')).not.toBeNull();
+    await controller.navigate("kernel");
+    expect(container.querySelector("#assetViewPanel.kernel-view")).not.toBeNull();
+    expect(container.querySelector('#page-kernel[aria-selected="true"]')).not.toBeNull();
+  });
+
+  it("Command+K opens the question filter and focuses it", async () => {
+    const { controller, container } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    const bar = container.querySelector<HTMLElement>("[data-issue-filter-bar]");
+    expect(bar?.hidden).toBe(true);
+    press(document.body, { key: "k", metaKey: true });
+    expect(bar?.hidden).toBe(false);
+    expect(document.activeElement).toBe(container.querySelector("[data-issue-filter]"));
+  });
+});

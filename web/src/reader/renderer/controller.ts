@@ -16,6 +16,8 @@ import { createThemeController, type ThemeController } from "./themes";
 import { documentDigest, handleTabListKey, neighbourAfterClose, restoreRoving, sameDocument, tabStripMarkup } from "./tabs";
 import { menuSampleItems, scaffoldMarkup, welcomeMarkup, type SamplesOption } from "./welcome";
 import { catalogOf, workspaceMarkup } from "./workspace";
+import { bindJudgmentList, drawPage } from "./workspace-pages";
+import type { QuestionListBinding } from "./question-list-binding";
 import { createReadSession, type ReadSession, type Reply, type SessionReadSource } from "../session/read-session";
 import {
   readingState,
@@ -382,6 +384,41 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     });
   }
 
+  let listBinding: QuestionListBinding | null = null;
+
+  // The judgment page's list: its filter writes the tab's query, its rows
+  // select through the controller; the list keeps its scroll offset when it
+  // shows the same first question under the same query as before.
+  function bindList(
+    tab: Tab,
+    main: HTMLElement,
+    asset: Record<string, unknown>,
+    current: Record<string, unknown> | null,
+    whole: Record<string, unknown> | null,
+  ): void {
+    listBinding = bindJudgmentList(main, {
+      asset,
+      current,
+      whole,
+      state: () => tab.session.snapshot().state,
+      setQuery: (query) => {
+        tab.session.setReadingState({ ...tab.session.snapshot().state, issueQuery: query });
+        updateRoute(true);
+      },
+      select: (judgmentId) => select(judgmentId, { focus: false }),
+      viewportWidth: () => win?.innerWidth ?? 1024,
+      reducedMotion: () => matchMedia?.(REDUCED_MOTION_MEDIA_QUERY).matches === true,
+    });
+    const stored = tab.pagePositions.get("overview");
+    const box = main.querySelector<HTMLElement>("[data-problem-scroll]");
+    const first = box?.querySelector("[data-question]")?.getAttribute("data-question") ?? null;
+    const query = tab.session.snapshot().state.issueQuery;
+    if (box !== null && stored !== undefined && stored.issueFirstId === first && stored.issueQuery === query) {
+      box.scrollTop = stored.issueScrollY;
+    }
+    listBinding?.bringIntoView({ immediate: true });
+  }
+
   async function render(focus: boolean | string = false): Promise<void> {
     if (!isMounted || view === "account") return;
     if (view === "free-library") {
@@ -440,7 +477,15 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (main !== null) {
       const opened = openedOf(tab) ?? {};
       const current = tab.session.snapshot().current;
-      const content = options.renderPage?.({ page, opened, current, whole, state, compact: compact() });
+      const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
+      const drawn =
+        options.renderPage !== undefined
+          ? { content: options.renderPage({ page, opened, current, whole, state, compact: compact() }) }
+          : drawPage({ page, asset, current, whole, state, compact: compact(), viewportWidth: win?.innerWidth ?? 1024 });
+      const content = drawn.content;
+      const questionIndex = "questionIndex" in drawn ? drawn.questionIndex : undefined;
+      listBinding?.dispose();
+      listBinding = null;
       main.innerHTML = workspaceMarkup({
         opened,
         state,
@@ -451,13 +496,15 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         pageLabel,
         compact: compact(),
         ...(content !== undefined ? { content } : {}),
+        ...(questionIndex !== undefined ? { questionIndex } : {}),
       });
+      if (page === "overview") bindList(tab, main, asset, current, whole);
     }
     tab.presentedJudgmentId = state.judgmentId;
     applyDisclosures(state);
     documentTitle(tab, page);
     if (focus !== false) {
-      const title = page === "overview" ? "#judgmentTitle" : "#assetTitle";
+      const title = page === "overview" ? "#mechanismTitle, #judgmentTitle" : "#assetTitle";
       const selector = typeof focus === "string" ? focus : title;
       focusLater(() => find(selector) ?? find(title), draw, tab);
     }
@@ -1092,9 +1139,11 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     const key = event.key.toLowerCase();
     const state = tab.session.snapshot().state;
     if (command && !event.altKey && (key === "f" || key === "k")) {
-      const field = find<HTMLInputElement>("[data-question-filter], [data-concept-search]");
+      const field = find<HTMLInputElement>("[data-issue-filter], [data-concept-search]");
       if (field === null) return;
       event.preventDefault();
+      const bar = find("[data-issue-filter-bar]");
+      if (bar instanceof HTMLElement && bar.hidden) find<HTMLElement>("[data-toggle-issue-filter]")?.click();
       field.focus({ preventScroll: true });
       field.select();
       return;
@@ -1269,6 +1318,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     listeners.abort();
     for (const unsubscribe of unsubscribers.splice(0)) unsubscribe();
     settingsDialog?.destroy();
+    listBinding?.dispose();
+    listBinding = null;
     if (updateTimer !== null) clearTimer(updateTimer);
     services.cancelAccountJob?.();
     for (const dialog of container.querySelectorAll<HTMLDialogElement>("dialog[open]")) {

@@ -75,6 +75,8 @@ function handleTabListKey(event: KeyboardEvent, onClose: (tabId: string) => void
   const tab = target?.closest<HTMLElement>('[role="tab"]') ?? null;
   const list = tab?.closest('[role="tablist"]') ?? null;
   if (tab === null || list === null) return false;
+  // Only the tab strip and the page links; other tab lists handle their own keys.
+  if (!tab.hasAttribute("data-tab") && !tab.hasAttribute("data-page")) return false;
   if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
   const tabs = tabsOf(list);
   const index = tabs.indexOf(tab);

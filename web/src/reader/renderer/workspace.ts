@@ -20,6 +20,8 @@ interface WorkspaceInput {
   readonly compact: boolean;
   // The markup of the current page's content, from the page's own view.
   readonly content?: string;
+  // The judgment page's question index, from the question list.
+  readonly questionIndex?: string;
 }
 
 const ASSET_PAGES: readonly PageId[] = Object.freeze(["view", "kernel", "boundary", "experience", "file"]);
@@ -127,7 +129,7 @@ function workspaceMarkup(input: WorkspaceInput): string {
     '<div class="reader-workspace">' +
     `<aside class="reader-sidebar" aria-label="${escapeHtml(t("阅读导航"))}">` +
     modeSwitch +
-    (onJudgments ? questionIndex(input) : assetNavigation(input)) +
+    (onJudgments ? (input.questionIndex ?? questionIndex(input)) : assetNavigation(input)) +
     "</aside>" +
     `<section class="reader-content" data-reader-content="${state.page}">${pageContent(input)}</section>` +
     "</div>"
