@@ -102,4 +102,27 @@ function mobileExamples(asset: unknown, whole: unknown, selectedId: string | nul
   );
 }
 
-export { experiencePage, mobileExamples, exampleKind };
+/**
+ * Applies an example filter pill inside a rendered examples page: the pill
+ * becomes the pressed one, cards of other kinds are hidden, and the empty
+ * note shows when no card remains. The filter is not kept across renders.
+ */
+function applyExampleFilter(root: ParentNode, filter: string): void {
+  const section = root.querySelector<HTMLElement>("#reading-cases");
+  if (!section) return;
+  for (const pill of section.querySelectorAll<HTMLElement>("[data-example-filter]")) {
+    const active = pill.getAttribute("data-example-filter") === filter;
+    pill.classList.toggle("is-active", active);
+    pill.setAttribute("aria-pressed", String(active));
+  }
+  let visible = 0;
+  for (const card of section.querySelectorAll<HTMLElement>(".reading-example-card")) {
+    const shown = filter === "all" || card.getAttribute("data-example-kind") === filter;
+    card.hidden = !shown;
+    if (shown) visible += 1;
+  }
+  const empty = section.querySelector<HTMLElement>("[data-example-filter-empty]");
+  if (empty) empty.hidden = visible > 0;
+}
+
+export { experiencePage, mobileExamples, exampleKind, applyExampleFilter };

@@ -3,7 +3,7 @@
 
 import { boundaryPage } from "./reading-pages-boundary";
 import { emptyBlock, isInternalIdTitle } from "./reading-pages-common";
-import { experiencePage, mobileExamples } from "./reading-pages-experience";
+import { applyExampleFilter, experiencePage, mobileExamples } from "./reading-pages-experience";
 import { kernelPage } from "./reading-pages-kernel";
 import { rec } from "./reading-language-text";
 
@@ -33,5 +33,5 @@ function renderPage(page: ReadingPage, asset: unknown, whole: unknown, options: 
   );
 }
 
-export { renderPage, mobileExamples, isInternalIdTitle };
+export { renderPage, mobileExamples, applyExampleFilter, isInternalIdTitle };
 export type { ReadingPage, RenderOptions, PageBody };

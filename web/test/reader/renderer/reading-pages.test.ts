@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { isInternalIdTitle, mobileExamples, renderPage } from "../../../src/reader/renderer/reading-pages";
+import { applyExampleFilter, isInternalIdTitle, mobileExamples, renderPage } from "../../../src/reader/renderer/reading-pages";
 import { HOSTILE, isInert, parse, texts, useLanguage } from "./dom";
 
 const text = (value: string) => ({ kind: "text", text: value });
@@ -225,6 +225,21 @@ describe("experience page", () => {
     expect(read.querySelector("details[data-expansion-read][open]")).not.toBeNull();
     expect(read.querySelector(".reading-example")?.textContent).not.toContain("已读");
     expect(isInert(root)).toBe(true);
+  });
+
+  it("filtering hides cards of other kinds and shows the empty note when none remain", () => {
+    const root = parse(renderPage("experience", {}, { examples }));
+    const visible = () => [...root.querySelectorAll<HTMLElement>(".reading-example-card")].filter((c) => !c.hidden).map((c) => c.getAttribute("data-current-target"));
+    applyExampleFilter(root, "observed");
+    expect(visible()).toEqual(["example:example:1", "example:example:4"]);
+    expect(root.querySelector("[data-example-filter=observed]")?.getAttribute("aria-pressed")).toBe("true");
+    expect(root.querySelector("[data-example-filter=all]")?.classList.contains("is-active")).toBe(false);
+    expect(root.querySelector<HTMLElement>("[data-example-filter-empty]")?.hidden).toBe(true);
+    applyExampleFilter(root, "none-of-these");
+    expect(visible()).toEqual([]);
+    expect(root.querySelector<HTMLElement>("[data-example-filter-empty]")?.hidden).toBe(false);
+    applyExampleFilter(root, "all");
+    expect(visible()).toHaveLength(4);
   });
 
   it("shows no filter bar with a single kind and an empty block without examples", () => {
