@@ -17,6 +17,7 @@ import { documentDigest, handleTabListKey, neighbourAfterClose, restoreRoving, s
 import { menuSampleItems, scaffoldMarkup, welcomeMarkup, type SamplesOption } from "./welcome";
 import { catalogOf, workspaceMarkup } from "./workspace";
 import { bindJudgmentList, drawPage } from "./workspace-pages";
+import { bindConceptSearch } from "./workspace-search";
 import type { QuestionListBinding } from "./question-list-binding";
 import { createReadSession, type ReadSession, type Reply, type SessionReadSource } from "../session/read-session";
 import {
@@ -499,6 +500,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         ...(questionIndex !== undefined ? { questionIndex } : {}),
       });
       if (page === "overview") bindList(tab, main, asset, current, whole);
+      else if (page === "kernel") bindConceptSearch(main, t, signal);
     }
     tab.presentedJudgmentId = state.judgmentId;
     applyDisclosures(state);
