@@ -9,6 +9,7 @@ import canonicalize from "canonicalize";
 import { createHash, sign, type KeyObject } from "node:crypto";
 import { buildIR, type StructureChecks } from "../../web/src/engine/ir";
 import type { ManifestView, Payload } from "../../web/src/engine/model";
+import { checkStructure } from "../../web/src/engine/structure";
 import { writeDocument, TUPLE_06, type WriterMutations, type WriterOptions, type WrittenDocument } from "./document";
 import type { LiteralGraph } from "./graph";
 import type { ZipMember } from "./zip";
@@ -27,7 +28,7 @@ interface PayloadDocumentOptions {
   readonly writer?: Omit<WriterOptions, "manifest" | "extraMembers">;
   /** Mutations of the writer's layers, applied on every pass. */
   readonly mutations?: WriterMutations;
-  /** The judgment structure rules the graph build uses. */
+  /** The judgment structure rules the graph build uses; the engine's own rules by default. */
   readonly structure?: StructureChecks;
   /** Declares the observed content digest in the manifest (or the given text instead). */
   readonly contentDigest?: true | string;
@@ -192,7 +193,7 @@ function asBytes(value: Json | Uint8Array): Uint8Array {
 
 /** The literal graph the writer lays out, built by the engine from the payload. */
 function graphOf(manifest: Json, payload: Payload, structure: StructureChecks | undefined): LiteralGraph {
-  const ir = buildIR(manifest as ManifestView, payload, new Map(), { tuple: TUPLE_06, structure });
+  const ir = buildIR(manifest as ManifestView, payload, new Map(), { tuple: TUPLE_06, structure: structure ?? checkStructure });
   return {
     asset: ir.asset as unknown as LiteralGraph["asset"],
     asset_uid: String(manifest.asset_uid),

@@ -104,7 +104,24 @@ function samplePayload(shape: SampleShape = {}): Payload {
     form: "rule",
     answer_kind: "guidance",
     core_expression: { kind: "authored", statement: "Carry one when the rain judgment says likely.", qualification_refs: [] },
-    method: { method: { term: "inference" }, components: [], bindings: [] },
+    method: {
+      method: { term: "inference" },
+      components: [
+        {
+          id: "component-umbrella-premise",
+          role: "premise",
+          method: { term: "inference" },
+          statement: "The rain judgment says rain is likely before evening.",
+        },
+        {
+          id: "component-umbrella-derivation",
+          role: "derivation",
+          method: { term: "inference" },
+          statement: "Likely rain before you return makes the umbrella worth its weight.",
+        },
+      ],
+      bindings: [],
+    },
     result_contract: {
       id: "contract-umbrella",
       form: { term: "text" },

@@ -9,6 +9,7 @@ import { isRecord, manifestIdentity, type JsonRecord, type ManifestView, type Pa
 import { assertPayload, CORE_TERMS, type CoreTerms } from "./payload-rules";
 import { fail, need } from "./refusal";
 import { TUPLE_06 } from "./schemas/representation-catalogue";
+import { checkStructure } from "./structure";
 
 const CORE_INVALID = "READ_CORE_INVALID";
 const IR_MISMATCH = "SECTION_DERIVED_IR_MISMATCH";
@@ -19,7 +20,7 @@ const PAYLOAD_VERSION = "0.5.1";
 interface SemanticOptions {
   /** The core schema check of the payload; it refuses by raising. */
   readonly payloadSchema?: (payload: JsonRecord) => void;
-  /** The judgment structure rules, which also draw the graph's edges. */
+  /** The judgment structure rules, which also draw the graph's edges; the engine's own rules by default. */
   readonly structure?: StructureChecks;
   readonly coreTerms?: CoreTerms;
 }
@@ -94,7 +95,7 @@ function admitSemantics(
   options: SemanticOptions = {},
 ): CanonicalGraph {
   const payload = validateDecodedPayload(manifest, payloadView, options);
-  const graph = buildIR(manifest, payload, entries, { tuple: TUPLE_06, structure: options.structure });
+  const graph = buildIR(manifest, payload, entries, { tuple: TUPLE_06, structure: options.structure ?? checkStructure });
   if (!sameJson(graph, storedGraph)) fail(IR_MISMATCH, { field: "/ir", subject: "CanonicalIR06Candidate" });
   return graph;
 }

@@ -213,7 +213,7 @@ const REFUSALS: readonly Row[] = [
     bytes: () => {
       const payload = samplePayload();
       (payload.judgments[0]!.method as Json).method = { term: "dowsing" };
-      return write({}, payload).bytes;
+      return write({ structure: () => undefined }, payload).bytes;
     },
     status: "rejected",
     reason: "READ_CORE_INVALID",

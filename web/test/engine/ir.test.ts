@@ -69,6 +69,8 @@ describe("buildIR nodes", () => {
       "boundary/boundary-mountains",
       "judgment/judgment-umbrella",
       "result_contract/contract-umbrella",
+      "method_component/component-umbrella-premise",
+      "method_component/component-umbrella-derivation",
       "misuse/misuse-forecast",
     ]);
     const byId = (id: string) => graph.nodes.find((n) => n.target.id === id)!;

@@ -488,13 +488,13 @@ describe("admission with the structure rules", () => {
   it("refuses a document that breaks a rule at the semantic stage", async () => {
     const payload = structuredPayload(false);
     umbrella(payload).method.components.pop();
-    const doc = writePayloadDocument(payload as Payload);
+    const doc = writePayloadDocument(payload as Payload, { structure: () => undefined });
     const outcome = await admitSectionBytesBrowser(doc.bytes, request(), authority(), { structure: checkStructure });
     expect(outcome).toMatchObject({ status: "rejected", reason: "READ_CORE_INVALID", stage: "semantic" });
   });
 
   it("refuses a stored graph drawn without the edges", async () => {
-    const doc = writePayloadDocument(structuredPayload(false) as Payload);
+    const doc = writePayloadDocument(structuredPayload(false) as Payload, { structure: () => undefined });
     const outcome = await admitSectionBytesBrowser(doc.bytes, request(), authority(), { structure: checkStructure });
     expect(outcome).toMatchObject({ status: "rejected", reason: "SECTION_DERIVED_IR_MISMATCH", stage: "semantic" });
   });
