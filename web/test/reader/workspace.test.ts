@@ -322,3 +322,47 @@ describe("reading pages in the workspace", () => {
     expect(document.activeElement).toBe(container.querySelector("[data-issue-filter]"));
   });
 });
+
+describe("judgment page in place", () => {
+  it("switches the reading region in place in the wide layout and keeps the list", async () => {
+    const { controller, container } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    const list = container.querySelector("#problemIssueList");
+    container.querySelector<HTMLElement>('[data-question="j2"]')?.click();
+    await flush();
+    expect(container.querySelector("#problemIssueList")).toBe(list);
+    expect(container.querySelector("#issueReadingContent")?.getAttribute("data-reading-issue")).toBe("j2");
+    expect(container.querySelector('#problemIssueList [aria-selected="true"]')?.getAttribute("data-question")).toBe("j2");
+  });
+
+  it("redraws the whole workspace for a selection in the compact layout", async () => {
+    const { controller, container } = await mount({ matchMedia: (query) => ({ matches: !query.includes("reduced") }) }, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    const sidebar = container.querySelector(".reader-sidebar");
+    await controller.select("j3");
+    expect(container.querySelector(".reader-sidebar")).not.toBe(sidebar);
+    expect(container.querySelector("#issueReadingContent")?.getAttribute("data-reading-issue")).toBe("j3");
+  });
+
+  it("presentation mode steps with the arrow keys and ends with Escape", async () => {
+    const { controller, container } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    container.querySelector("#app")?.insertAdjacentHTML("beforeend", "<button data-toggle-presentation>p</button>");
+    container.querySelector<HTMLElement>("[data-toggle-presentation]")?.click();
+    expect(container.getAttribute("data-reader-presentation")).toBe("true");
+    press(document.body, { key: "ArrowRight" });
+    await flush();
+    expect(controller.snapshot()?.state.judgmentId).toBe("j2");
+    press(document.body, { key: "PageUp" });
+    await flush();
+    expect(controller.snapshot()?.state.judgmentId).toBe("j1");
+    press(document.body, { key: "Escape" });
+    expect(container.hasAttribute("data-reader-presentation")).toBe(false);
+    press(document.body, { key: "ArrowRight" });
+    await flush();
+    expect(controller.snapshot()?.state.judgmentId).toBe("j1");
+  });
+});

@@ -18,6 +18,15 @@ import { menuSampleItems, scaffoldMarkup, welcomeMarkup, type SamplesOption } fr
 import { catalogOf, workspaceMarkup } from "./workspace";
 import { bindJudgmentList, drawPage } from "./workspace-pages";
 import { bindConceptSearch } from "./workspace-search";
+import { judgmentReadingMarkup } from "./judgment-page";
+import {
+  closeInfoPopovers,
+  createJudgmentSwitcher,
+  handleInfoPopoverKey,
+  setJudgmentDeep,
+  setPresentation,
+  toggleAllDrawers,
+} from "./judgment-page-behaviour";
 import type { QuestionListBinding } from "./question-list-binding";
 import { createReadSession, type ReadSession, type Reply, type SessionReadSource } from "../session/read-session";
 import {
@@ -74,7 +83,6 @@ interface ReaderServices {
   openHubExplorer?(): void;
   openOfficialWebsite?(): void;
   recordOpened?(input: { name: string; sampleSlug?: string; opened: unknown }): void;
-  judgmentPageAction?(control: HTMLElement, attribute: string): void;
   showIssues?(control: HTMLElement): void;
 }
 
@@ -921,7 +929,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       warmNeighbours(tab, judgmentId);
       if (renderCurrent) {
         updateRoute();
-        await render(focus);
+        if (!switchInPlace(tab, presented, judgmentId, focus)) await render(focus);
       }
     } else if (answer.status !== "cancelled") {
       // The page is drawn again first so that its own reading notices do not
@@ -950,6 +958,58 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         }
       }, 0);
     });
+  }
+
+  const switcher = createJudgmentSwitcher({
+    setTimeout: (run, ms) => setTimer(run, ms),
+    clearTimeout: (handle) => clearTimer(handle),
+  });
+
+  // In the wide layout with the judgment page on screen, a newly selected
+  // judgment replaces only the reading region; answers whether it did.
+  function switchInPlace(tab: Tab, previous: string | null, judgmentId: string, focus: boolean): boolean {
+    const state = tab.session.snapshot().state;
+    const host = find("#issueReadingContent")?.parentElement ?? null;
+    if (compact() || state.page !== "overview" || host === null || listBinding === null) return false;
+    const opened = openedOf(tab) ?? {};
+    const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
+    const ids = catalogOf(opened).map((entry) => entry.id);
+    drawGeneration += 1;
+    const draw = drawGeneration;
+    const region = switcher.switchTo({
+      host,
+      markup: judgmentReadingMarkup({ asset, judgment: tab.session.snapshot().current, compact: false }),
+      judgmentId,
+      previousIndex: ids.indexOf(previous ?? ""),
+      nextIndex: ids.indexOf(judgmentId),
+      expanded: state.expanded,
+      list: listBinding,
+      judgmentChanged: previous !== judgmentId,
+      reducedMotion: matchMedia?.(REDUCED_MOTION_MEDIA_QUERY).matches === true,
+    });
+    if (region === null) return false;
+    tab.presentedJudgmentId = judgmentId;
+    documentTitle(tab, "overview");
+    if (focus) focusLater(() => find("#mechanismTitle, #judgmentTitle"), draw, tab);
+    return true;
+  }
+
+  function judgmentPageControl(attribute: string): void {
+    const region = find("#issueReadingContent");
+    const reducedMotion = matchMedia?.(REDUCED_MOTION_MEDIA_QUERY).matches === true;
+    if (attribute === "data-toggle-presentation") {
+      setPresentation(layoutRoot as HTMLElement, layoutRoot.getAttribute("data-reader-presentation") !== "true");
+    } else if (attribute === "data-exit-presentation") {
+      setPresentation(layoutRoot as HTMLElement, false);
+    } else if (region === null) {
+      return;
+    } else if (attribute === "data-toggle-judgment-deep") {
+      setJudgmentDeep(region, region.getAttribute("data-deep-open") !== "true", { reducedMotion });
+    } else if (attribute === "data-collapse-judgment-deep") {
+      setJudgmentDeep(region, false, { reducedMotion });
+    } else if (attribute === "data-toggle-all-drawers") {
+      toggleAllDrawers(region);
+    }
   }
 
   async function loadExpansion(control: HTMLElement): Promise<void> {
@@ -1042,6 +1102,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   // The click dispatcher: the nearest button or link decides, first matching attribute wins.
   function onClick(event: MouseEvent): void {
     menu?.closeOnOutsideClick(event.target);
+    closeInfoPopovers(container, event.target instanceof Node ? event.target : null);
     const target = event.target instanceof Element ? event.target : null;
     const control = target?.closest<HTMLElement>("button, a") ?? null;
     if (control === null || !container.contains(control)) return;
@@ -1051,7 +1112,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     const judgmentControl = JUDGMENT_CONTROLS.find(has);
     const libraryControl = LIBRARY_CONTROLS.find(has);
     if (judgmentControl !== undefined) {
-      services.judgmentPageAction?.(control, judgmentControl);
+      judgmentPageControl(judgmentControl);
     } else if (libraryControl !== undefined) {
       if (libraryControl === "data-open-free-library") void enterFreeLibrary();
       else if (libraryControl === "data-close-free-library") void closeFreeLibrary();
@@ -1118,6 +1179,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       return;
     }
     if (menu?.handleKey(event) === true) return;
+    if (handleInfoPopoverKey(event)) return;
     handleTabListKey(event, (tabId) => void close(tabId, { focus: true }));
   }
 
@@ -1165,9 +1227,18 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       return;
     }
     if (command || state.page !== "overview" || inTextField(event.target)) return;
+    const presenting = layoutRoot.getAttribute("data-reader-presentation") === "true";
+    if (presenting && event.key === "Escape") {
+      event.preventDefault();
+      setPresentation(layoutRoot as HTMLElement, false);
+      return;
+    }
+    const plain = !event.altKey && !event.shiftKey;
     let step = 0;
     if (event.key === "]" || (key === "j" && !event.altKey) || (event.altKey && event.key === "ArrowDown")) step = 1;
     else if (event.key === "[" || (key === "k" && !event.altKey) || (event.altKey && event.key === "ArrowUp")) step = -1;
+    else if (presenting && plain && ["ArrowRight", "ArrowDown", " ", "PageDown"].includes(event.key)) step = 1;
+    else if (presenting && plain && ["ArrowLeft", "ArrowUp", "PageUp"].includes(event.key)) step = -1;
     if (step === 0) return;
     const ids = [...container.querySelectorAll("[data-question]")].map((button) => button.getAttribute("data-question") ?? "");
     const index = ids.indexOf(state.judgmentId ?? "");
