@@ -10,6 +10,7 @@
 #include "file_io/file_commands.h"
 #include "file_io/reply.h"
 #include "file_io/samples.h"
+#include "library/library_assets.h"
 #include "library/library_commands.h"
 #include "native_window/window_commands.h"
 
@@ -280,6 +281,29 @@ void register_commands(CommandTable& table, const CommandServices& services)
                                return library::fetch_library_catalog(*library, region->active_region_str(),
                                                                      call.args.flag("bundledOnly"), samples);
                            }));
+    table.add(command_spec("sync_official_whitepaper", [library = services.library, samples](const Call& call) -> Reply {
+        return library::sync_official_whitepaper(*library, call.args.text("lang"), call.args.flag("force"), samples);
+    }));
+    table.add(command_spec("open_official_whitepaper",
+                           [library = services.library, files, samples](const Call& call) -> Reply {
+                               return library::open_official_whitepaper_reply(*library, files, call.args.text("lang"),
+                                                                              samples);
+                           }));
+    table.add(command_spec("download_library_asset", [library = services.library, region = services.region, files,
+                                                      samples](const Call& call) -> Reply {
+        return library::download_library_asset(*library, files, call.args.text("workSlug"), call.args.text("lang"),
+                                               region->active_region_str(), samples);
+    }));
+    table.add(command_spec("open_library_asset", [library = services.library, region = services.region, files,
+                                                  samples](const Call& call) -> Reply {
+        return library::open_library_asset(*library, files, call.args.text("workSlug"), call.args.text("lang"),
+                                           region->active_region_str(), samples);
+    }));
+    table.add(command_spec("save_library_asset", [library = services.library, region = services.region, files,
+                                                  dialogs, samples](const Call& call) -> Reply {
+        return library::save_library_asset(call.caller, *library, files, *dialogs, call.args.text("workSlug"),
+                                           call.args.text("lang"), region->active_region_str(), samples);
+    }));
 }
 
 } // namespace velm::lib

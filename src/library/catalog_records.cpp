@@ -141,27 +141,31 @@ std::string to_disk_json(const CatalogDiskDocument& document)
     return out;
 }
 
+nlohmann::json to_public_json(const LibraryPublicWork& work)
+{
+    nlohmann::json editions = nlohmann::json::object();
+    if (work.editions.zh_cn)
+        editions["zh-CN"] = edition_json(*work.editions.zh_cn);
+    if (work.editions.en)
+        editions["en"] = edition_json(*work.editions.en);
+    return {{"workSlug", work.work_slug},
+            {"workId", work.work_id},
+            {"category", work.category},
+            {"judgmentCount", work.judgment_count},
+            {"license", work.license},
+            {"bundled", work.bundled},
+            {"title", localized_json(work.title)},
+            {"author", localized_json(work.author)},
+            {"sourceNote", localized_json(work.source_note)},
+            {"summary", localized_json(work.summary)},
+            {"editions", editions}};
+}
+
 nlohmann::json to_public_json(const LibraryPublicCatalog& catalog)
 {
     nlohmann::json works = nlohmann::json::array();
-    for (const auto& work : catalog.works) {
-        nlohmann::json editions = nlohmann::json::object();
-        if (work.editions.zh_cn)
-            editions["zh-CN"] = edition_json(*work.editions.zh_cn);
-        if (work.editions.en)
-            editions["en"] = edition_json(*work.editions.en);
-        works.push_back({{"workSlug", work.work_slug},
-                         {"workId", work.work_id},
-                         {"category", work.category},
-                         {"judgmentCount", work.judgment_count},
-                         {"license", work.license},
-                         {"bundled", work.bundled},
-                         {"title", localized_json(work.title)},
-                         {"author", localized_json(work.author)},
-                         {"sourceNote", localized_json(work.source_note)},
-                         {"summary", localized_json(work.summary)},
-                         {"editions", editions}});
-    }
+    for (const auto& work : catalog.works)
+        works.push_back(to_public_json(work));
     return {{"schema", catalog.schema}, {"updatedAt", catalog.updated_at}, {"source", catalog.source}, {"works", works}};
 }
 

@@ -114,5 +114,6 @@ std::string to_disk_json(const CatalogDiskDocument& document);
 
 // The public form as a generic JSON value (its keys end up sorted on the wire).
 nlohmann::json to_public_json(const LibraryPublicCatalog& catalog);
+nlohmann::json to_public_json(const LibraryPublicWork& work);
 
 } // namespace velm::library

@@ -170,4 +170,14 @@ bool is_edition_builtin_cached(const LibraryState& state, const CatalogEditionDi
     return digest && digest->second == edition.sha256;
 }
 
+std::optional<BuiltinEdition> resolve_builtin_edition(const CatalogEditionDisk& edition, const SampleLoader& loader)
+{
+    if (!edition.bundled_sample_slug || !loader)
+        return std::nullopt;
+    auto sample = loader(*edition.bundled_sample_slug);
+    if (!sample || !verify_velm_payload(sample->data(), edition.sha256))
+        return std::nullopt;
+    return BuiltinEdition{*edition.bundled_sample_slug, std::move(*sample)};
+}
+
 } // namespace velm::library

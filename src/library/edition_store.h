@@ -42,4 +42,13 @@ std::optional<std::pair<std::uint64_t, std::string>> builtin_sample_digest(const
                                                                            std::string_view slug,
                                                                            const SampleLoader& loader);
 
+// The built-in sample an edition names, when the sample is a document of 4
+// bytes to 16 MiB whose digest is the edition's: its slug and the sample. The
+// digest is computed every time (no memo).
+struct BuiltinEdition {
+    std::string slug;
+    file_io::OriginalFile file;
+};
+std::optional<BuiltinEdition> resolve_builtin_edition(const CatalogEditionDisk& edition, const SampleLoader& loader);
+
 } // namespace velm::library
