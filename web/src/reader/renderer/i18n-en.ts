@@ -2,6 +2,8 @@
 // Placeholders in braces and markup such as <br> appear unchanged in both.
 // Each area of the interface keeps its own section; the table is their union.
 
+import { READING_EN } from "./reading-language-en";
+
 type Table = Readonly<Record<string, string>>;
 
 const COMMON: Table = {
@@ -492,6 +494,7 @@ const VIEW_STYLES: Table = {
 };
 
 const EN: Table = Object.freeze({
+  ...READING_EN,
   ...COMMON,
   ...VIEW_TERMS,
   ...PLAIN_FORMS,

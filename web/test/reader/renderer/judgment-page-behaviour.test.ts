@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { judgmentPageMarkup, judgmentReadingMarkup } from "../../../src/reader/renderer/judgment-page";
 import {
   closeInfoPopovers,
@@ -10,6 +10,7 @@ import {
   toggleAllDrawers,
 } from "../../../src/reader/renderer/judgment-page-behaviour";
 import type { QuestionListBinding } from "../../../src/reader/renderer/question-list-binding";
+import { useLanguage } from "./dom";
 
 const catalog = Array.from({ length: 4 }, (_, i) => ({ id: `judgment:q${i + 1}`, question: `问题 ${i + 1}` }));
 const current = (n: number) => ({ id: `judgment:q${n}`, currentRead: true, question: `问题 ${n}` });
@@ -25,6 +26,8 @@ function layout(markup: string): HTMLElement {
 afterEach(() => {
   document.body.innerHTML = "";
 });
+
+beforeEach(() => useLanguage("zh"));
 
 describe("deep layer and presentation", () => {
   it("opens and collapses the deep layer", () => {

@@ -1,12 +1,12 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { judgmentPageMarkup, relatedText } from "../../../src/reader/renderer/judgment-page";
 import { HOSTILE, isInert, parse, texts, useLanguage } from "./dom";
 
 const catalog = Array.from({ length: 7 }, (_, i) => ({ id: `judgment:q${i + 1}`, question: `问题 ${i + 1}` }));
 const relationship = (value: Record<string, unknown>) => ({ role: "relationship", value });
 
-afterEach(() => useLanguage("zh"));
+beforeEach(() => useLanguage("zh"));
 
 describe("related questions", () => {
   it("shows three catalogued peers and the number of the others", () => {

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { questionListMarkup } from "../../../src/reader/renderer/question-list";
 import { bindQuestionList, comfortScrollTarget, type QuestionListBinding } from "../../../src/reader/renderer/question-list-binding";
+import { useLanguage } from "./dom";
 
 const catalog = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `judgment:q${i + 1}`, question: `问题 ${i + 1}` }));
 
@@ -58,6 +59,8 @@ function type(h: Harness, value: string): void {
 function key(target: HTMLElement, name: string, extra: KeyboardEventInit = {}): void {
   target.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, ...extra }));
 }
+
+beforeEach(() => useLanguage("zh"));
 
 describe("binding the question list", () => {
   it("writes the progress count and status on binding", () => {

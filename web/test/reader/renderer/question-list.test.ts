@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { drawQuestionList, questionListMarkup } from "../../../src/reader/renderer/question-list";
 import { compactSectionTitle, organisationAspects, questionDepths, sectionHeaders, sectionTitleAt } from "../../../src/reader/renderer/question-list-sections";
 import { HOSTILE, isInert, parse, texts, useLanguage } from "./dom";
@@ -9,7 +9,7 @@ const catalog = (n: number, extra: (i: number) => Record<string, unknown> = () =
 
 const organisation = (statement: string) => ({ materialEntries: [{ id: "material:common-organization", statement }] });
 
-afterEach(() => useLanguage("zh"));
+beforeEach(() => useLanguage("zh"));
 
 describe("section headers", () => {
   const headerList = (headers: Map<number, { number: number; title: string; range: string }>) =>

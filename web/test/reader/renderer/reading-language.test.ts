@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import {
   E,
   currentTree,
@@ -22,7 +22,7 @@ const row = (label: string, value: unknown) => ({ label, value });
 const record = (...rows: unknown[]) => ({ kind: "record", rows });
 const list = (items: unknown[], empty = "已声明为空") => ({ kind: "list", items, empty });
 
-afterEach(() => useLanguage("zh"));
+beforeEach(() => useLanguage("zh"));
 
 describe("E", () => {
   it("replaces the five markup characters, ampersand first", () => {

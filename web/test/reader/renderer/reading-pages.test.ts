@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { applyExampleFilter, isInternalIdTitle, mobileExamples, renderPage } from "../../../src/reader/renderer/reading-pages";
 import { HOSTILE, isInert, parse, texts, useLanguage } from "./dom";
 
@@ -15,7 +15,7 @@ function sectionNumbers(root: HTMLElement): string[] {
   return texts(root, ".reading-section-num");
 }
 
-afterEach(() => useLanguage("zh"));
+beforeEach(() => useLanguage("zh"));
 
 describe("isInternalIdTitle", () => {
   it.each([
