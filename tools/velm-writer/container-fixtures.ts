@@ -163,6 +163,44 @@ const FIXTURES: readonly ContainerFixture[] = [
   { name: "12 MiB of members in all", options: fillTo(12 * MIB), code: null, stage: null, field: null },
   { name: "12 MiB + 1 byte of members in all", options: fillTo(12 * MIB + 1), code: "READ_CORE_INVALID", stage: "input", field: null },
   {
+    name: "one member of 8 MiB + 1 byte",
+    options: (members) => {
+      members.push({ name: "attachments/big.bin", data: new Uint8Array(8 * MIB + 1) });
+    },
+    code: "READ_CORE_INVALID",
+    stage: "input",
+    field: null,
+  },
+  {
+    name: "stored member whose size is one less than its stored bytes",
+    options: (members) => {
+      const manifest = member(members, "velm.json");
+      manifest.local = { size: manifest.data.length - 1 };
+      manifest.directory = { size: manifest.data.length - 1 };
+    },
+    code: "READ_CORE_INVALID",
+    stage: "input",
+    field: null,
+  },
+  {
+    name: "directory record starting on disk 1",
+    options: (members) => {
+      member(members, "checksums.json").directory = { diskStart: 1 };
+    },
+    code: "READ_CORE_INVALID",
+    stage: "input",
+    field: null,
+  },
+  {
+    name: "end record counting records on this disk apart from the total",
+    options: (_m, zip) => {
+      zip.end = { diskRecords: 3 };
+    },
+    code: "READ_CORE_INVALID",
+    stage: "input",
+    field: null,
+  },
+  {
     name: "mimetype followed by a line feed",
     options: (members) => {
       member(members, "mimetype").data = text("application/vnd.velm.asset\n");

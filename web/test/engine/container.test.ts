@@ -127,6 +127,20 @@ describe("openOwnedSectionCapture", () => {
     expect(outcome(() => closed.wholeAfterAuthorization())).toBe("READ_CORE_INVALID");
   });
 
+  it.each([
+    ["the directory", (b: Uint8Array) => b.length - 22 - 10],
+    ["the end record's comment", (b: Uint8Array) => b.length - 1],
+    ["the manifest's data", (b: Uint8Array) => 30 + 8 + 26 + 30 + 9 + 2],
+  ])("refuses the whole read when %s changed after the capture", (_label, at) => {
+    // The capture owns its input; this reaches behind that to show the
+    // comparison after authorisation would notice.
+    const input = writeZip(members, { comment: new TextEncoder().encode("note") });
+    const capture = openOwnedSectionCapture(input, []);
+    const i = at(input);
+    input[i] = input[i]! ^ 0x01;
+    expect(outcome(() => capture.wholeAfterAuthorization())).toBe("READ_CORE_INVALID");
+  });
+
   it("walks forwards to an end record behind a comment", () => {
     const commented = writeZip(members, { comment: new TextEncoder().encode("ten bytes!") });
     const log: AccessRecord[] = [];
