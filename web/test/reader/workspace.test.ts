@@ -366,3 +366,31 @@ describe("judgment page in place", () => {
     expect(controller.snapshot()?.state.judgmentId).toBe("j1");
   });
 });
+
+describe("expansions on the judgment page", () => {
+  it("fills the component's region in place, removes the control and moves its focus to the new view", async () => {
+    const { controller, container, source } = await mount({}, THREE);
+    source.select.mockImplementation(async (_session: string, judgmentId: string) => ({
+      status: "available",
+      data: {
+        id: judgmentId,
+        question: `Question ${judgmentId}`,
+        components: [{ id: "c1", title: "Component one", expansionId: "exp-1", stateLabel: "未读取" }],
+      },
+    }));
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    const control = container.querySelector<HTMLElement>('[data-expand="exp-1"]');
+    expect(control).not.toBeNull();
+    const list = container.querySelector("#problemIssueList");
+    control?.focus();
+    control?.click();
+    await flush();
+    expect(container.querySelector('[data-expand="exp-1"]')).toBeNull();
+    const receiver = container.querySelector('[data-expansion-content="exp-1"]');
+    expect(receiver?.querySelector("details[data-expansion-read]")).not.toBeNull();
+    expect(document.activeElement).toBe(receiver?.querySelector("summary"));
+    // Nothing else was drawn again.
+    expect(container.querySelector("#problemIssueList")).toBe(list);
+  });
+});

@@ -19,6 +19,7 @@ import { catalogOf, workspaceMarkup } from "./workspace";
 import { bindJudgmentList, drawPage } from "./workspace-pages";
 import { bindConceptSearch } from "./workspace-search";
 import { judgmentReadingMarkup } from "./judgment-page";
+import { expansionReadView } from "./reading-language";
 import {
   closeInfoPopovers,
   createJudgmentSwitcher,
@@ -1025,8 +1026,38 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     const answer = await tab.session.expand(expansionId, { signal: renderAbort.signal });
     if (!isMounted || draw !== drawGeneration || active() !== tab || !control.isConnected) return;
     if (answer.status === "available") {
+      const data = isRecord(answer.data) ? answer.data : {};
+      const hadFocus = doc.activeElement === control;
+      const receiver = container.querySelector<HTMLElement>(`[data-expansion-content="${CSS.escape(expansionId)}"]`);
+      if (tab.session.snapshot().state.page === "overview" && receiver !== null) {
+        const component = control.closest("[data-method-component]");
+        const entry = control.closest("article, details");
+        const titleShown = entry?.querySelector("h4")?.textContent ?? undefined;
+        receiver.innerHTML = expansionReadView(data["body"], text, {
+          ...(component !== null ? { componentId: component.getAttribute("data-method-component") } : {}),
+          ...(titleShown !== undefined ? { titleShown } : {}),
+        });
+        const enclosing = control.closest("details");
+        control.remove();
+        if (hadFocus) {
+          const next = receiver.querySelector<HTMLElement>("summary") ?? enclosing?.querySelector<HTMLElement>("summary") ?? receiver;
+          if (next === receiver && !receiver.hasAttribute("tabindex")) receiver.tabIndex = -1;
+          next.focus({ preventScroll: true });
+        }
+        return;
+      }
       capture();
       await render(false);
+      const target = isRecord(data["body"]) && isRecord(data["body"]["target"]) ? data["body"]["target"] : null;
+      if (hadFocus && target !== null && typeof target["kind"] === "string" && typeof target["id"] === "string") {
+        const key = `${target["kind"]}:${target["id"]}`;
+        const holder = container.querySelector(`[data-current-target="${CSS.escape(key)}"]`);
+        const heading = holder?.querySelector<HTMLElement>(":scope > h4") ?? holder?.closest("details")?.querySelector<HTMLElement>("summary") ?? null;
+        if (heading !== null) {
+          if (heading.tagName === "H4" && !heading.hasAttribute("tabindex")) heading.tabIndex = -1;
+          focusLater(() => heading, drawGeneration, tab);
+        }
+      }
       return;
     }
     delete control.dataset["expanding"];
