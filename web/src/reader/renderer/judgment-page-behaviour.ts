@@ -94,6 +94,52 @@ function handleInfoPopoverKey(event: KeyboardEvent): boolean {
   return true;
 }
 
+interface ClickOptions extends MotionOptions {
+  /** The element that carries the presentation flag (the reading layout). */
+  readonly layout: HTMLElement;
+}
+
+/**
+ * The judgment page's part of the delegated click handler: the deep layer,
+ * presentation and drawer controls, and closing info popovers on any click.
+ * Answers true when the click was one of these controls.
+ */
+function handleJudgmentClick(target: HTMLElement, options: ClickOptions): boolean {
+  closeInfoPopovers(options.layout, target);
+  const region = target.closest<HTMLElement>("#issueReadingContent");
+  if (!region) return false;
+  if (target.closest("[data-toggle-judgment-deep]")) {
+    setJudgmentDeep(region, region.getAttribute("data-deep-open") !== "true", options);
+    return true;
+  }
+  if (target.closest("[data-collapse-judgment-deep]")) {
+    setJudgmentDeep(region, false, options);
+    return true;
+  }
+  if (target.closest("[data-toggle-presentation]")) {
+    setPresentation(options.layout, options.layout.getAttribute("data-reader-presentation") !== "true");
+    return true;
+  }
+  if (target.closest("[data-exit-presentation]")) {
+    setPresentation(options.layout, false);
+    return true;
+  }
+  if (target.closest("[data-toggle-all-drawers]")) {
+    toggleAllDrawers(region);
+    return true;
+  }
+  return false;
+}
+
+/** Keeps the drawers button in step when a single drawer is toggled (toggle events do not bubble). */
+function watchDrawers(region: HTMLElement): () => void {
+  const listener = (event: Event) => {
+    if (!(event.target as HTMLElement | null)?.hasAttribute("data-judgment-info")) syncDrawerButton(region);
+  };
+  region.addEventListener("toggle", listener, true);
+  return () => region.removeEventListener("toggle", listener, true);
+}
+
 interface SwitchInput {
   /** The element holding the reading region #issueReadingContent. */
   readonly host: HTMLElement;
@@ -155,6 +201,8 @@ export {
   syncDrawerButton,
   closeInfoPopovers,
   handleInfoPopoverKey,
+  handleJudgmentClick,
+  watchDrawers,
   createJudgmentSwitcher,
 };
-export type { SwitchInput, Timers };
+export type { SwitchInput, Timers, ClickOptions };

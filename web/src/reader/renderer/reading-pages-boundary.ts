@@ -148,7 +148,7 @@ function boundaryPage(asset: Rec, whole: Rec): string {
       ? { id: "risk", title: "作者声明的内容风险", body: simpleCard("misuse", `<p class="reading-value">${tx(str(risk["label"]))}</p>`) }
       : null,
   ];
-  return sectionsMarkup(sections);
+  return sectionsMarkup(sections, false, "boundary-section");
 }
 
 export { boundaryPage, guardCard };

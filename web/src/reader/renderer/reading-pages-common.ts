@@ -52,13 +52,13 @@ function emptyBlock(source: string): string {
 }
 
 /** Numbered editorial sections; a section that is not emitted takes no number. */
-function renderSections(sections: readonly (Section | null)[], fileSection = false): string[] {
+function renderSections(sections: readonly (Section | null)[], fileSection = false, pageClass = ""): string[] {
   let n = 0;
   return sections
     .filter((s): s is Section => s !== null)
     .map((s) => {
       n += 1;
-      const extra = (s.className ? ` ${s.className}` : "") + (fileSection ? " file-dossier-section" : "");
+      const extra = (pageClass ? ` ${pageClass}` : "") + (s.className ? ` ${s.className}` : "") + (fileSection ? " file-dossier-section" : "");
       const count = s.count === undefined ? "" : `<span class="reading-section-count">${E(s.count)}</span>`;
       const body = fileSection ? `<div class="file-section-content">${s.body}</div>` : s.body;
       return (
@@ -69,8 +69,8 @@ function renderSections(sections: readonly (Section | null)[], fileSection = fal
     });
 }
 
-function sectionsMarkup(sections: readonly (Section | null)[], fileSection = false): string {
-  return renderSections(sections, fileSection).join("");
+function sectionsMarkup(sections: readonly (Section | null)[], fileSection = false, pageClass = ""): string {
+  return renderSections(sections, fileSection, pageClass).join("");
 }
 
 function joinProse(items: readonly string[]): string {

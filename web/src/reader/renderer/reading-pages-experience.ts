@@ -64,7 +64,7 @@ function experiencePage(_asset: Rec, whole: Rec): string {
     rows.length === 0
       ? emptyBlock("本次读取没有提供示例。")
       : filterBar(rows) + `<div class="reading-card-grid reading-example-grid">${rows.map(exampleCard).join("")}</div>`;
-  return sectionsMarkup([{ id: "cases", title: "具体示例", className: "reading-cases", count: rows.length, body }]);
+  return sectionsMarkup([{ id: "cases", title: "具体示例", className: "reading-cases", count: rows.length, body }], false, "experience-section");
 }
 
 function exampleHref(assetId: unknown, exampleId: string): string {

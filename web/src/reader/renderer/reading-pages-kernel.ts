@@ -131,7 +131,7 @@ function kernelPage(asset: Rec, whole: Rec): string {
   const after: (Section | null)[] = [dependenciesSection(asset, whole), relationsSection(asset, whole)];
   const unread = materials.some((row) => !isRead(row));
   // Numbering runs on across the note, which sits outside the sections.
-  const rendered = renderSections([...before, ...after]);
+  const rendered = renderSections([...before, ...after], false, "kernel-section");
   const split = before.filter((section) => section !== null).length;
   const note = unread ? materialNote() : "";
   return rendered.slice(0, split).join("") + note + rendered.slice(split).join("");

@@ -5,6 +5,8 @@ import {
   closeInfoPopovers,
   createJudgmentSwitcher,
   handleInfoPopoverKey,
+  handleJudgmentClick,
+  watchDrawers,
   setJudgmentDeep,
   setPresentation,
   toggleAllDrawers,
@@ -89,6 +91,37 @@ describe("drawers and info popovers", () => {
     expect(handleInfoPopoverKey(event)).toBe(true);
     expect(a.open).toBe(false);
     expect(document.activeElement).toBe(a.querySelector("summary"));
+  });
+});
+
+describe("click handling", () => {
+  it("routes the page's controls and reports other clicks as unhandled", () => {
+    const host = layout(judgmentPageMarkup({ asset: { catalog }, judgment: current(2), views: drawerViews }));
+    const region = host.querySelector("#issueReadingContent") as HTMLElement;
+    const click = (selector: string) => handleJudgmentClick(host.querySelector(selector) as HTMLElement, { layout: host, reducedMotion: true });
+    expect(click("[data-toggle-judgment-deep] .judgment-shelf-action")).toBe(true);
+    expect(region.getAttribute("data-deep-open")).toBe("true");
+    expect(click("[data-collapse-judgment-deep]")).toBe(true);
+    expect(region.getAttribute("data-deep-open")).toBe("false");
+    expect(click("[data-toggle-presentation]")).toBe(true);
+    expect(host.getAttribute("data-reader-presentation")).toBe("true");
+    expect(click("[data-exit-presentation]")).toBe(true);
+    expect(host.hasAttribute("data-reader-presentation")).toBe(false);
+    expect(click("[data-toggle-all-drawers]")).toBe(true);
+    expect(region.querySelector("[data-toggle-all-drawers]")?.textContent).toBe("全部收起");
+    expect(click("#mechanismTitle")).toBe(false);
+  });
+
+  it("keeps the drawers button in step with single drawers", () => {
+    const host = layout(judgmentPageMarkup({ asset: { catalog }, judgment: current(1), views: drawerViews }));
+    const region = host.querySelector("#issueReadingContent") as HTMLElement;
+    const stop = watchDrawers(region);
+    for (const drawer of region.querySelectorAll<HTMLDetailsElement>("details.reading-disclosure")) {
+      drawer.open = true;
+      drawer.dispatchEvent(new Event("toggle"));
+    }
+    expect(region.querySelector("[data-toggle-all-drawers]")?.getAttribute("aria-expanded")).toBe("true");
+    stop();
   });
 });
 

@@ -97,6 +97,7 @@ describe("kernel page", () => {
     const root = parse(renderPage("kernel", asset, whole));
     expect(sectionIds(root)).toEqual(["reading-foundations", "reading-shared", "reading-shared-index", "reading-dependencies"]);
     expect(sectionNumbers(root)).toEqual(["01", "02", "03", "04"]);
+    expect(root.querySelector("#reading-shared")?.classList.contains("kernel-section")).toBe(true);
     expect(texts(root, "#reading-shared h4")).toEqual(["共同认识"]);
     const collapsed = root.querySelector("#reading-shared-index details[data-state-key='asset:shared:u']");
     expect(collapsed?.querySelector("[data-expand='h1']")).not.toBeNull();
