@@ -4,7 +4,7 @@
 
 import { label as displayLabel, t } from "./i18n";
 import { declarationView, expansionBody, scopeStatementView, tree } from "./reading-language-content";
-import { catalogIndex } from "./reading-language-cards";
+import { catalogIndex, refId } from "./reading-language-cards";
 import { statementView } from "./reading-language-statement";
 import { E, isEnglish, list, note, rec, str, twoDigits, type Rec } from "./reading-language-text";
 import { catalogOf, compactSectionTitle, sectionTitleAt } from "./question-list-sections";
@@ -35,8 +35,9 @@ function termOf(value: unknown): string {
   return typeof value === "string" ? value : str(rec(value)["term"]);
 }
 
-function sameJudgment(ref: unknown, id: string): boolean {
-  if (typeof ref !== "string") return false;
+function sameJudgment(value: unknown, id: string): boolean {
+  const ref = refId(value);
+  if (ref === "") return false;
   const bare = (value: string) => (value.startsWith("judgment:") ? value.slice("judgment:".length) : value);
   return ref === id || bare(ref) === bare(id);
 }

@@ -1,7 +1,7 @@
 // Relation cards, judgment links and the creator label of a document.
 
 import { label as displayLabel, t } from "./i18n";
-import { E, isEnglish, list, para, rec, str, twoDigits, type Rec } from "./reading-language-text";
+import { E, list, para, rec, str, twoDigits, type Rec } from "./reading-language-text";
 
 type Translate = (source: string) => string;
 
@@ -17,9 +17,17 @@ function catalog(asset: unknown): Rec[] {
   return list(rec(asset)["catalog"]).map(rec).filter((entry) => typeof entry["id"] === "string");
 }
 
+/** The id of a reference written as text or as a {kind, id} record; "" when it has none. */
+function refId(ref: unknown): string {
+  if (typeof ref === "string") return ref;
+  const id = rec(ref)["id"];
+  return typeof id === "string" ? id : "";
+}
+
 /** The catalog position of a judgment reference, tolerating the "judgment:" prefix either way. */
-function catalogIndex(asset: unknown, ref: unknown): number {
-  if (typeof ref !== "string" || ref === "") return -1;
+function catalogIndex(asset: unknown, value: unknown): number {
+  const ref = refId(value);
+  if (ref === "") return -1;
   const entries = catalog(asset);
   const exact = entries.findIndex((entry) => entry["id"] === ref);
   if (exact >= 0) return exact;
@@ -77,8 +85,8 @@ function relationCardView(row: unknown, asset: unknown): string {
       if (entry !== undefined) {
         const id = str(entry["id"]);
         target = questionLink(id, `#${E(twoDigits(index + 1))} ${E(entry["question"] ?? id)}`);
-      } else if (typeof p.ref === "string" && p.ref !== "") {
-        target = `<code>${E(p.ref)}</code>`;
+      } else if (refId(p.ref) !== "") {
+        target = `<code>${E(refId(p.ref))}</code>`;
       } else {
         target = E(t("本次读取未提供议题名称"));
       }
@@ -125,4 +133,4 @@ function formatCreatorLabel(asset: unknown, { language = "zh", t: tr = (s: strin
   return result === "" ? tr(CREATOR_SENTINEL) : result;
 }
 
-export { relationCardView, formatCreatorLabel, questionHref, questionLink, catalogIndex, isEnglish };
+export { relationCardView, formatCreatorLabel, questionHref, questionLink, catalogIndex, refId };

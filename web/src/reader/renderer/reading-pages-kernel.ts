@@ -1,7 +1,7 @@
 // The kernel page: the shared question and purpose, shared declarations,
 // foundations and concepts, dependencies and relations between questions.
 
-import { catalogIndex, questionLink, relationCardView } from "./reading-language-cards";
+import { catalogIndex, questionLink, refId, relationCardView } from "./reading-language-cards";
 import { E, isEnglish, list, rec, str, type Rec } from "./reading-language-text";
 import {
   appliesToAsset,
@@ -21,7 +21,7 @@ function judgmentRef(asset: Rec, ref: unknown): string {
   const index = catalogIndex(asset, ref);
   const entry = list(asset["catalog"]).map(rec).filter((e) => typeof e["id"] === "string")[index];
   if (entry !== undefined) return questionLink(str(entry["id"]), E(str(entry["question"]) || str(entry["id"])));
-  if (typeof ref === "string" && ref !== "") return `<code>${E(ref)}</code>`;
+  if (refId(ref) !== "") return `<code>${E(refId(ref))}</code>`;
   return tx("本次读取未提供议题名称");
 }
 
@@ -30,7 +30,7 @@ function dependencyLine(asset: Rec, row: Rec): string {
   const producer = rec(data["producer"]);
   let from: string;
   if (producer["judgment_ref"] !== undefined) from = judgmentRef(asset, producer["judgment_ref"]);
-  else if (typeof producer["source_ref"] === "string" && producer["source_ref"] !== "") from = `<code>${E(producer["source_ref"])}</code>`;
+  else if (refId(producer["source_ref"]) !== "") from = `<code>${E(refId(producer["source_ref"]))}</code>`;
   else from = tx("来源依赖");
   const to = judgmentRef(asset, data["consumer_judgment_ref"]);
   const purpose = typeof data["purpose"] === "string" && data["purpose"] !== "" ? `<p class="reading-value">${E(data["purpose"])}</p>` : "";

@@ -325,7 +325,7 @@ describe("relationCardView", () => {
   const asset = { catalog: [{ id: "judgment:a", question: "问题A" }, { id: "judgment:b", question: HOSTILE }] };
 
   it("links catalogued participants and names the others", () => {
-    const row = { id: "r1", data: { kind: { term: "support" }, statement: "说明", participants: [{ role: "source", judgment_ref: "judgment:a" }, { role: "target", judgment_ref: "judgment:b" }, { role: "x", judgment_ref: "judgment:zz" }, { role: "y" }] } };
+    const row = { id: "r1", data: { kind: { term: "support" }, statement: "说明", participants: [{ role: "source", judgment_ref: "judgment:a" }, { role: "target", judgment_ref: { kind: "judgment", id: "judgment:b" } }, { role: "x", judgment_ref: "judgment:zz" }, { role: "y" }] } };
     const root = parse(relationCardView(row, asset));
     const card = root.querySelector("article.judgment-relation-card");
     expect(card?.getAttribute("data-current-target")).toBe("relationship:r1");
