@@ -2,6 +2,7 @@
 // Placeholders in braces and markup such as <br> appear unchanged in both.
 // Each area of the interface keeps its own section; the table is their union.
 
+import { LIBRARY_EN } from "./library-en";
 import { READING_EN } from "./reading-language-en";
 
 type Table = Readonly<Record<string, string>>;
@@ -505,6 +506,7 @@ const EN: Table = Object.freeze({
   ...WELCOME,
   ...SETTINGS,
   ...VIEW_STYLES,
+  ...LIBRARY_EN,
 });
 
 const dictionarySize: number = Object.keys(EN).length;
