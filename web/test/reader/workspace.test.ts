@@ -2,6 +2,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Reply } from "../../src/reader/session/read-session";
 import { mount } from "./controller-fixture";
+import { createTranslator } from "../../src/reader/renderer/i18n";
+import { workspaceMarkup } from "../../src/reader/renderer/workspace";
 
 const flush = async (rounds = 5) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -133,7 +135,7 @@ describe("workspace markup", () => {
     expect(container.getAttribute("data-reader-mode")).toBe("reading");
     expect(container.getAttribute("data-reader-intro")).toBe("visible");
     const info = [...container.querySelectorAll(".asset-file dd")].map((node) => node.textContent);
-    expect(info).toEqual(["2 条判断", "本地文件", "a.velm"]);
+    expect(info.slice(1)).toEqual(["2 条判断", "本地文件", "a.velm"]);
     expect(container.querySelector('#page-view[aria-selected="true"]')?.getAttribute("href")).toBe("#page=view&asset=asset-a&question=q1");
     await controller.navigate("overview");
     expect(container.getAttribute("data-reader-section-mode")).toBe("issues");
@@ -392,5 +394,41 @@ describe("expansions on the judgment page", () => {
     expect(document.activeElement).toBe(receiver?.querySelector("summary"));
     // Nothing else was drawn again.
     expect(container.querySelector("#problemIssueList")).toBe(list);
+  });
+});
+
+describe("file information", () => {
+  const state = { page: "view", assetId: "x", judgmentId: null, scrollY: 0, expanded: [], issueQuery: "" } as const;
+  const t = createTranslator(() => "zh");
+  const draw = (asset: Record<string, unknown>, whole: Record<string, unknown> | null = null) => {
+    const host = document.createElement("div");
+    host.innerHTML = workspaceMarkup({
+      opened: { asset: { catalog: [{ id: "a" }, { id: "b" }], file: { name: "f.velm" }, ...asset } },
+      state,
+      lastAssetPage: "view",
+      current: null,
+      whole,
+      t: t.t,
+      pageLabel: t.pageLabel,
+      compact: false,
+      language: "zh",
+      count: t.uiCount,
+    });
+    return [...host.querySelectorAll(".asset-file dt")].map((dt) => `${dt.textContent}=${dt.nextElementSibling?.textContent}`);
+  };
+
+  it.each([
+    ["no relations", {}, null, "判断数量=2 条判断"],
+    ["relations of the whole view, counted once per id", { relationships: [{ id: "r1" }] }, { relations: [{ id: "r1" }, { id: "r2" }] }, "判断规模=2 条判断 · 2 条关联"],
+    ["the document's relations without a whole view", { relations: [{ id: "r9" }] }, null, "判断规模=2 条判断 · 1 条关联"],
+  ])("states the judgment count with %s", (_label, asset, whole, expected) => {
+    expect(draw(asset, whole)).toContain(expected);
+  });
+
+  it("takes the licence identifier row, else the declaration's, and escapes it", () => {
+    const row = { license: { kind: "record", rows: [{ label: "identifier", value: { kind: "text", text: "<i>CC-0</i>" } }] } };
+    expect(draw(row)).toContain("许可标识=<i>CC-0</i>");
+    expect(draw({ data: { assetDeclaration: { license: { identifier: "MIT" } } } })).toContain("许可标识=MIT");
+    expect(draw({}).some((entry) => entry.startsWith("许可标识"))).toBe(false);
   });
 });

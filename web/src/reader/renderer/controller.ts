@@ -213,7 +213,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const layoutRoot: Element = isBody ? doc.documentElement : container;
   const shell: ReaderShell = options.shell ?? {};
   const source = options.readSource as unknown as SessionReadSource;
-  const { t, localizeMessage, pageLabel } = options.translator ?? defaultTranslator;
+  const { t, localizeMessage, pageLabel, uiCount } = options.translator ?? defaultTranslator;
   const language = (): Language => (options.translator ?? defaultTranslator).getLanguage();
   const makeSession = options.createSession ?? createReadSession;
   const newId = options.randomId ?? randomUuid;
@@ -507,6 +507,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         compact: compact(),
         ...(content !== undefined ? { content } : {}),
         ...(questionIndex !== undefined ? { questionIndex } : {}),
+        language: language(),
+        count: uiCount,
       });
       if (page === "overview") bindList(tab, main, asset, current, whole);
       else if (page === "kernel") bindConceptSearch(main, t, signal);

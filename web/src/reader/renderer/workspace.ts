@@ -5,6 +5,7 @@
 // holds the page heading.
 
 import { escapeHtml } from "./html";
+import { formatCreatorLabel } from "./reading-language";
 import { routeFor, type PageId, type ReadingState } from "../view-model/state-model";
 
 type Translate = (source: string, values?: Readonly<Record<string, unknown>>) => string;
@@ -22,6 +23,9 @@ interface WorkspaceInput {
   readonly content?: string;
   // The judgment page's question index, from the question list.
   readonly questionIndex?: string;
+  readonly language?: string;
+  // A count with its unit in the interface language.
+  readonly count?: (value: number, kind: string) => string;
 }
 
 const ASSET_PAGES: readonly PageId[] = Object.freeze(["view", "kernel", "boundary", "experience", "file"]);
@@ -49,15 +53,48 @@ function assetTitle(opened: Record<string, unknown>): string {
   return text(asset["title"]) || text(record(asset["file"])["name"]);
 }
 
+function rowsOf(value: unknown): Record<string, unknown>[] {
+  return Array.isArray(value) ? value.map(record) : [];
+}
+
+/** The licence identifier: the licence record's "identifier" row, else the declaration's. */
+function licenceIdentifier(asset: Record<string, unknown>): string {
+  const licence = record(asset["license"]);
+  for (const row of rowsOf(licence["rows"])) {
+    if (row["label"] !== "identifier") continue;
+    const value = record(row["value"]);
+    const textValue = text(value["text"]);
+    if (textValue !== "") return textValue;
+  }
+  const declared = record(record(record(asset["data"])["assetDeclaration"])["license"]);
+  return text(declared["identifier"]);
+}
+
+/** Distinct relation ids of the document's relationship records and the whole view's (else the document's) relations. */
+function relationCount(asset: Record<string, unknown>, whole: Record<string, unknown> | null): number {
+  const ids = new Set<string>();
+  const relations = whole !== null && Array.isArray(whole["relations"]) ? whole["relations"] : asset["relations"];
+  for (const entry of [...rowsOf(asset["relationships"]), ...rowsOf(relations)]) {
+    const id = entry["id"];
+    if (typeof id === "string" && id !== "") ids.add(id);
+  }
+  return ids.size;
+}
+
 function fileInformation(input: WorkspaceInput): string {
   const { opened, t } = input;
   const asset = record(opened["asset"]);
   const count = catalogOf(opened).length;
   const rows: [string, string][] = [];
-  const creator = text(asset["creator"]) || text(record(asset["creator"])["name"]);
-  if (creator !== "") rows.push([t("资产创建者"), creator]);
-  rows.push([t("判断数量"), t("{count} 条判断", { count })]);
-  const licence = text(asset["licence"]) || text(record(asset["license"])["identifier"]);
+  rows.push([t("资产创建者"), formatCreatorLabel(asset, { language: input.language ?? "zh", t })]);
+  const relations = relationCount(asset, input.whole);
+  if (relations > 0) {
+    const unit = input.count?.(relations, "relation") ?? String(relations);
+    rows.push([t("判断规模"), t("{count} 条判断", { count }) + " · " + unit]);
+  } else {
+    rows.push([t("判断数量"), t("{count} 条判断", { count })]);
+  }
+  const licence = licenceIdentifier(asset);
   if (licence !== "") rows.push([t("许可标识"), licence]);
   rows.push([t("访问方式"), t("本地文件")]);
   const fileName = text(record(asset["file"])["name"]);
@@ -136,4 +173,4 @@ function workspaceMarkup(input: WorkspaceInput): string {
   );
 }
 
-export { workspaceMarkup, catalogOf, assetTitle, ASSET_PAGES, type WorkspaceInput };
+export { workspaceMarkup, catalogOf, assetTitle, relationCount, licenceIdentifier, ASSET_PAGES, type WorkspaceInput };
