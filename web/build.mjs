@@ -6,6 +6,7 @@ import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } f
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeEngineManifest } from "./engine-manifest.mjs";
+import { writeSamples } from "../samples/write-samples.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const out = join(root, "web-dist");
@@ -27,6 +28,9 @@ const entries = [
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 cpSync(join(root, "web/public"), out, { recursive: true });
+// The sample documents are written by the document writer, beside the
+// sample index copied from web/public/samples/.
+await writeSamples(join(out, "samples"));
 
 const outputs = {};
 for (const e of entries) {
