@@ -10,6 +10,7 @@
 #include "file_io/file_commands.h"
 #include "file_io/reply.h"
 #include "file_io/samples.h"
+#include "hub/hub_commands.h"
 #include "library/library_assets.h"
 #include "library/library_commands.h"
 #include "native_window/window_commands.h"
@@ -304,6 +305,20 @@ void register_commands(CommandTable& table, const CommandServices& services)
         return library::save_library_asset(call.caller, *library, files, *dialogs, call.args.text("workSlug"),
                                            call.args.text("lang"), region->active_region_str(), samples);
     }));
+
+    // Hub. Each request builds its own transport; nothing is shared between them.
+    table.add(command_spec("fetch_hub_index", [](const Call&) -> Reply {
+        hub::HttpHubTransport transport;
+        return hub::fetch_hub_index(transport);
+    }));
+    table.add(command_spec("download_hub_asset_verified", [files, dialogs](const Call& call) -> Reply {
+        hub::HttpHubTransport transport;
+        hub::DownloadArgs args{call.args.text("url"), call.args.optional_text("fallbackUrl"),
+                               call.args.text("fileName"), call.args.text("expectedSha256"),
+                               call.args.optional_text("mode")};
+        return hub::download_hub_asset_verified(call.caller, files, *dialogs, transport, args);
+    }));
+    table.add(command_spec("open_hub_website", [](const Call&) -> Reply { return hub::open_hub_website(); }));
 }
 
 } // namespace velm::lib

@@ -67,8 +67,8 @@ struct CommandServices {
     std::shared_ptr<library::RegionSource> region = std::make_shared<library::OverseasRegion>();
 };
 
-// Registers every command whose body exists. Commands of the library, hub,
-// account, agent and updater are left out until their areas are built; until
+// Registers every command whose body exists. Commands of the account, agent
+// and updater are left out until their areas are built; until
 // then the page gets "Command {} not found" for them. A missing service is a
 // broken start-up invariant: std::logic_error.
 void register_commands(CommandTable& table, const CommandServices& services);

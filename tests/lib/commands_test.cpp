@@ -348,7 +348,7 @@ protected:
 TEST_F(Registered, OnlyBuiltAreasAreRegistered)
 {
     for (const auto& row : command_declarations()) {
-        bool later = (row.owner == Owner::library && row.name.find("hub") != std::string::npos) || row.owner == Owner::account || row.owner == Owner::agent ||
+        bool later = row.owner == Owner::account || row.owner == Owner::agent ||
                      row.owner == Owner::updater;
         if (later) {
             EXPECT_FALSE(table.contains(row.name)) << row.name;
