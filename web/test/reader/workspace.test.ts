@@ -432,3 +432,18 @@ describe("file information", () => {
     expect(draw({}).some((entry) => entry.startsWith("许可标识"))).toBe(false);
   });
 });
+
+describe("reading flags", () => {
+  it("keeps presentation mode across redraws of the judgment page and drops it on an asset page", async () => {
+    const { controller, container } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    container.querySelector("#app")?.insertAdjacentHTML("beforeend", "<button data-toggle-presentation>p</button>");
+    container.querySelector<HTMLElement>("[data-toggle-presentation]")?.click();
+    await controller.restoreViewState({ assetId: "asset-q", page: "overview", judgmentId: "j3" });
+    expect(container.querySelector("#issueReadingContent")?.getAttribute("data-reading-issue")).toBe("j3");
+    expect(container.getAttribute("data-reader-presentation")).toBe("true");
+    await controller.navigate("kernel");
+    expect(container.hasAttribute("data-reader-presentation")).toBe(false);
+  });
+});

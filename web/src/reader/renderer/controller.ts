@@ -18,6 +18,7 @@ import { menuSampleItems, scaffoldMarkup, welcomeMarkup, type SamplesOption } fr
 import { catalogOf, workspaceMarkup } from "./workspace";
 import { bindJudgmentList, drawPage } from "./workspace-pages";
 import { bindConceptSearch } from "./workspace-search";
+import { createResponsiveContainers, type ObserverConstructor } from "./responsive";
 import { judgmentReadingMarkup } from "./judgment-page";
 import { expansionReadView } from "./reading-language";
 import {
@@ -395,6 +396,10 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   }
 
   let listBinding: QuestionListBinding | null = null;
+  const responsive = createResponsiveContainers(
+    (win as unknown as { ResizeObserver?: ObserverConstructor } | null)?.ResizeObserver ??
+      (globalThis as { ResizeObserver?: ObserverConstructor }).ResizeObserver,
+  );
 
   // The judgment page's list: its filter writes the tab's query, its rows
   // select through the controller; the list keeps its scroll offset when it
@@ -480,7 +485,9 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         whole = null;
       }
     }
-    setLayout("reading", "reading");
+    // Drawing the workspace keeps the transition and presentation flags.
+    layoutRoot.setAttribute("data-reader-mode", "reading");
+    layoutRoot.setAttribute("data-reader-access", "reading");
     layoutRoot.setAttribute("data-reader-section-mode", page === "overview" ? "issues" : "asset");
     layoutRoot.setAttribute("data-reader-intro", page === "view" ? "visible" : "hidden");
     const main = find("#app");
@@ -496,6 +503,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       const questionIndex = "questionIndex" in drawn ? drawn.questionIndex : undefined;
       listBinding?.dispose();
       listBinding = null;
+      responsive.disconnect();
       main.innerHTML = workspaceMarkup({
         opened,
         state,
@@ -510,6 +518,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         language: language(),
         count: uiCount,
       });
+      if (page !== "overview") layoutRoot.removeAttribute("data-reader-presentation");
+      responsive.observe(main);
       if (page === "overview") bindList(tab, main, asset, current, whole);
       else if (page === "kernel") bindConceptSearch(main, t, signal);
     }
@@ -1426,6 +1436,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     settingsDialog?.destroy();
     listBinding?.dispose();
     listBinding = null;
+    responsive.destroy();
     if (updateTimer !== null) clearTimer(updateTimer);
     services.cancelAccountJob?.();
     for (const dialog of container.querySelectorAll<HTMLDialogElement>("dialog[open]")) {
