@@ -139,11 +139,6 @@ Json open_hub_website(const BrowserLauncher& launch)
     return Json{{"opened", true}};
 }
 
-Json hub_job_lost()
-{
-    return hub_failed("reader.hub.offline");
-}
-
 Json open_hub_website_lost()
 {
     return Json{{"opened", false}, {"error", Json{{"code", external_link_unavailable}}}};

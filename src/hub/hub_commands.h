@@ -16,8 +16,8 @@
 #include "platform/shell/caller_window.h"
 
 // Bodies of the hub commands. They run on the blocking worker pool; their
-// wrapper has checked the caller and answers the `*_lost` reply when the job
-// does not come back.
+// wrapper has checked the caller and answers its own failure reply when the
+// job does not come back.
 namespace velm::hub {
 
 using Json = nlohmann::json;
@@ -54,8 +54,7 @@ using BrowserLauncher = std::function<std::expected<void, std::string>(std::stri
 // open_hub_website.
 Json open_hub_website(const BrowserLauncher& launch = spawn_system_browser);
 
-// Replies when the job does not come back.
-Json hub_job_lost();
+// {"opened":false} with "reader.external-link-unavailable".
 Json open_hub_website_lost();
 
 } // namespace velm::hub

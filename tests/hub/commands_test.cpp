@@ -47,7 +47,6 @@ TEST_F(HubCommands, FetchIndexReplies)
     FakeNetwork offline;
     auto unreachable = offline.transport();
     EXPECT_EQ(fetch_hub_index(unreachable).dump(), R"({"error":{"code":"reader.hub.offline"},"status":"failed"})");
-    EXPECT_EQ(hub_job_lost().dump(), R"({"error":{"code":"reader.hub.offline"},"status":"failed"})");
 }
 
 TEST_F(HubCommands, OpenStagesAClaimableSelection)
