@@ -111,3 +111,14 @@ describe("routes and history", () => {
     expect(history.writes.at(-1)).toMatchObject({ replace: true, route: "/#page=kernel&asset=asset-a&question=q2" });
   });
 });
+
+describe("page switch with an explicit state", () => {
+  it("replaces only the fields the state carries and restores a page's stored offset", async () => {
+    const { controller } = await mount();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    await controller.restoreViewState({ assetId: "asset-a", page: "view", judgmentId: "q2", expanded: ["k1"] });
+    await controller.navigate("kernel", { state: { issueQuery: "" } });
+    const state = controller.snapshot()?.state;
+    expect(state).toMatchObject({ page: "kernel", judgmentId: "q2", expanded: ["k1"], scrollY: 0 });
+  });
+});

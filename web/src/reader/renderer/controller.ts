@@ -887,14 +887,16 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (previous.page === page && !fromHistory && state === undefined) return undefined;
     const modeSwitchTop = find(".mode-switch")?.getBoundingClientRect().top ?? null;
     if (captureCurrent) capture({ historyEntry: !fromHistory });
-    const explicit = state === undefined ? null : readingState(state);
+    // Only the fields the explicit state carries replace the current ones.
+    const explicit = isRecord(state) ? state : {};
     const stored = tab.pagePositions.get(page);
-    const scrollY = explicit?.scrollY ?? stored?.scrollY ?? 0;
+    const scrollY = typeof explicit["scrollY"] === "number" ? explicit["scrollY"] : (stored?.scrollY ?? 0);
     const base = tab.session.snapshot().state;
-    const merged = readingState({ ...base, ...(explicit ?? {}), assetId: base.assetId, page, scrollY });
+    const merged = readingState({ ...base, ...explicit, assetId: base.assetId, page, scrollY });
     const generation = viewGeneration;
-    if (explicit?.judgmentId && explicit.judgmentId !== base.judgmentId) {
-      const answer = await tab.session.select(explicit.judgmentId);
+    const wanted = typeof explicit["judgmentId"] === "string" ? explicit["judgmentId"] : null;
+    if (wanted !== null && wanted !== "" && wanted !== base.judgmentId) {
+      const answer = await tab.session.select(wanted);
       if (answer.status !== "available" && answer.status !== "cancelled") showFailure(answer);
     }
     if (!isMounted || generation !== viewGeneration || active() !== tab) return undefined;
