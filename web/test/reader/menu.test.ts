@@ -82,3 +82,19 @@ describe("account menu", () => {
     expect(shell.saveOriginal).toHaveBeenCalledWith(exported);
   });
 });
+
+describe("language items", () => {
+  it("switching the language states the chrome again and moves the check mark", async () => {
+    const { container, menu, button } = await mountWithMenu({ translator: undefined });
+    button.click();
+    menu.querySelector<HTMLElement>('[data-menu-language="en"]')?.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(menu.hidden).toBe(true);
+    expect(menu.querySelector('[data-menu-item="settings"]')?.textContent).toBe("Settings");
+    expect(menu.querySelector('[data-menu-language="en"]')?.getAttribute("aria-checked")).toBe("true");
+    expect(container.querySelector("#app [data-pick-file]")?.textContent).toBe("Open a .velm file");
+    menu.querySelector<HTMLElement>('[data-menu-language="zh"]')?.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(menu.querySelector('[data-menu-item="settings"]')?.textContent).toBe("设置");
+  });
+});
