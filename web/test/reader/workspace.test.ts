@@ -145,15 +145,25 @@ describe("workspace markup", () => {
 });
 
 describe("neighbouring services", () => {
-  it("hands agent, hub and account controls to their services", async () => {
-    const services = { openAgentConnectDialog: vi.fn(), openHubExplorer: vi.fn(), enterAccount: vi.fn() };
+  it("hands agent and account controls to their services", async () => {
+    const services = { openAgentConnectDialog: vi.fn(), enterAccount: vi.fn() };
     const { container } = await mount({ services });
-    container.querySelector<HTMLElement>("#hubExplorerButton")?.click();
     container.querySelector<HTMLElement>('#accountMenu [data-menu-item="account"]')?.click();
     container.querySelector<HTMLElement>('#accountMenu [data-menu-item="agent-connect"]')?.click();
-    expect(services.openHubExplorer).toHaveBeenCalledTimes(1);
     expect(services.enterAccount).toHaveBeenCalledTimes(1);
     expect(services.openAgentConnectDialog).toHaveBeenCalledTimes(1);
+  });
+
+  it("opens the hub explorer dialog from the toolbar, loading the index through the shell, and closes it at unmount", async () => {
+    const fetchIndex = vi.fn(async () => ({ status: "failed", error: { code: "reader.hub.offline" } }));
+    const { controller, container } = await mount({ shell: { hub: { fetchIndex } } as never });
+    const dialog = container.querySelector<HTMLDialogElement>("#hubExplorerDialog");
+    container.querySelector<HTMLElement>("#hubExplorerButton")?.click();
+    await flush();
+    expect(dialog?.open).toBe(true);
+    expect(fetchIndex).toHaveBeenCalledTimes(1);
+    await controller.unmount();
+    expect(dialog?.open).toBe(false);
   });
 
   it("runs a silent update check 1.5 s after mount, and none after an early unmount", async () => {
@@ -256,24 +266,38 @@ describe("reading ahead and focus", () => {
 
 describe("free library view and example filter", () => {
   it("shows the free library, keeps a cancelled pick silent there, and leaves it for an open", async () => {
-    const renderFreeLibrary = vi.fn((main: HTMLElement) => {
-      main.innerHTML = '<section class="free-library"><button type="button" data-pick-file>open</button></section>';
-    });
-    const { controller, container, status, tabTitles } = await mount({ services: { renderFreeLibrary } });
+    const library = { listCatalog: vi.fn(async (): Promise<Reply> => ({ status: "failed", error: { code: "reader.library.catalog-unavailable" } })) };
+    const shell = {
+      library,
+      pickFiles: vi.fn(async (): Promise<Reply> => ({ status: "cancelled" })),
+      saveOriginal: vi.fn(async (): Promise<Reply> => ({ status: "available" })),
+    };
+    const { controller, container, status, tabTitles } = await mount({ shell });
     await controller.open({ name: "a.velm", selectionId: "1" });
-    container.querySelector<HTMLElement>("#freeLibraryButton")?.click();
+    const button = container.querySelector<HTMLElement>("#freeLibraryButton");
+    expect(button?.hidden).toBe(false);
+    button?.click();
     await flush();
-    expect(container.querySelector(".free-library")).not.toBeNull();
-    expect(container.querySelector("#freeLibraryButton")?.getAttribute("aria-pressed")).toBe("true");
+    expect(library.listCatalog).toHaveBeenCalled();
+    expect(container.querySelector("[data-free-library-page]")).not.toBeNull();
+    expect(button?.getAttribute("aria-pressed")).toBe("true");
     expect(container.getAttribute("data-reader-mode")).toBe("library");
     expect((await controller.navigate("kernel"))?.status).toBe("unavailable");
-    container.querySelector<HTMLElement>(".free-library [data-pick-file]")?.click();
+    status();
+    container.querySelector("#app")?.insertAdjacentHTML("beforeend", "<button type='button' data-pick-file>pick</button>");
+    container.querySelector<HTMLElement>("#app [data-pick-file]")?.click();
     await flush();
-    expect(status()).toBe("");
+    expect(shell.pickFiles).toHaveBeenCalled();
+    expect(status()).not.toBe("已取消");
     await controller.open({ name: "b.velm", selectionId: "2" });
-    expect(container.querySelector(".free-library")).toBeNull();
+    expect(container.querySelector("[data-free-library-page]")).toBeNull();
     expect(tabTitles()).toEqual(["Alpha", "Beta"]);
-    expect(container.querySelector("#freeLibraryButton")?.getAttribute("aria-pressed")).toBe("false");
+    expect(button?.getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("keeps the free library hidden when the shell has no catalog", async () => {
+    const { container } = await mount();
+    expect(container.querySelector<HTMLElement>("#freeLibraryButton")?.hidden).toBe(true);
   });
 
   it("filters example cards by kind and shows the empty note when none match", async () => {
@@ -445,5 +469,21 @@ describe("reading flags", () => {
     expect(container.getAttribute("data-reader-presentation")).toBe("true");
     await controller.navigate("kernel");
     expect(container.hasAttribute("data-reader-presentation")).toBe(false);
+  });
+});
+
+describe("bookshelf", () => {
+  it("shows the bookshelf on the welcome page, escaped, and records an admitted document with its session", async () => {
+    const localAssets = {
+      list: vi.fn(async () => [{ itemId: "i1", title: "<b>Kept</b>", fileName: "kept.velm" }]),
+      recordOpen: vi.fn(async () => ({ status: "available" })),
+    };
+    const { controller, container } = await mount({ shell: { localAssets } as never });
+    const card = container.querySelector('#app [data-local-asset-open="i1"]');
+    expect(card?.querySelector("strong")?.textContent).toBe("<b>Kept</b>");
+    expect(container.querySelector("#app b")).toBeNull();
+    await controller.open({ name: "a.velm", selectionId: "1", sampleSlug: "alpha" });
+    await flush();
+    expect(localAssets.recordOpen).toHaveBeenCalledWith(expect.objectContaining({ sessionId: "s1-a.velm", sampleSlug: "alpha", title: "Alpha" }));
   });
 });

@@ -19,6 +19,9 @@ import { catalogOf, workspaceMarkup } from "./workspace";
 import { bindJudgmentList, drawPage } from "./workspace-pages";
 import { bindConceptSearch } from "./workspace-search";
 import { createResponsiveContainers, type ObserverConstructor } from "./responsive";
+import { createBookshelf, type BookshelfShell } from "./bookshelf";
+import { createFreeLibrary, type FreeLibrary, type FreeLibraryContext } from "./library";
+import { createHubExplorer, type HubExplorer, type HubExplorerContext } from "./hub-explorer-dialog";
 import { judgmentReadingMarkup } from "./judgment-page";
 import { expansionReadView } from "./reading-language";
 import {
@@ -53,8 +56,10 @@ interface ReaderShell {
   readonly theme?: { toggle(): void };
   pickFiles?(): Promise<Reply>;
   saveOriginal?(data: unknown): Promise<Reply>;
-  readonly localAssets?: { list?(): Promise<unknown>; record?(input: unknown): unknown };
-  readonly library?: { list?(): unknown };
+  // Facets used by the bookshelf, the free library and the hub explorer.
+  readonly localAssets?: object;
+  readonly library?: object;
+  readonly hub?: object;
   readonly llmSecrets?: LlmSecrets;
   readonly updates?: { check?(): unknown };
 }
@@ -76,15 +81,7 @@ interface ReaderServices {
   cleanupDiffTempResources?(): Promise<unknown>;
   loadUpdateInfo?(): unknown;
   runUpdateCheck?(options: { silent: boolean }): unknown;
-  // Draws the free library into the main area while its view shows.
-  renderFreeLibrary?(main: HTMLElement): void;
-  freeLibraryAction?(control: HTMLElement, attribute: string): void;
-  // Markup of the free library's welcome action and of the bookshelf section.
-  welcomeLibraryAction?(): string;
-  bookshelfMarkup?(): string;
-  openHubExplorer?(): void;
   openOfficialWebsite?(): void;
-  recordOpened?(input: { name: string; sampleSlug?: string; opened: unknown }): void;
   showIssues?(control: HTMLElement): void;
 }
 
@@ -290,11 +287,65 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       ? createAccountMenu({
           button: accountButton,
           menu: accountMenuElement,
-          libraryAvailable: () => typeof shell.library?.list === "function",
+          libraryAvailable: () => freeLibrary.freeLibraryAvailable(),
           documentShown: () => view === "reading" && openedOf(active()) !== null,
         })
       : null;
   let settingsDialog: SettingsDialog | null = null;
+
+  // Whether an open started from this control should take the focus.
+  const fileFocus = (trigger: Element | null): boolean =>
+    trigger === null || doc.activeElement === trigger || trigger.contains(doc.activeElement);
+  const welcomeShowing = (): boolean => view === "reading" && openedOf(active()) === null;
+  const bookshelf = createBookshelf({
+    shell: shell as BookshelfShell,
+    mounted: () => isMounted,
+    welcomeShowing,
+    showWelcome: () => {
+      if (isMounted && welcomeShowing()) renderWelcome();
+    },
+    notice: (text, { temporary = false } = {}) => notice(text, temporary),
+    openFile: (input, { focus }) => open(input, { focus }),
+    fileFocus,
+    t,
+  });
+  const freeLibrary: FreeLibrary = createFreeLibrary({
+    container,
+    shell: shell as FreeLibraryContext["shell"],
+    bookshelf,
+    samples: options.samples ?? null,
+    t,
+    getLanguage: language,
+    mounted: () => isMounted,
+    notice: (text, { temporary = false } = {}) => notice(text, temporary),
+    openFile: (input, { focus }) => open(input, { focus }),
+    fileFocus,
+    hasOpenDocument: () => [...tabs.values()].some((tab) => openedOf(tab) !== null),
+    renderActiveTab: (focus) => render(focus),
+    showWelcome: () => {
+      if (isMounted) renderWelcome();
+    },
+    accountViewShowing: () => view === "account",
+    leaveAccountView,
+    capture,
+    renderTabs: () => drawTabs(),
+    viewChanged: libraryViewChanged,
+    disconnectResponsive: () => responsive.disconnect(),
+    setLibraryLayout: () => setLayout("library", "reading"),
+    setDocumentTitle: (title) => {
+      if (isBody) doc.title = title;
+    },
+  });
+  const hubExplorer: HubExplorer = createHubExplorer({
+    dialog: find<HTMLDialogElement>("#hubExplorerDialog"),
+    signal: listeners.signal,
+    shell: shell as HubExplorerContext["shell"],
+    t,
+    getLanguage: language,
+    mounted: () => isMounted,
+    notice: (text, { temporary = false } = {}) => notice(text, temporary),
+    openFile: (input, { focus }) => open(input as OpenInput, { focus }),
+  });
 
   function localizeChrome(): void {
     stateChrome(container, {
@@ -364,8 +415,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         samples: options.samples,
         language: language(),
         t,
-        libraryAction: services.welcomeLibraryAction?.() ?? "",
-        bookshelf: services.bookshelfMarkup?.() ?? "",
+        libraryAction: freeLibrary.freeLibraryWelcomeActionMarkup(),
+        bookshelf: bookshelf.localAssetsSectionMarkup(),
       });
     }
     setLayout("library", "reading");
@@ -438,9 +489,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (!isMounted || view === "account") return;
     if (view === "free-library") {
       drawTabs();
-      const main = find("#app");
-      setLayout("library", "reading");
-      if (main !== null) services.renderFreeLibrary?.(main);
+      freeLibrary.renderFreeLibrary(focus !== false);
       return;
     }
     renderAbort.abort();
@@ -549,28 +598,11 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     services.cancelAccountJob?.();
   }
 
-  async function enterFreeLibrary(): Promise<void> {
-    if (!isMounted || typeof services.renderFreeLibrary !== "function" || view === "free-library") return;
-    capture();
-    leaveAccountView();
-    view = "free-library";
-    viewGeneration += 1;
-    drawGeneration += 1;
-    find("#freeLibraryButton")?.setAttribute("aria-pressed", "true");
-    await render(false);
-  }
-
-  async function closeFreeLibrary(): Promise<void> {
-    if (view !== "free-library") return;
-    leaveFreeLibrary();
-    updateRoute(true);
-    await render(false);
-  }
-
   function enterAccountView(): void {
     if (!isMounted || typeof services.enterAccount !== "function") return;
     if (view !== "account") {
       capture();
+      leaveFreeLibrary();
       view = "account";
       viewGeneration += 1;
       drawGeneration += 1;
@@ -600,12 +632,27 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     await resumeReading();
   }
 
+  // The free library tells the controller when it becomes, or stops being, the view.
+  function libraryViewChanged(shown: boolean): void {
+    if (shown) {
+      if (view === "free-library") return;
+      view = "free-library";
+    } else {
+      if (view !== "free-library") return;
+      view = "reading";
+    }
+    viewGeneration += 1;
+    drawGeneration += 1;
+    renderAbort.abort();
+  }
+
   function leaveFreeLibrary(): void {
     if (view !== "free-library") return;
-    find("#freeLibraryButton")?.setAttribute("aria-pressed", "false");
+    freeLibrary.hideFreeLibrary();
     view = "reading";
     viewGeneration += 1;
     drawGeneration += 1;
+    freeLibrary.syncFreeLibraryChrome();
   }
 
   function removeTab(tab: Tab): void {
@@ -735,15 +782,10 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       const applied = await applyViewState(tab, input);
       if (applied.status === "available" && pendingViewState === pending) pendingViewState = readingState();
     }
-    try {
-      services.recordOpened?.({
-        name: String(input?.name ?? ""),
-        ...(tab.sampleSlug !== undefined ? { sampleSlug: tab.sampleSlug } : {}),
-        opened,
-      });
-    } catch {
-      // The bookshelf is a convenience; a failure there leaves the tab open.
-    }
+    const sessionId = typeof opened?.["sessionId"] === "string" ? opened["sessionId"] : null;
+    void bookshelf
+      .recordTabInLocalAssets({ sessionId, sampleSlug: tab.sampleSlug, title: tab.title, documentTitle: tab.title })
+      .catch(() => undefined);
     drawTabs();
     if (isMounted && generation === viewGeneration && unchanged() && activeId === tab.id) {
       updateRoute();
@@ -1118,6 +1160,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     t,
     refreshSettingsForm: () => settingsDialog?.sync(),
     rerender: async () => {
+      hubExplorer.renderHubExplorerDialog();
       if (view === "account") services.showAccount?.();
       else await render(false);
     },
@@ -1159,11 +1202,9 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (judgmentControl !== undefined) {
       judgmentPageControl(judgmentControl);
     } else if (libraryControl !== undefined) {
-      if (libraryControl === "data-open-free-library") void enterFreeLibrary();
-      else if (libraryControl === "data-close-free-library") void closeFreeLibrary();
-      else services.freeLibraryAction?.(control, libraryControl);
+      freeLibrary.handleLibraryControl(control, libraryControl);
     } else if (has("data-open-hub-explorer")) {
-      services.openHubExplorer?.();
+      hubExplorer.openHubExplorerDialog();
     } else if (has("data-open-agent-connect")) {
       services.openAgentConnectDialog?.();
     } else if (has("data-open-health-check")) {
@@ -1205,7 +1246,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (item === "save-original") void save();
       else if (item === "settings") settingsDialog?.open();
       else if (item === "account") enterAccountView();
-      else if (item === "free-library") void enterFreeLibrary();
+      else if (item === "free-library") void freeLibrary.openFreeLibrary({ focus: true });
       else if (item === "agent-connect") services.openAgentConnectDialog?.();
     } else if (has("data-sample")) {
       if (accountMenuElement?.contains(control) === true) menu?.close(false);
@@ -1384,6 +1425,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
 
   // 6. Menu items, theme.
   if (accountMenuElement !== null) insertMenuItems(accountMenuElement, t);
+  freeLibrary.syncFreeLibraryChrome();
   localizeChrome();
   services.applyAccountMode?.(container, options.accountMode ?? "enabled");
   if (options.translationMode === undefined || options.translationMode === "disabled") {
@@ -1439,6 +1481,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     listBinding?.dispose();
     listBinding = null;
     responsive.destroy();
+    hubExplorer.closeHubExplorerDialog();
     if (updateTimer !== null) clearTimer(updateTimer);
     services.cancelAccountJob?.();
     for (const dialog of container.querySelectorAll<HTMLDialogElement>("dialog[open]")) {
@@ -1463,12 +1506,10 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   }
 
   // 7, 8. Initial files, first render, kept position.
-  if (typeof shell.localAssets?.list === "function") {
-    try {
-      await shell.localAssets.list();
-    } catch {
-      // The bookshelf list is shown when it can be read.
-    }
+  try {
+    await bookshelf.loadLocalAssets();
+  } catch {
+    // The bookshelf list is shown when it can be read.
   }
   await openFiles(options.initialFiles ?? [], true);
   await render(false);
