@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "hub/hub_url_policy.h"
 
@@ -67,6 +70,19 @@ TEST(HubUrlPolicy, DownloadAllowList)
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_allowed_hub_download_url(c.url), c.allowed) << c.url;
+}
+
+// The verdicts shared with the page's copy of the rule.
+TEST(HubUrlPolicy, SharedVectors)
+{
+    std::ifstream in(std::string(VELM_SOURCE_DIR) + "/tests/vectors/hub/download_urls.json");
+    ASSERT_TRUE(in);
+    auto vectors = nlohmann::json::parse(in);
+    ASSERT_FALSE(vectors["cases"].empty());
+    for (const auto& c : vectors["cases"]) {
+        const std::string url = c["url"];
+        EXPECT_EQ(is_allowed_hub_download_url(url), c["native"].get<bool>()) << url.substr(0, 200);
+    }
 }
 
 TEST(HubUrlPolicy, HostDenyRule)

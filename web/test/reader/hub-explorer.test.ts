@@ -1,4 +1,5 @@
 import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
 import {
   HUB_INDEX_URL,
@@ -88,6 +89,16 @@ describe("download allow-list", () => {
   ];
   it.each(cases)("%s -> %s", (url, allowed) => {
     expect(isAllowedHubDownloadUrl(url)).toBe(allowed);
+  });
+
+  it("agrees with the shared verdicts", () => {
+    const vectors = JSON.parse(
+      readFileSync(new URL("../../../tests/vectors/hub/download_urls.json", import.meta.url), "utf8"),
+    ) as { cases: { url: string; page: boolean }[] };
+    expect(vectors.cases.length).toBeGreaterThan(0);
+    for (const { url, page } of vectors.cases) {
+      expect(isAllowedHubDownloadUrl(url), url.slice(0, 200)).toBe(page);
+    }
   });
 
   it("refuses anything that is not text", () => {
