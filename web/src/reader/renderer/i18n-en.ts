@@ -2,6 +2,9 @@
 // Placeholders in braces and markup such as <br> appear unchanged in both.
 // Each area of the interface keeps its own section; the table is their union.
 
+import { BOUNDARIES_EN } from "./boundaries-en";
+import { COMPACT_EN } from "./compact-en";
+import { DOSSIER_EN } from "./dossier-en";
 import { LIBRARY_EN } from "./library-en";
 import { READING_EN } from "./reading-language-en";
 
@@ -507,6 +510,9 @@ const EN: Table = Object.freeze({
   ...SETTINGS,
   ...VIEW_STYLES,
   ...LIBRARY_EN,
+  ...DOSSIER_EN,
+  ...BOUNDARIES_EN,
+  ...COMPACT_EN,
 });
 
 const dictionarySize: number = Object.keys(EN).length;

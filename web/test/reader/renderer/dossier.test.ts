@@ -243,6 +243,14 @@ describe("file page", () => {
     expect(facts(technical, "dl.reading-digest-facts").map(([label]) => label)).toEqual(["原文件校验（SHA-256）", "信封摘要 E"]);
   });
 
+  it("reads in English", () => {
+    useLanguage("en");
+    const root = page(asset, { sources: [{ id: "source:a", identity: text("甲书") }] });
+    expect(texts(root, ".reading-section-rail h3")).toEqual(["Creation and revision", "Sources cited", "Usage permission", "Original file and reading state"]);
+    expect(texts(root, "[data-asset-source] > summary")).toEqual(["Source 01 · 甲书"]);
+    expect(root.querySelector("#reading-sources .reading-note")?.textContent).toBe("The index lists 1 source and 0 citation relations.");
+  });
+
   it("escapes hostile document text everywhere", () => {
     const root = page(
       {
