@@ -124,6 +124,7 @@ function createMobileReader(host: MobileHost): MobileReader {
   let sheetGeneration = 0;
   let navigationGeneration = 0;
   let opener: Element | null = null;
+  let sheetListeners = new AbortController();
   let sheetQuery = "";
   let sheetPage = 0;
 
@@ -268,6 +269,7 @@ function createMobileReader(host: MobileHost): MobileReader {
 
   function wireIssuesSheet(body: HTMLElement, generation: number): void {
     const live = (): boolean => alive && generation === sheetGeneration;
+    const signal = sheetListeners.signal;
     const input = body.querySelector<HTMLInputElement>("[data-mobile-sheet-query]");
     const typed = (): void => {
       if (!live() || input === null) return;
@@ -357,6 +359,8 @@ function createMobileReader(host: MobileHost): MobileReader {
     if (d === null || body === null) return;
     sheetGeneration += 1;
     const generation = sheetGeneration;
+    sheetListeners.abort();
+    sheetListeners = new AbortController();
     opener = trigger ?? doc.activeElement;
     if (kind === "issues") {
       sheetQuery = snapshot()?.state.issueQuery ?? "";
@@ -614,6 +618,7 @@ function createMobileReader(host: MobileHost): MobileReader {
 
   function resetView(): void {
     sheetGeneration += 1;
+    sheetListeners.abort();
     navigationGeneration += 1;
     const focused = doc.activeElement;
     const d = dialog();
