@@ -362,14 +362,19 @@ describe("judgment page in place", () => {
     expect(container.querySelector('#problemIssueList [aria-selected="true"]')?.getAttribute("data-question")).toBe("j2");
   });
 
-  it("redraws the whole workspace for a selection in the compact layout", async () => {
-    const { controller, container } = await mount({ matchMedia: (query) => ({ matches: !query.includes("reduced") }) }, THREE);
+  it("draws compact screens in the compact layout and switches pages through them", async () => {
+    const compactOnly = (query: string) => ({ matches: !query.includes("reduced") });
+    const { controller, container } = await mount({ matchMedia: compactOnly }, THREE);
     await controller.open({ name: "q.velm", selectionId: "1" });
-    await controller.navigate("overview");
-    const sidebar = container.querySelector(".reader-sidebar");
-    await controller.select("j3");
-    expect(container.querySelector(".reader-sidebar")).not.toBe(sidebar);
-    expect(container.querySelector("#issueReadingContent")?.getAttribute("data-reading-issue")).toBe("j3");
+    expect(container.querySelector(".reader-sidebar")).toBeNull();
+    expect(container.querySelector("[data-mobile-screen]")?.getAttribute("data-mobile-screen")).toBe("asset");
+    expect(controller.snapshot()?.state.mobile?.screen).toBe("asset");
+    container.querySelector("#app")?.insertAdjacentHTML("beforeend", '<button type="button" data-page="overview">j</button>');
+    container.querySelector<HTMLElement>('#app [data-page="overview"]')?.click();
+    await flush();
+    expect(controller.snapshot()?.state).toMatchObject({ page: "overview", mobile: { screen: "judgment" } });
+    expect(container.querySelector("[data-mobile-screen]")?.getAttribute("data-mobile-screen")).toBe("judgment");
+    expect(container.querySelector("#mobileAssetTitle")?.textContent).toBe("Questions");
   });
 
   it("presentation mode steps with the arrow keys and ends with Escape", async () => {

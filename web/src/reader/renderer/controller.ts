@@ -14,7 +14,7 @@ import { createSettingsDialog, type SettingsDialog } from "./settings-dialog";
 import { readerStorage } from "./storage";
 import { createThemeController, type ThemeController } from "./themes";
 import { documentDigest, handleTabListKey, neighbourAfterClose, restoreRoving, sameDocument, tabStripMarkup } from "./tabs";
-import { menuSampleItems, scaffoldMarkup, welcomeMarkup, type SamplesOption } from "./welcome";
+import { menuSampleItems, sampleMenuMarkup, scaffoldMarkup, welcomeMarkup, type SamplesOption } from "./welcome";
 import { catalogOf, workspaceMarkup } from "./workspace";
 import { bindJudgmentList, drawPage } from "./workspace-pages";
 import { bindConceptSearch } from "./workspace-search";
@@ -22,6 +22,10 @@ import { createResponsiveContainers, type ObserverConstructor } from "./responsi
 import { createBookshelf, type BookshelfShell } from "./bookshelf";
 import { createFreeLibrary, type FreeLibrary, type FreeLibraryContext } from "./library";
 import { createHubExplorer, type HubExplorer, type HubExplorerContext } from "./hub-explorer-dialog";
+import { createMobileReader, type MobileReader } from "./mobile-reader";
+import { mobileExamples } from "./reading-pages";
+import { judgmentPageMarkup } from "./judgment-page";
+import type { MobileScreen, MobileState } from "../view-model/state-model";
 import { judgmentReadingMarkup } from "./judgment-page";
 import { expansionReadView } from "./reading-language";
 import {
@@ -82,7 +86,6 @@ interface ReaderServices {
   loadUpdateInfo?(): unknown;
   runUpdateCheck?(options: { silent: boolean }): unknown;
   openOfficialWebsite?(): void;
-  showIssues?(control: HTMLElement): void;
 }
 
 interface MountOptions {
@@ -211,7 +214,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const layoutRoot: Element = isBody ? doc.documentElement : container;
   const shell: ReaderShell = options.shell ?? {};
   const source = options.readSource as unknown as SessionReadSource;
-  const { t, localizeMessage, pageLabel, uiCount } = options.translator ?? defaultTranslator;
+  const { t, localizeMessage, pageLabel, uiCount, pages: pageEntries } = options.translator ?? defaultTranslator;
   const language = (): Language => (options.translator ?? defaultTranslator).getLanguage();
   const makeSession = options.createSession ?? createReadSession;
   const newId = options.randomId ?? randomUuid;
@@ -347,6 +350,80 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     openFile: (input, { focus }) => open(input as OpenInput, { focus }),
   });
 
+  // 3. The compact layout's controller.
+  const mobile: MobileReader = createMobileReader({
+    container,
+    compact,
+    pages: pageEntries.filter((entry) => entry.id !== "overview"),
+    current: () => {
+      const tab = active();
+      if (tab === null) return null;
+      const snap = tab.session.snapshot();
+      return { opened: snap.opened, current: snap.current, state: snap.state };
+    },
+    tabs: () => [...tabs.values()].map((tab) => ({ id: tab.id, title: tab.title, active: tab.id === activeId })),
+    access: () => ({
+      allowed: view === "reading",
+      view: view === "reading" ? (openedOf(active()) !== null ? "reading" : "library") : view,
+      held: heldCount(),
+    }),
+    present: (screen, patch, presentOptions) => presentMobile(screen, patch, presentOptions),
+    mobileState: (patch) => setMobileState(patch),
+    capture: () => capture(),
+    select: (judgmentId, selectOptions) => select(judgmentId, selectOptions),
+    setIssueQuery: (text) => {
+      const tab = active();
+      if (tab === null) return;
+      tab.session.setReadingState({ ...tab.session.snapshot().state, issueQuery: text });
+      updateRoute(true);
+    },
+    activate: (tabId) => activate(tabId),
+    close: (tabId) => close(tabId),
+    pick: () => pick(),
+    save: (tabId) => save(tabId),
+    theme: () => themes.toggleTheme(shell.theme ? () => shell.theme?.toggle() : null),
+    settings: () => settingsDialog?.open(),
+    account: () => enterAccountView(),
+    files: [],
+    sampleMenuMarkup: () => sampleMenuMarkup(options.samples, language(), t),
+    openSample: (slug) => openSample(slug),
+    freeLibraryAvailable: () => freeLibrary.freeLibraryAvailable(),
+    openFreeLibrary: () => freeLibrary.openFreeLibrary({ focus: true }),
+    officialWebsiteAvailable: () => typeof services.openOfficialWebsite === "function",
+    openOfficialWebsite: () => services.openOfficialWebsite?.(),
+    accountHidden: options.accountMode === "disabled",
+  });
+
+  // The compact position of the active tab: a patch merged into it, the route replaced when asked.
+  function setMobileState(patch: Partial<MobileState>, write = true): void {
+    const tab = active();
+    if (tab === null) return;
+    const state = tab.session.snapshot().state;
+    const base = state.mobile ?? { screen: state.page === "overview" ? "issues" : "asset" };
+    tab.session.setReadingState({ ...state, mobile: { ...base, ...patch } });
+    if (write) updateRoute(true);
+  }
+
+  async function presentMobile(
+    screen: MobileScreen,
+    patch: Partial<MobileState> = {},
+    { focus = false, page: wanted }: { focus?: boolean; page?: PageId } = {},
+  ): Promise<void> {
+    const tab = active();
+    if (!isMounted || tab === null || view !== "reading") return;
+    capture();
+    const state = tab.session.snapshot().state;
+    const page: PageId =
+      screen === "issues" || screen === "judgment"
+        ? "overview"
+        : (wanted ?? (state.page !== "overview" ? state.page : tab.lastAssetPage));
+    const scrollY = tab.pagePositions.get(page)?.scrollY ?? 0;
+    const base = state.mobile ?? { screen };
+    tab.session.setReadingState({ ...state, page, scrollY, mobile: { ...base, ...patch, screen } });
+    updateRoute();
+    await render(focus);
+  }
+
   function localizeChrome(): void {
     stateChrome(container, {
       t,
@@ -386,6 +463,11 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     }
     const expanded = [...state.expanded.filter((key) => !onScreen.has(key)), ...open];
     const scrollY = win?.scrollY ?? 0;
+    if (compact()) {
+      tab.session.setReadingState(mobile.capturePosition(state, scrollY, expanded));
+      if (historyEntry) updateRoute(true);
+      return;
+    }
     const list = find("[data-problem-scroll]");
     tab.pagePositions.set(state.page, {
       scrollY,
@@ -421,6 +503,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     }
     setLayout("library", "reading");
     documentTitle(null, null);
+    mobile.update();
   }
 
   function applyDisclosures(state: ReadingState): void {
@@ -522,7 +605,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     const page = state.page;
     if (page !== "overview") tab.lastAssetPage = page;
     let whole = snapshot.whole;
-    if (page !== "overview") {
+    const assetsScreen = compact() && mobile.screen(state) === "assets";
+    if (page !== "overview" && !assetsScreen) {
       notice(t("正在读取作品材料…"));
       const answer = page === "view" ? await tab.session.readAsset({ signal }) : await tab.session.readAssetContext(page, { signal });
       if (stale()) return;
@@ -553,28 +637,42 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       listBinding?.dispose();
       listBinding = null;
       responsive.disconnect();
-      main.innerHTML = workspaceMarkup({
-        opened,
-        state,
-        lastAssetPage: tab.lastAssetPage,
-        current,
-        whole,
-        t,
-        pageLabel,
-        compact: compact(),
-        ...(content !== undefined ? { content } : {}),
-        ...(questionIndex !== undefined ? { questionIndex } : {}),
-        language: language(),
-        count: uiCount,
-      });
+      if (compact()) {
+        const snap = tab.session.snapshot();
+        main.innerHTML = mobile.render(
+          asset,
+          { opened: snap.opened, current, state },
+          whole,
+          () => judgmentPageMarkup({ asset, judgment: current, compact: true }),
+          () => drawPage({ page, asset, current, whole, state, compact: true, viewportWidth: win?.innerWidth ?? 0 }).content ?? "",
+          (exampleId) => mobileExamples(asset, whole, exampleId),
+        );
+      } else {
+        main.innerHTML = workspaceMarkup({
+          opened,
+          state,
+          lastAssetPage: tab.lastAssetPage,
+          current,
+          whole,
+          t,
+          pageLabel,
+          compact: compact(),
+          ...(content !== undefined ? { content } : {}),
+          ...(questionIndex !== undefined ? { questionIndex } : {}),
+          language: language(),
+          count: uiCount,
+        });
+      }
       if (page !== "overview") layoutRoot.removeAttribute("data-reader-presentation");
       responsive.observe(main);
-      if (page === "overview") bindList(tab, main, asset, current, whole);
-      else if (page === "kernel") bindConceptSearch(main, t, signal);
+      if (compact()) mobile.bind();
+      else if (page === "overview") bindList(tab, main, asset, current, whole);
+      if (page === "kernel") bindConceptSearch(main, t, signal);
     }
     tab.presentedJudgmentId = state.judgmentId;
     applyDisclosures(state);
     documentTitle(tab, page);
+    mobile.update();
     if (focus !== false) {
       const title = page === "overview" ? "#mechanismTitle, #judgmentTitle" : "#assetTitle";
       const selector = typeof focus === "string" ? focus : title;
@@ -582,7 +680,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     }
     if (win !== null && typeof win.scrollTo === "function") {
       try {
-        win.scrollTo(0, state.scrollY);
+        win.scrollTo(0, compact() ? mobile.visibleScroll(state) : state.scrollY);
       } catch {
         // Some hosts (test DOMs) do not scroll; the position stays recorded.
       }
@@ -1220,11 +1318,20 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       void pick();
     } else if (has("data-page")) {
       event.preventDefault();
-      // The focus follows the control: the mode-switch button or the page link.
-      void navigate(value("data-page"), { focus: control.id !== "" ? `#${CSS.escape(control.id)}` : true });
+      const page = value("data-page");
+      if (compact()) {
+        void presentMobile(page === "overview" ? "judgment" : "asset", {}, { focus: true, ...(page !== "overview" ? { page: page as PageId } : {}) });
+      } else {
+        // The focus follows the control: the mode-switch button or the page link.
+        void navigate(page, { focus: control.id !== "" ? `#${CSS.escape(control.id)}` : true });
+      }
     } else if (has("data-question") || has("data-question-link")) {
       event.preventDefault();
       const id = has("data-question") ? value("data-question") : value("data-question-link");
+      if (compact()) {
+        void mobile.choose(id);
+        return;
+      }
       void select(id, { focus: true }).then((answer) => {
         if (answer?.status === "available" && active()?.session.snapshot().state.page !== "overview") void navigate("overview");
       });
@@ -1233,7 +1340,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     } else if (has("data-close-tab")) {
       void close(value("data-close-tab"));
     } else if (has("data-show-issues")) {
-      services.showIssues?.(control);
+      mobile.show("issues", control);
     } else if (has("data-save-original")) {
       void save();
     } else if (has("data-menu-language")) {
@@ -1394,6 +1501,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
 
   async function restoreRoute(navigation: Navigation): Promise<void> {
     if (!isMounted) return;
+    mobile.cancelNavigation();
     const { hash, state: entry } = navigation.read();
     const routed = readingState(restoreReadingRoute(hash, {}, isRecord(entry) ? entry["reading"] : {}));
     const tab = [...tabs.values()].find((candidate) => routed.assetId !== null && assetIdOf(candidate) === routed.assetId) ?? null;
@@ -1482,6 +1590,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     listBinding = null;
     responsive.destroy();
     hubExplorer.closeHubExplorerDialog();
+    mobile.destroy();
     if (updateTimer !== null) clearTimer(updateTimer);
     services.cancelAccountJob?.();
     for (const dialog of container.querySelectorAll<HTMLDialogElement>("dialog[open]")) {
