@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { renderSpecimenPage } from "../../../src/reader/renderer/atlas-page";
 import { buildSpecimenModel } from "../../../src/reader/renderer/atlas-model";
 import { roundPercentages, average } from "../../../src/reader/renderer/atlas-format";
@@ -7,6 +7,7 @@ import { spectrumInnerHTML } from "../../../src/reader/renderer/atlas-spectrum";
 import { lowerPanelInnerHTML, overviewNeedsDetails, statusText, topbarStats } from "../../../src/reader/renderer/atlas-panels";
 import { HOSTILE, isInert, parse, texts, useLanguage } from "./dom";
 
+beforeEach(() => useLanguage("zh"));
 afterEach(() => useLanguage("zh"));
 
 const judgment = (id: string, form: string, answer: string, extra: Record<string, unknown> = {}) => ({
