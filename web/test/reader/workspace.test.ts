@@ -328,6 +328,7 @@ describe("reading pages in the workspace", () => {
   it("draws the judgment page with its question list, and the reading pages by page", async () => {
     const { controller, container } = await mount({}, THREE);
     await controller.open({ name: "q.velm", selectionId: "1" });
+    expect(container.querySelector("#assetViewPanel.specimen-view")).not.toBeNull();
     await controller.navigate("overview");
     expect(container.querySelectorAll("#problemIssueList [data-question]")).toHaveLength(3);
     expect(container.querySelector('#problemIssueList [aria-selected="true"]')?.getAttribute("data-question")).toBe("j1");

@@ -631,7 +631,17 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       const drawn =
         options.renderPage !== undefined
           ? { content: options.renderPage({ page, opened, current, whole, state, compact: compact() }) }
-          : drawPage({ page, asset, current, whole, state, compact: compact(), viewportWidth: win?.innerWidth ?? 1024 });
+          : drawPage({
+              page,
+              asset,
+              current,
+              whole,
+              state,
+              compact: compact(),
+              viewportWidth: win?.innerWidth ?? 1024,
+              snapshot: tab.session.snapshot(),
+              judgments: tab.session.cachedJudgments(),
+            });
       const content = drawn.content;
       const questionIndex = "questionIndex" in drawn ? drawn.questionIndex : undefined;
       listBinding?.dispose();

@@ -2,6 +2,7 @@
 // list in the sidebar, the reading pages of the document, and the question
 // list's binding after the markup is in place.
 
+import { renderSpecimenPage } from "./atlas-page";
 import { filePage } from "./dossier";
 import { judgmentPageMarkup } from "./judgment-page";
 import { questionListMarkup } from "./question-list";
@@ -17,6 +18,9 @@ interface PagesInput {
   readonly state: ReadingState;
   readonly compact: boolean;
   readonly viewportWidth: number;
+  // The session snapshot and the judgments read so far, for the atlas.
+  readonly snapshot?: unknown;
+  readonly judgments?: ReadonlyMap<string, unknown>;
 }
 
 interface PageDrawing {
@@ -44,6 +48,14 @@ function drawPage(input: PagesInput): PageDrawing {
     };
   }
   if (READING_PAGES.has(page)) return { content: renderPage(page as ReadingPage, asset, whole, { filePage }) };
+  if (page === "view") {
+    return {
+      content: renderSpecimenPage(asset, whole, {
+        snap: input.snapshot ?? null,
+        ...(input.judgments !== undefined ? { cachedJudgments: input.judgments } : {}),
+      }),
+    };
+  }
   return {};
 }
 
