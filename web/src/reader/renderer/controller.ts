@@ -5,7 +5,7 @@
 // generations it started in and drops its result when the reader has moved on
 // (another view, a closed or replaced tab, an unmount).
 
-import { createNoticeLine, failureText, openErrorText, type NoticeLine } from "./controller-notices";
+import { createNoticeLine, failureText, openErrorText, type FailureReply, type NoticeLine } from "./controller-notices";
 import { translator as defaultTranslator, type Translator } from "./i18n";
 import { createAccountMenu, fillSampleSlot, insertMenuItems, syncLanguageItems, type AccountMenu } from "./menu";
 import { createLanguageSwitch, localizeChrome as stateChrome } from "./language-switch";
@@ -20,6 +20,7 @@ import { bindJudgmentList, drawPage } from "./workspace-pages";
 import { bindConceptSearch } from "./workspace-search";
 import { createResponsiveContainers, type ObserverConstructor } from "./responsive";
 import { createBookshelf, type BookshelfShell } from "./bookshelf";
+import { createBrowserShell } from "./browser-shell";
 import { createFreeLibrary, type FreeLibrary, type FreeLibraryContext } from "./library";
 import { createHubExplorer, type HubExplorer, type HubExplorerContext } from "./hub-explorer-dialog";
 import { createMobileReader, type MobileReader } from "./mobile-reader";
@@ -54,12 +55,19 @@ interface Navigation {
   subscribe(listener: () => void): () => void;
 }
 
+/** A reply of the host shell. */
+interface HostReply {
+  readonly status: string;
+  readonly data?: unknown;
+  readonly error?: { readonly code?: string; readonly message?: string } | null;
+}
+
 /** The host facilities the controller uses; every member is optional. */
 interface ReaderShell {
   readonly navigation?: Navigation;
   readonly theme?: { toggle(): void };
-  pickFiles?(): Promise<Reply>;
-  saveOriginal?(data: unknown): Promise<Reply>;
+  pickFiles?(): Promise<HostReply>;
+  saveOriginal?(data: unknown): Promise<HostReply>;
   // Facets used by the bookshelf, the free library and the hub explorer.
   readonly localAssets?: object;
   readonly library?: object;
@@ -212,7 +220,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const win = doc.defaultView;
   const isBody = container === doc.body;
   const layoutRoot: Element = isBody ? doc.documentElement : container;
-  const shell: ReaderShell = options.shell ?? {};
+  const shell: ReaderShell =
+    options.shell ?? (container instanceof HTMLElement ? (createBrowserShell({ container }) satisfies ReaderShell) : {});
   const source = options.readSource as unknown as SessionReadSource;
   const { t, localizeMessage, pageLabel, uiCount, pages: pageEntries } = options.translator ?? defaultTranslator;
   const language = (): Language => (options.translator ?? defaultTranslator).getLanguage();
@@ -263,7 +272,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     return isRecord(asset) && typeof asset["id"] === "string" ? asset["id"] : null;
   };
   const notice = (text: string, temporary = false): void => notices.show(text, temporary);
-  const showFailure = (reply: Reply | null | undefined): void => notices.show(failureText(reply, localizeMessage, t));
+  const showFailure = (reply: FailureReply | null | undefined): void => notices.show(failureText(reply, localizeMessage, t));
 
   function setLayout(mode: "library" | "reading" | "account", access: "reading" | "account"): void {
     for (const flag of READING_FLAGS) layoutRoot.removeAttribute(flag);
@@ -918,9 +927,9 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       await render(false);
     }
     const generation = viewGeneration;
-    const reply: Reply =
+    const reply: HostReply =
       typeof shell.pickFiles === "function"
-        ? await shell.pickFiles().catch((): Reply => ({ status: "failed", data: null }))
+        ? await shell.pickFiles().catch((): HostReply => ({ status: "failed", data: null }))
         : unavailable();
     if (!isMounted) return;
     if (reply.status !== "available") {
@@ -1016,9 +1025,9 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       showFailure(exported);
       return;
     }
-    const saved: Reply =
+    const saved: HostReply =
       typeof shell.saveOriginal === "function"
-        ? await shell.saveOriginal(exported.data).catch((): Reply => ({ status: "failed", data: null }))
+        ? await shell.saveOriginal(exported.data).catch((): HostReply => ({ status: "failed", data: null }))
         : unavailable();
     if (!still()) return;
     if (saved.status === "available") notice(t("原文件已交给宿主保存。"), true);
