@@ -321,3 +321,21 @@ describe("click dispatcher and escaping", () => {
     expect(shell.pickFiles).not.toHaveBeenCalled();
   });
 });
+
+describe("closing a tab that is not active", () => {
+  it("keeps the active tab and its page, and keeps focus in the tab strip", async () => {
+    const { controller, container, tabTitles, activeTitle } = await mount();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    await controller.open({ name: "b.velm", selectionId: "2" });
+    const workspace = container.querySelector(".reader-workspace");
+    const alpha = container.querySelector("#tabList [data-tab]")?.getAttribute("data-tab") ?? "";
+    const closeButton = container.querySelector<HTMLElement>(`[data-close-tab="${alpha}"]`);
+    closeButton?.focus();
+    closeButton?.click();
+    await flush();
+    expect(tabTitles()).toEqual(["Beta"]);
+    expect(activeTitle()).toBe("Beta");
+    expect(container.querySelector(".reader-workspace")).toBe(workspace);
+    expect(document.activeElement?.getAttribute("data-tab")).toBe(container.querySelector("#tabList [data-tab]")?.getAttribute("data-tab"));
+  });
+});

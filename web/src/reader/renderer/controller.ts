@@ -720,6 +720,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (view !== "account") {
       capture();
       leaveFreeLibrary();
+      mobile.resetView();
       view = "account";
       viewGeneration += 1;
       drawGeneration += 1;
@@ -761,6 +762,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     viewGeneration += 1;
     drawGeneration += 1;
     renderAbort.abort();
+    mobile.resetView();
   }
 
   function leaveFreeLibrary(): void {
@@ -969,7 +971,10 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       drawTabs();
       services.showAccount?.();
     } else if (!wasActive) {
+      // Focus stays in the strip when it was there: on the active tab.
+      const inStrip = find("#tabList")?.contains(doc.activeElement) === true;
       drawTabs();
+      if (inStrip && activeId !== null) find(`#tabList [data-tab="${CSS.escape(activeId)}"]`)?.focus({ preventScroll: true });
     } else {
       const main = find("#app");
       if (main !== null) main.innerHTML = "";
