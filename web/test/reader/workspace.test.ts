@@ -333,6 +333,8 @@ describe("reading pages in the workspace", () => {
     expect(container.querySelectorAll("#problemIssueList [data-question]")).toHaveLength(3);
     expect(container.querySelector('#problemIssueList [aria-selected="true"]')?.getAttribute("data-question")).toBe("j1");
     expect(container.querySelector('#issueReadingContent[data-reading-issue="j1"]')).not.toBeNull();
+    // The summary of the selected judgment sits in its reading region.
+    expect(container.querySelector("#issueReadingContent .judgment-summary")).not.toBeNull();
     await controller.navigate("kernel");
     expect(container.querySelector("#assetViewPanel.kernel-view")).not.toBeNull();
     expect(container.querySelector('#page-kernel[aria-selected="true"]')).not.toBeNull();

@@ -16,7 +16,7 @@ import { createThemeController, type ThemeController } from "./themes";
 import { documentDigest, handleTabListKey, neighbourAfterClose, restoreRoving, sameDocument, tabStripMarkup } from "./tabs";
 import { menuSampleItems, sampleMenuMarkup, scaffoldMarkup, welcomeMarkup, type SamplesOption } from "./welcome";
 import { catalogOf, workspaceMarkup } from "./workspace";
-import { bindJudgmentList, drawPage } from "./workspace-pages";
+import { bindJudgmentList, drawPage, JUDGMENT_VIEWS } from "./workspace-pages";
 import { bindConceptSearch } from "./workspace-search";
 import { createResponsiveContainers, type ObserverConstructor } from "./responsive";
 import { createBookshelf, type BookshelfShell } from "./bookshelf";
@@ -662,7 +662,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
           asset,
           { opened: snap.opened, current, state },
           whole,
-          () => judgmentPageMarkup({ asset, judgment: current, compact: true }),
+          () => judgmentPageMarkup({ asset, judgment: current, compact: true, views: JUDGMENT_VIEWS }),
           () => drawPage({ page, asset, current, whole, state, compact: true, viewportWidth: win?.innerWidth ?? 0 }).content ?? "",
           (exampleId) => mobileExamples(asset, whole, exampleId),
         );
@@ -1157,7 +1157,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     const draw = drawGeneration;
     const region = switcher.switchTo({
       host,
-      markup: judgmentReadingMarkup({ asset, judgment: tab.session.snapshot().current, compact: false }),
+      markup: judgmentReadingMarkup({ asset, judgment: tab.session.snapshot().current, compact: false, views: JUDGMENT_VIEWS }),
       judgmentId,
       previousIndex: ids.indexOf(previous ?? ""),
       nextIndex: ids.indexOf(judgmentId),

@@ -4,7 +4,11 @@
 
 import { renderSpecimenPage } from "./atlas-page";
 import { filePage } from "./dossier";
-import { judgmentPageMarkup } from "./judgment-page";
+import { judgmentContextView } from "./boundaries-context";
+import { judgmentPageMarkup, type JudgmentViews } from "./judgment-page";
+import { judgmentMechanismView } from "./mechanism";
+import { branchReadingHelp, formationView } from "./mechanism-formation";
+import { declaredResultView, judgmentSummaryView, supplyStatusView } from "./summary";
 import { questionListMarkup } from "./question-list";
 import { bindQuestionList, type QuestionListBinding } from "./question-list-binding";
 import { renderPage, type ReadingPage } from "./reading-pages";
@@ -30,13 +34,24 @@ interface PageDrawing {
   readonly questionIndex?: string;
 }
 
+// The views the judgment page places around the selected judgment.
+const JUDGMENT_VIEWS: JudgmentViews = Object.freeze<JudgmentViews>({
+  summary: (judgment) => judgmentSummaryView(judgment),
+  declaredResult: (judgment) => declaredResultView(judgment),
+  mechanism: (judgment) => judgmentMechanismView(judgment),
+  context: (judgment, asset, { showResult }) => judgmentContextView(judgment, asset, { resultShown: showResult, formationView }),
+  branchHelp: (judgment) => branchReadingHelp(judgment["runtime"]),
+  formation: (judgment) => formationView(judgment["formation"]),
+  supplyStatus: (judgment) => supplyStatusView(judgment),
+});
+
 const READING_PAGES: ReadonlySet<string> = new Set(["kernel", "boundary", "experience", "file"]);
 
 function drawPage(input: PagesInput): PageDrawing {
   const { page, asset, current, whole, state } = input;
   if (page === "overview") {
     return {
-      content: judgmentPageMarkup({ asset, judgment: current, compact: input.compact }),
+      content: judgmentPageMarkup({ asset, judgment: current, compact: input.compact, views: JUDGMENT_VIEWS }),
       questionIndex: questionListMarkup({
         asset,
         selectedId: state.judgmentId,
@@ -87,4 +102,4 @@ function bindJudgmentList(root: HTMLElement, hooks: ListHooks): QuestionListBind
   });
 }
 
-export { drawPage, bindJudgmentList, type PagesInput, type PageDrawing, type ListHooks };
+export { drawPage, bindJudgmentList, JUDGMENT_VIEWS, type PagesInput, type PageDrawing, type ListHooks };
