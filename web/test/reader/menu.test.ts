@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { mount } from "./controller-fixture";
 
 function key(target: Element | null, init: KeyboardEventInit) {
@@ -96,5 +96,26 @@ describe("language items", () => {
     menu.querySelector<HTMLElement>('[data-menu-language="zh"]')?.click();
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(menu.querySelector('[data-menu-item="settings"]')?.textContent).toBe("设置");
+  });
+});
+
+describe("language switch with the whitepaper open", () => {
+  it("replaces the open whitepaper by the edition of the new language", async () => {
+    const docs = {
+      "wp.velm": { id: "velm-whitepaper", title: "白皮书", sha256: "1".repeat(64) },
+      "wp-en.velm": { id: "velm-whitepaper", title: "Whitepaper", sha256: "2".repeat(64) },
+    };
+    const openOfficialWhitepaper = vi.fn(async () => ({ status: "available", data: { file: { name: "wp-en.velm", selectionId: "sel-en" } } }));
+    const reader = await mount({ translator: undefined, shell: { library: { openOfficialWhitepaper } } as never }, docs);
+    await reader.controller.open({ name: "wp.velm", selectionId: "sel-zh", sampleSlug: "velm-whitepaper" });
+    reader.container.querySelector<HTMLElement>('#accountMenu [data-menu-language="en"]')?.click();
+    for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(openOfficialWhitepaper).toHaveBeenCalledWith("en");
+    expect(reader.tabTitles()).toEqual(["Whitepaper"]);
+    expect(reader.closed).toEqual(["s1-wp.velm"]);
+    // Back to Chinese for the tests that follow; the switch settles before the test ends.
+    reader.container.querySelector<HTMLElement>('#accountMenu [data-menu-language="zh"]')?.click();
+    for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(openOfficialWhitepaper).toHaveBeenLastCalledWith("zh-CN");
   });
 });

@@ -8,7 +8,7 @@
 import { createNoticeLine, failureText, openErrorText, type FailureReply, type NoticeLine } from "./controller-notices";
 import { translator as defaultTranslator, type Translator } from "./i18n";
 import { createAccountMenu, fillSampleSlot, insertMenuItems, syncLanguageItems, type AccountMenu } from "./menu";
-import { createLanguageSwitch, localizeChrome as stateChrome } from "./language-switch";
+import { createLanguageSwitch, localizeChrome as stateChrome, type LanguageSwitchOptions } from "./language-switch";
 import { readerSettings, type Language, type LlmSecrets } from "./settings";
 import { createSettingsDialog, type SettingsDialog } from "./settings-dialog";
 import { readerStorage } from "./storage";
@@ -1271,6 +1271,17 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     if (empty !== null) empty.hidden = shown !== 0;
   }
 
+  // The library's whitepaper editions, when the shell can fetch them.
+  function officialWhitepaper(): LanguageSwitchOptions["openOfficialWhitepaper"] {
+    const library = shell.library as FreeLibraryContext["shell"]["library"];
+    const fetch = library?.openOfficialWhitepaper;
+    if (typeof fetch !== "function") return null;
+    return async (lang) => {
+      const reply = await fetch.call(library, lang);
+      return { status: reply.status, data: isRecord(reply.data) ? reply.data : null };
+    };
+  }
+
   const languageSwitch = createLanguageSwitch({
     updateLanguage: (value) => {
       const result = readerSettings.updateSettings({ language: value });
@@ -1301,6 +1312,8 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         : [],
     closeActiveTab: () => close(),
     openSample: (slug) => openSample(slug),
+    openFile: (file, { sampleSlug, focus }) => open({ ...(isRecord(file) ? file : {}), sampleSlug }, { focus }),
+    openOfficialWhitepaper: officialWhitepaper(),
   });
 
   function setLanguage(value: string): void {
