@@ -495,3 +495,26 @@ describe("bookshelf", () => {
     expect(localAssets.recordOpen).toHaveBeenCalledWith(expect.objectContaining({ sessionId: "s1-a.velm", sampleSlug: "alpha", title: "Alpha" }));
   });
 });
+
+describe("an open that straddles a view change", () => {
+  it("puts a failed open back on the queue without a notice and tries it again on return", async () => {
+    let host: { returnToReading(): Promise<void> } | null = null;
+    const docs = { "bad.velm": { status: "failed", error: { code: "x", message: "坏文件" } } as Reply };
+    const { controller, container, hold, opened, status, tabTitles } = await mount(
+      { services: { enterAccount: (given: { returnToReading(): Promise<void> }) => (host = given) } },
+      docs,
+    );
+    const release = hold("bad.velm");
+    const opening = controller.open({ name: "bad.velm", selectionId: "1" });
+    await flush(1);
+    container.querySelector<HTMLElement>('#accountMenu [data-menu-item="account"]')?.click();
+    release();
+    await opening;
+    expect(tabTitles()).toEqual([]);
+    expect(status()).not.toBe("坏文件");
+    await host!.returnToReading();
+    await flush();
+    expect(opened).toEqual(["bad.velm", "bad.velm"]);
+    expect(status()).toBe("坏文件");
+  });
+});
