@@ -34,10 +34,6 @@ function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-function two(value: number): string {
-  return String(value).padStart(2, "0");
-}
-
 /** A section title without its enumerator or dash tail, shortened when long. */
 function cleanSectionTitle(raw: string): string {
   let title = raw.trim();
@@ -126,7 +122,7 @@ function atlasChapters(asset: Json, whole: Json, rows: AtlasRow[], parentLinks: 
     return sections.map((section, i) => {
       const id = i + 1;
       for (const p of section.members) (rows[p - 1] as AtlasRow).ch = id;
-      const title = section.title.trim() === "" ? `结构段落 ${two(id)}` : cleanSectionTitle(section.title);
+      const title = section.title.trim() === "" ? `结构段落 ${id}` : cleanSectionTitle(section.title);
       return { id, start: section.members[0] as number, end: section.members[section.members.length - 1] as number, title };
     });
   }
@@ -148,7 +144,7 @@ function atlasChapters(asset: Json, whole: Json, rows: AtlasRow[], parentLinks: 
     return [...groups.values()].map((members, i) => {
       const id = i + 1;
       for (const p of members) (rows[p - 1] as AtlasRow).ch = id;
-      return { id, start: Math.min(...members), end: Math.max(...members), title: `层级群组 ${two(id)}` };
+      return { id, start: Math.min(...members), end: Math.max(...members), title: `层级群组 ${id}` };
     });
   }
 
@@ -160,9 +156,9 @@ function atlasChapters(asset: Json, whole: Json, rows: AtlasRow[], parentLinks: 
     const start = Math.floor((i * n) / k) + 1;
     const end = Math.floor(((i + 1) * n) / k);
     for (let p = start; p <= end; p += 1) (rows[p - 1] as AtlasRow).ch = i + 1;
-    chapters.push({ id: i + 1, start, end, title: useAspects ? (aspects[i] as string) : `主题段落 ${two(i + 1)}` });
+    chapters.push({ id: i + 1, start, end, title: useAspects ? (aspects[i] as string) : `主题段落 ${i + 1}` });
   }
   return chapters;
 }
 
-export { atlasChapters, cleanSectionTitle, organizationAspects, entryData, two };
+export { atlasChapters, cleanSectionTitle, organizationAspects, entryData };

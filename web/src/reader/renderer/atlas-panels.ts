@@ -23,7 +23,7 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 function badgeText(scope: Scope): string {
   const decoded = scope.rows.filter((r) => r.decoded).length;
   if (decoded < scope.rows.length) return tp("{decoded}/{total} 已读取", { decoded, total: scope.rows.length });
-  if (scope.chapterId > 0) return tp("段落 {num}", { num: two(scope.chapterId) });
+  if (scope.chapterId > 0) return tp("段落 {num}", { num: scope.chapterId });
   return t("整份资产");
 }
 
@@ -174,9 +174,9 @@ function lowerPanelInnerHTML(model: AtlasModel, { activeChapterId = 0, focusedId
 
 function statusText(model: AtlasModel, { activeChapterId = 0, focusedIdx = null as number | null, pending = false } = {}): string {
   if (pending) return t("正在整理结构…");
-  if (focusedIdx !== null && model.rows[focusedIdx - 1]) return tp("#{idx} 特征", { idx: two(focusedIdx) });
+  if (focusedIdx !== null && model.rows[focusedIdx - 1]) return tp("#{idx} 特征", { idx: focusedIdx });
   const scope = scopeOf(model, activeChapterId);
-  if (scope.chapterId > 0) return tp("段落 {num} · {count} 条", { num: two(scope.chapterId), count: scope.rows.length });
+  if (scope.chapterId > 0) return tp("段落 {num} · {count} 条", { num: scope.chapterId, count: scope.rows.length });
   return t("内容分布");
 }
 
@@ -184,7 +184,7 @@ const ARCHETYPE_TITLES = { prism: "层级结构视图", helix: "议题关联网�
 
 function headerKicker(model: AtlasModel, activeChapterId = 0): string {
   const scope = scopeOf(model, activeChapterId);
-  const tail = scope.chapterId > 0 ? tp("段落 {num} / {total}", { num: two(scope.chapterId), total: two(model.chapters.length) }) : t("全局总览");
+  const tail = scope.chapterId > 0 ? tp("段落 {num} / {total}", { num: scope.chapterId, total: model.chapters.length }) : t("全局总览");
   return `${t("整份资产结构")} // ${tail}`;
 }
 

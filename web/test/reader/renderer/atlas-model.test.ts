@@ -28,7 +28,7 @@ describe("atlas model: rows and counts", () => {
     expect(model.n).toBe(0);
     expect(model.rows).toEqual([]);
     expect(model.archetype).toBe("astrolabe");
-    expect(model.chapters).toEqual([{ id: 1, start: 1, end: 0, title: "主题段落 01" }]);
+    expect(model.chapters).toEqual([{ id: 1, start: 1, end: 0, title: "主题段落 1" }]);
     expect(model.maxWeight).toBe(1);
     expect([model.assetIdLabel, model.coreState, model.shortSha]).toEqual(["ASSET", "valid", "--------"]);
   });
@@ -164,10 +164,10 @@ describe("atlas model: relations, parents and hubs", () => {
     ]);
     expect(model.archetype).toBe("prism");
     expect(model.chapters.map((c) => [c.start, c.end, c.title])).toEqual([
-      [1, 3, "层级群组 01"],
-      [4, 4, "层级群组 02"],
-      [5, 5, "层级群组 03"],
-      [6, 6, "层级群组 04"],
+      [1, 3, "层级群组 1"],
+      [4, 4, "层级群组 2"],
+      [5, 5, "层级群组 3"],
+      [6, 6, "层级群组 4"],
     ]);
     expect(model.rows.map((r) => r.ch)).toEqual([1, 1, 1, 2, 3, 4]);
   });
@@ -197,9 +197,9 @@ describe("atlas model: sections, tallies and labels", () => {
   it("falls through to equal slices when only one section resolves", () => {
     const model = buildSpecimenModel({ catalog: catalogOf(20), sections: sections.slice(0, 1) }, null, {});
     expect(model.chapters.map((c) => [c.start, c.end, c.title])).toEqual([
-      [1, 6, "主题段落 01"],
-      [7, 13, "主题段落 02"],
-      [14, 20, "主题段落 03"],
+      [1, 6, "主题段落 1"],
+      [7, 13, "主题段落 2"],
+      [14, 20, "主题段落 3"],
     ]);
   });
 

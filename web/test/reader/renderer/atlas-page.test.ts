@@ -4,7 +4,7 @@ import { renderSpecimenPage } from "../../../src/reader/renderer/atlas-page";
 import { buildSpecimenModel } from "../../../src/reader/renderer/atlas-model";
 import { roundPercentages, average } from "../../../src/reader/renderer/atlas-format";
 import { spectrumInnerHTML } from "../../../src/reader/renderer/atlas-spectrum";
-import { lowerPanelInnerHTML, overviewNeedsDetails, statusText, topbarStats } from "../../../src/reader/renderer/atlas-panels";
+import { headerKicker, headerTitle, lowerPanelInnerHTML, overviewNeedsDetails, statusText, topbarStats } from "../../../src/reader/renderer/atlas-panels";
 import { HOSTILE, isInert, parse, texts, useLanguage } from "./dom";
 
 beforeEach(() => useLanguage("zh"));
@@ -175,6 +175,20 @@ describe("atlas figures", () => {
     const lone = parse(lowerPanelInnerHTML(buildSpecimenModel(asset, null, {}, cache), { focusedIdx: 2 }));
     expect(texts(lone, ".specimen-none")).toEqual(["无直接跨议题关联"]);
     expect(texts(lone, ".specimen-lock-hint")).toEqual(["点击锁定"]);
+  });
+
+  it("words the status and header for the whole document, a chapter and a focus", () => {
+    const sectioned = { ...asset, sections: [{ title: "第一章 开端", judgment_ids: ["judgment:a", "judgment:b"] }, { title: "", judgment_ids: ["judgment:c", "judgment:d"] }] };
+    const model = buildSpecimenModel(sectioned, null, whole, cache);
+    expect(statusText(model)).toBe("内容分布");
+    expect(statusText(model, { activeChapterId: 1 })).toBe("段落 1 · 2 条");
+    expect(statusText(model, { activeChapterId: 1, focusedIdx: 3 })).toBe("#3 特征");
+    expect(headerKicker(model)).toBe("整份资产结构 // 全局总览");
+    expect(headerKicker(model, 2)).toBe("整份资产结构 // 段落 2 / 2");
+    expect([headerTitle(model), headerTitle(model, 1), headerTitle(model, 2)]).toEqual(["议题关联网络", "开端", "结构段落 2"]);
+    const chapterCard = parse(lowerPanelInnerHTML(model, { activeChapterId: 2 }));
+    expect(texts(chapterCard, ".specimen-badge")).toEqual(["段落 2"]);
+    expect(texts(chapterCard, '[data-specimen-metric="first"] .specimen-metric-label')).toEqual(["段落连通"]);
   });
 
   it("lists the top-bar statistics, leaving out zero reasons and guards", () => {
