@@ -215,10 +215,11 @@ function relationKind(row: Json): string {
   const data = rec(row.data);
   const kind = termOf(data.kind);
   if (kind !== "") return kind;
-  for (const item of list(row.content ?? row.rows)) {
+  const content = row.content;
+  for (const item of Array.isArray(content) ? content : list(rec(content).rows)) {
     const r = rec(item);
     if (r.label === "关系") {
-      const value = firstText(r.text, r.value);
+      const value = firstText(r.text, r.value, rec(r.value).text);
       if (value !== "") return value;
     }
   }
@@ -435,8 +436,13 @@ function buildSpecimenModel(assetInput: unknown, snapshot: unknown, wholeInput: 
   const materials = [...list(whole.materialEntries), ...list(whole.assetMaterials)];
   const sharedCount = list(whole.sharedDeclarations).length;
   const foundationCount = materials.filter((m) => ["foundation", "premise"].includes(entryKind(m))).length;
-  const definitionRows = new Set<unknown>([...list(whole.definitions), ...materials.filter((m) => entryKind(m) === "definition")]);
-  const defCount = definitionRows.size;
+  // A definition listed both among the definitions and the material entries counts once.
+  const definitionKeys = new Set<unknown>();
+  for (const item of [...list(whole.definitions), ...materials.filter((m) => entryKind(m) === "definition")]) {
+    const id = rec(item).id;
+    definitionKeys.add(typeof id === "string" ? `id:${id}` : item);
+  }
+  const defCount = definitionKeys.size;
   const kernelTotal = sharedCount + foundationCount + defCount;
 
   const sum = (pick: (r: AtlasRow) => number): number => rows.reduce((s, r) => s + pick(r), 0);

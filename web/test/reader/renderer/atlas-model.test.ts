@@ -94,6 +94,7 @@ describe("atlas model: relations, parents and hubs", () => {
         relation(["judgment:3", "judgment:outside"], "support"),
         relation(["judgment:4", "judgment:3"]),
         { owners: ["judgment:1", "judgment:4"], data: { kind: { term: "qualify" } } },
+        { owners: ["judgment:2", "judgment:4"], data: {}, content: { kind: "record", rows: [{ label: "关系", value: { kind: "text", text: "conflict" } }] } },
       ],
     };
     const model = buildSpecimenModel({ catalog: catalogOf(4) }, null, whole);
@@ -102,6 +103,7 @@ describe("atlas model: relations, parents and hubs", () => {
       { fromIdx: 2, toIdx: 1, kind: "conflict" },
       { fromIdx: 4, toIdx: 3, kind: "complement" },
       { fromIdx: 1, toIdx: 4, kind: "qualify" },
+      { fromIdx: 2, toIdx: 4, kind: "conflict" },
     ]);
     const first = model.rows[0];
     expect(first?.deg).toBe(3);
@@ -111,8 +113,8 @@ describe("atlas model: relations, parents and hubs", () => {
     expect(model.connectedCount).toBe(4);
     expect(model.archetype).toBe("helix");
     expect(model.relTally.ranked).toEqual([
+      ["conflict", 2],
       ["support", 1],
-      ["conflict", 1],
       ["complement", 1],
       ["qualify", 1],
     ]);
@@ -253,7 +255,11 @@ describe("atlas model: sections, tallies and labels", () => {
     const model = buildSpecimenModel(
       { catalog: [], metadata: { assetId: "asset:demo" }, file: { name: "Notes.VELM", sha256: "abcdef0123456789" }, states: { core: "invalid" } },
       null,
-      { sharedDeclarations: [{}], materialEntries: [{ data: { entry_kind: "premise" } }, { data: { entry_kind: "definition" } }], definitions: [{}] },
+      {
+        sharedDeclarations: [{}],
+        materialEntries: [{ id: "m1", kind: "premise", data: { kind: "premise" } }, { id: "m2", kind: "definition", data: { kind: "definition" } }],
+        definitions: [{ id: "m2", kind: "definition" }, { id: "m3", kind: "definition" }],
+      },
     );
     expect([model.assetIdLabel, model.assetTitle, model.shortSha, model.coreState]).toEqual(["ASSET:DEMO", "Notes", "ABCDEF01", "invalid"]);
     expect([model.sharedCount, model.foundationCount, model.defCount, model.kernelTotal, model.hasSharedKernel]).toEqual([1, 1, 2, 4, true]);
