@@ -35,6 +35,13 @@ describe("concept search", () => {
     expect(clear.hidden).toBe(true);
   });
 
+  it("counts in English when the interface is in English", () => {
+    const { root, status, type } = page();
+    bindConceptSearch(root, createTranslator(() => "en").t, new AbortController().signal);
+    type("price");
+    expect(status()).toBe("Showing 2 / 3 entries");
+  });
+
   it("waits for the end of a composition and clears on Escape", () => {
     const { root, field, shown, status, type } = page();
     bindConceptSearch(root, createTranslator(() => "zh").t, new AbortController().signal);

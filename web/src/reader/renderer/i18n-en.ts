@@ -21,6 +21,9 @@ const COMMON: Table = {
   "无法保存文件。": "The file could not be saved.",
   "原生文件选取未完成。": "The native file selection did not finish.",
   "翻译已取消，原文保留。": "Translation cancelled; the original text is kept.",
+  // The concept search's status line: "显示 {shown} / {total} 个条目".
+  "显示": "Showing",
+  "个条目": "entries",
 };
 
 // The display terms of the reading views.
