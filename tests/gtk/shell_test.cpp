@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,7 +43,60 @@ public:
     std::vector<CallerWindow> callers;
 };
 
+// `content` as a Brotli stream of stored meta-blocks, which the shell's file
+// table decodes like the build's compressed ones.
+std::string stored_brotli(std::string_view content)
+{
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](std::uint32_t value, int width) {
+        bits |= value << count;
+        count += width;
+        while (count >= 8) {
+            out += static_cast<char>(bits & 0xff);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    auto align = [&] {
+        if (count > 0)
+            put(0, 8 - count);
+    };
+    put(0, 1); // window of 64 KiB
+    for (std::size_t at = 0; at < content.size(); at += 0x10000) {
+        auto piece = content.substr(at, 0x10000);
+        put(0, 1); // not the last meta-block
+        put(0, 2); // length in four nibbles
+        put(static_cast<std::uint32_t>(piece.size() - 1), 16);
+        put(1, 1); // stored
+        align();
+        out += piece;
+    }
+    put(1, 1); // last meta-block,
+    put(1, 1); // and empty
+    align();
+    return out;
+}
+
+// The page every test loads instead of the reader: it announces itself once
+// with "page_ready"; the tests then drive it through the page bridge.
+constexpr std::string_view test_page_html =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>shell test</title>"
+    "<script src=\"/page.js\"></script></head><body></body></html>";
+constexpr std::string_view test_page_script = "window.__VELM__.invoke(\"page_ready\", {});";
+
+struct TestPage {
+    std::string html = stored_brotli(test_page_html);
+    std::string script = stored_brotli(test_page_script);
+    EmbeddedFile table[2] = {
+        {"/index.html", html, test_page_html.size()},
+        {"/page.js", script, test_page_script.size()},
+    };
+};
+
 struct Harness {
+    TestPage page;
     std::unique_ptr<Shell> shell;
     std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>();
     std::vector<std::string> log;
@@ -60,7 +114,9 @@ struct Harness {
         char name[] = "tests_gtk";
         char* args[] = {name, nullptr};
         char** argv = args;
-        shell = Shell::create(argc, argv, {});
+        ShellOptions options;
+        options.web_files = page.table;
+        shell = Shell::create(argc, argv, options);
         if (!shell)
             return false;
         shell->set_dispatcher(dispatcher);
@@ -83,7 +139,7 @@ TEST(Shell, WindowIsCreatedHiddenWithItsSizeAndTitle)
     std::optional<bool> asked_off_main;
     std::thread asker;
     h.dispatcher->on_command = [&](const std::string& command) {
-        if (command != "reader_window_ready")
+        if (command != "page_ready")
             return;
         GtkWindow* window = h.shell->gtk_window("main");
         ASSERT_NE(window, nullptr);
@@ -113,7 +169,7 @@ TEST(Shell, WindowIsCreatedHiddenWithItsSizeAndTitle)
     EXPECT_EQ(asked_off_main, true);
     auto commands = h.dispatcher->commands();
     ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands[0], "reader_window_ready");
+    EXPECT_EQ(commands[0], "page_ready");
     ASSERT_FALSE(h.dispatcher->callers.empty());
     EXPECT_EQ(h.dispatcher->callers[0].label, "main");
     EXPECT_EQ(h.dispatcher->callers[0].url, "velm-reader://localhost/index.html");
@@ -135,7 +191,7 @@ TEST(Shell, ExitRequestsPassTheHandlerAndCanBeHeld)
     handlers.window_destroyed = [&](const std::string& label) { h.log.push_back("destroyed " + label); };
     h.shell->set_handlers(handlers);
     h.dispatcher->on_command = [&](const std::string& command) {
-        if (command != "reader_window_ready")
+        if (command != "page_ready")
             return;
         std::raise(SIGTERM);
         g_timeout_add(200, [](gpointer data) -> gboolean {
@@ -161,7 +217,7 @@ TEST(Shell, CtrlQAndSigintRaiseExitRequests)
     };
     h.shell->set_handlers(handlers);
     h.dispatcher->on_command = [&](const std::string& command) {
-        if (command != "reader_window_ready")
+        if (command != "page_ready")
             return;
         GtkWindow* window = h.shell->gtk_window("main");
         ASSERT_NE(window, nullptr);
@@ -196,7 +252,7 @@ TEST(Shell, CloseGoesToTheHandlerThenToThePageWhichDestroysTheWindow)
     h.shell->set_handlers(handlers);
     h.dispatcher->on_command = [&](const std::string& command) {
         h.log.push_back(command);
-        if (command == "reader_window_ready") {
+        if (command == "page_ready") {
             // The page takes over closing: it prevents the default, reports, and
             // destroys the window itself once told to.
             h.shell->app().window("main")->evaluate_script(R"JS(
@@ -219,7 +275,7 @@ TEST(Shell, CloseGoesToTheHandlerThenToThePageWhichDestroysTheWindow)
         }
     };
     EXPECT_EQ(h.shell->run(), 0);
-    EXPECT_EQ(h.log, (std::vector<std::string> {"reader_window_ready", "page_armed", "close main", "close main",
+    EXPECT_EQ(h.log, (std::vector<std::string> {"page_ready", "page_armed", "close main", "close main",
                           "page_saw_close", "destroyed main", "exit"}));
 }
 
@@ -248,7 +304,7 @@ TEST(Shell, LatePoolAnswerAfterTheWindowIsGoneIsDropped)
     h.shell->set_handlers(handlers);
     h.shell->set_dispatcher(std::make_shared<Holding>([&](ipc::Request request, ipc::ResponderPtr responder) {
         h.log.push_back(request.command);
-        if (request.command == "reader_window_ready") {
+        if (request.command == "page_ready") {
             responder->json("null");
             h.shell->app().window("main")->evaluate_script(R"JS(window.__VELM__.invoke("hold", {});)JS");
         } else if (request.command == "hold") {
@@ -271,7 +327,7 @@ TEST(Shell, LatePoolAnswerAfterTheWindowIsGoneIsDropped)
         return G_SOURCE_REMOVE;
     }, h.shell.get());
     EXPECT_EQ(h.shell->run(), 0);
-    EXPECT_EQ(h.log, (std::vector<std::string> {"reader_window_ready", "hold", "no window"}));
+    EXPECT_EQ(h.log, (std::vector<std::string> {"page_ready", "hold", "no window"}));
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(exits, 2);
 }
@@ -282,7 +338,7 @@ TEST(Shell, EventsReachThePageListenersAsSent)
     if (!h.start())
         GTEST_SKIP() << "no display";
     h.dispatcher->on_command = [&](const std::string& command) {
-        if (command == "reader_window_ready") {
+        if (command == "page_ready") {
             h.shell->app().window("main")->evaluate_script(R"JS(
                 window.__VELM__.listen("reader://open-error", (e) =>
                   window.__VELM__.invoke("got " + e.event + " " + JSON.stringify(e.payload), {}));

@@ -3,10 +3,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "lib/ipc.h"
 #include "native_window/window_control.h"
+#include "platform/shell/embedded_files.h"
 #include "platform/shell/ipc_transport.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -26,6 +28,11 @@ struct WindowSpec {
 struct ShellOptions {
     // Accept a WebDriver session (WebKitWebDriver); only for tests.
     bool automation = false;
+    // The files served under the app origin (sorted by path, as EmbeddedFiles
+    // wants them) and the digests of their inline scripts. Empty: the web
+    // interface the program was built with. The table must outlive the shell.
+    std::span<const EmbeddedFile> web_files;
+    std::span<const std::string_view> script_digests;
 };
 
 // What start-up code installs to take part in the window's and the

@@ -123,7 +123,8 @@ struct Shell::Impl : ipc::EventSink {
     GtkMainThread& main = *main_queue;
     std::shared_ptr<ipc::Dispatcher> dispatcher = std::make_shared<NoCommands>();
     ShellHandlers handlers;
-    AppScheme app { EmbeddedFiles::builtin(), content_security_policy(builtin_script_digests()) };
+    std::optional<EmbeddedFiles> own_files; // the options' table, when they bring one
+    std::optional<AppScheme> app;
 
     WebKitWebContext* context = nullptr;
     GtkWidget* window = nullptr;
@@ -160,7 +161,7 @@ struct Shell::Impl : ipc::EventSink {
     static void serve_app(WebKitURISchemeRequest* request, gpointer data)
     {
         auto* self = static_cast<Impl*>(data);
-        auto response = self->app.serve(webkit_uri_scheme_request_get_uri(request));
+        auto response = self->app->serve(webkit_uri_scheme_request_get_uri(request));
         gtk::finish_scheme_request(request, response.status, response.mime, std::move(response.body), response.headers);
     }
 
@@ -551,6 +552,12 @@ std::unique_ptr<Shell> Shell::create(int& argc, char**& argv, ShellOptions optio
     g_set_application_name(WindowSpec::title);
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    if (options.web_files.empty()) {
+        impl->app.emplace(EmbeddedFiles::builtin(), content_security_policy(builtin_script_digests()));
+    } else {
+        impl->own_files.emplace(options.web_files);
+        impl->app.emplace(*impl->own_files, content_security_policy(options.script_digests));
+    }
     return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
