@@ -340,6 +340,47 @@ describe("reading pages in the workspace", () => {
     expect(container.querySelector('#page-kernel[aria-selected="true"]')).not.toBeNull();
   });
 
+  it("places the judgment views around a currently read and another judgment", async () => {
+    const { controller, container, source } = await mount({}, THREE);
+    source.select.mockImplementation(
+      async (_session: string, id: string): Promise<Reply> => ({
+        status: "available",
+        data: {
+          id,
+          question: `Question ${id}`,
+          currentRead: id === "j1",
+          statement: "The lease may be ended early.",
+          result: { kind: "text", text: "Declared outcome" },
+          components: [{ id: "c1", role: "premise", title: "Notice given", statement: "Notice was served in time." }],
+          formation: { kind: "all", conditions: [{ statement: "When the lease ends", level: "required" }] },
+          boundaries: { state: "provided", items: [{ id: "b1", statement: "Only for residential leases" }] },
+          runtime: { label: "跟随条件" },
+          states: { basicReadability: "complete" },
+        },
+      }),
+    );
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("overview");
+    const region = () => container.querySelector("#issueReadingContent")!;
+    const drawers = () => [...region().querySelectorAll("[data-judgment-drawer]")].map((drawer) => drawer.getAttribute("data-judgment-drawer"));
+    // Currently read: declared result, mechanism, then the context drawers with the formation renderer's conditions.
+    expect(region().getAttribute("data-reading-issue")).toBe("j1");
+    expect(region().querySelector("[data-judgment-result]")?.textContent).toContain("Declared outcome");
+    expect(drawers()).toEqual(["mechanism", "boundary"]);
+    expect(region().querySelector('[data-judgment-drawer="mechanism"]')?.textContent).toContain("Notice was served in time.");
+    const boundary = region().querySelector('[data-judgment-drawer="boundary"]');
+    expect(boundary?.querySelector('[data-judgment-conditions] .reading-condition[data-condition-index="1"]')).not.toBeNull();
+    expect(boundary?.querySelector('[data-judgment-limit="b1"]')?.textContent).toBe("Only for residential leases");
+    // Another judgment: the conditions column with its reading help and the formation, then the supply status.
+    container.querySelector<HTMLElement>('[data-question="j2"]')?.click();
+    await flush();
+    expect(region().getAttribute("data-reading-issue")).toBe("j2");
+    expect(drawers()).toEqual([]);
+    expect(region().querySelector("h3 + [data-judgment-info]")).not.toBeNull();
+    expect(region().querySelector('.reading-condition[data-condition-index="1"]')).not.toBeNull();
+    expect(region().querySelectorAll(".reading-fact")).toHaveLength(3);
+  });
+
   it("Command+K opens the question filter and focuses it", async () => {
     const { controller, container } = await mount({}, THREE);
     await controller.open({ name: "q.velm", selectionId: "1" });
