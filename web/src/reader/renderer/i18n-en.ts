@@ -6,6 +6,7 @@ import { BOUNDARIES_EN } from "./boundaries-en";
 import { COMPACT_EN } from "./compact-en";
 import { DOSSIER_EN } from "./dossier-en";
 import { LIBRARY_EN } from "./library-en";
+import { AGENT_EN } from "./agent-en";
 import { READING_EN } from "./reading-language-en";
 
 type Table = Readonly<Record<string, string>>;
@@ -516,6 +517,7 @@ const EN: Table = Object.freeze({
   ...DOSSIER_EN,
   ...BOUNDARIES_EN,
   ...COMPACT_EN,
+  ...AGENT_EN,
 });
 
 const dictionarySize: number = Object.keys(EN).length;
