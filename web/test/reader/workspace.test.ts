@@ -381,6 +381,28 @@ describe("reading pages in the workspace", () => {
     expect(region().querySelectorAll(".reading-fact")).toHaveLength(3);
   });
 
+  it.each([
+    ["wide", false],
+    ["compact", true],
+  ])("the view page's atlas in the %s layout counts the judgments read so far", async (_label, compact) => {
+    const matchMedia = (query: string) => ({ matches: compact && !query.includes("reduced") });
+    const { controller, container, source } = await mount({ matchMedia }, THREE);
+    source.select.mockImplementation(
+      async (_session: string, id: string): Promise<Reply> => ({
+        status: "available",
+        data: { id, question: `Question ${id}`, form: { term: "rule" }, method: { term: "direct" }, reasons: [{ statement: "a" }, { statement: "b" }] },
+      }),
+    );
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("view");
+    await flush();
+    const rows = [...container.querySelectorAll("[data-specimen-select]")].map((row) => row.getAttribute("title"));
+    expect(rows).toHaveLength(3);
+    // Only j1 has been read: its two reasons show on its row, the others stay at zero.
+    expect(rows[0]).toContain("理由 02");
+    expect(rows[1]).toContain("理由 00");
+  });
+
   it("Command+K opens the question filter and focuses it", async () => {
     const { controller, container } = await mount({}, THREE);
     await controller.open({ name: "q.velm", selectionId: "1" });

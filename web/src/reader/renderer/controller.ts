@@ -637,20 +637,12 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       const opened = openedOf(tab) ?? {};
       const current = tab.session.snapshot().current;
       const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
+      // The atlas counts from the session's snapshot and the judgments read so far.
+      const atlasInput = { snapshot: tab.session.snapshot(), judgments: tab.session.cachedJudgments() };
       const drawn =
         options.renderPage !== undefined
           ? { content: options.renderPage({ page, opened, current, whole, state, compact: compact() }) }
-          : drawPage({
-              page,
-              asset,
-              current,
-              whole,
-              state,
-              compact: compact(),
-              viewportWidth: win?.innerWidth ?? 1024,
-              snapshot: tab.session.snapshot(),
-              judgments: tab.session.cachedJudgments(),
-            });
+          : drawPage({ page, asset, current, whole, state, compact: compact(), viewportWidth: win?.innerWidth ?? 1024, ...atlasInput });
       const content = drawn.content;
       const questionIndex = "questionIndex" in drawn ? drawn.questionIndex : undefined;
       listBinding?.dispose();
@@ -663,7 +655,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
           { opened: snap.opened, current, state },
           whole,
           () => judgmentPageMarkup({ asset, judgment: current, compact: true, views: JUDGMENT_VIEWS }),
-          () => drawPage({ page, asset, current, whole, state, compact: true, viewportWidth: win?.innerWidth ?? 0 }).content ?? "",
+          () => drawPage({ page, asset, current, whole, state, compact: true, viewportWidth: win?.innerWidth ?? 0, ...atlasInput }).content ?? "",
           (exampleId) => mobileExamples(asset, whole, exampleId),
         );
       } else {
