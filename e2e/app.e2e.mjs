@@ -68,14 +68,13 @@ async function waitForBoot(session) {
   throw new Error("the boot script never finished");
 }
 
-// The stages the boot can end in (web/src/boot/main.ts writes one to data-boot).
-const BOOT_STAGES = ["reader-unavailable", "service-unavailable", "mounted"];
-
 test("the page loads from the app origin and boots", async (s) => {
-  const state = await waitForBoot(s);
-  assert.ok(BOOT_STAGES.includes(state), `the boot ended in ${state}`);
+  // Every style sheet and the read source ship, so anything short of a mounted
+  // reader (web/src/boot/main.ts writes the stage to data-boot) is a fault.
+  assert.equal(await waitForBoot(s), "mounted");
   assert.equal(await s.url(), "velm-reader://localhost/index.html");
-  assert.equal(await s.title(), "VELM Reader");
+  // The mounted reader names the page after its welcome view.
+  assert.equal(await s.title(), "VELM Judgment Asset Reader");
   const page = await s.execute(`
     const script = document.querySelector("head script");
     return {

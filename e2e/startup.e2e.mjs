@@ -15,14 +15,18 @@ import { sleep, startReader } from "./webdriver.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
 
+// The documents are copies of two different samples the build ships in
+// web-dist/, so the page opens them for real, each in a tab of its own.
+const samples = join(here, "../web-dist/samples");
+const [coldSample, secondSample] = JSON.parse(readFileSync(join(samples, "index.json"), "utf8")).samples;
 const docs = mkdtempSync(join(tmpdir(), "velm-e2e-docs-"));
-const document = (name) => {
+const document = (name, sample) => {
   const path = join(docs, name);
-  writeFileSync(path, Buffer.from("PK\u0003\u0004 a document of our own"));
+  writeFileSync(path, readFileSync(join(samples, sample.fileName)));
   return path;
 };
-const cold = document("cold.velm");
-const second = document("second.velm");
+const cold = document("cold.velm", coldSample);
+const second = document("second.velm", secondSample);
 
 // The instance directory the reader uses for a given HOME.
 const instanceDir = (home) => `/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`;
@@ -82,16 +86,35 @@ async function until(what, check, timeoutMs = 10_000) {
   }
 }
 
-const tests = [];
-const test = (name, body) => tests.push({ name, body });
+// What the reader shows: the boot stage, the document tabs and the file name of
+// the document on screen (its file information).
+const SHOWN = `
+  const tabs = [...document.querySelectorAll('#tabList [role="tab"]')].map((t) => t.textContent.trim());
+  const names = [...document.querySelectorAll("dt")]
+    .filter((dt) => dt.textContent.trim() === "File name")
+    .map((dt) => dt.nextElementSibling?.textContent.trim());
+  return { boot: document.documentElement.dataset.boot ?? null, tabs, fileName: names[0] ?? null };
+`;
 
-test("a cold start with a .velm argument leaves it pending for the page", async ({ session }) => {
+const pendingFiles = async (session) => {
   const reply = await session.executeAsync(INVOKE, ["take_pending_open", {}]);
   assert.equal(reply.ok, true, reply.message);
   assert.equal(reply.value.status, "available");
-  assert.equal(reply.value.data.files.length, 1);
-  assert.equal(reply.value.data.files[0].name, "cold.velm");
-  assert.match(reply.value.data.files[0].selectionId, /^opened-0-\d+-[0-9a-f]{16}$/);
+  return reply.value.data.files;
+};
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+test("a cold start with a .velm argument opens it in the page", async ({ session }) => {
+  const shown = await until("the cold document on screen", async () => {
+    const now = await session.execute(SHOWN);
+    return now.fileName === "cold.velm" && now.boot ? now : null;
+  });
+  assert.equal(shown.boot, "mounted");
+  assert.equal(shown.tabs.length, 1);
+  // The boot took the pending list: nothing is left for a second taker.
+  assert.deepEqual(await pendingFiles(session), []);
 });
 
 test("a second launch hands its document over and exits 0 without a window", async ({ session, home }) => {
@@ -107,9 +130,16 @@ test("a second launch hands its document over and exits 0 without a window", asy
   assert.equal(payloads.length, 1);
   const files = (typeof payloads[0] === "string" ? JSON.parse(payloads[0]) : payloads[0]).files;
   assert.deepEqual(files.map((f) => f.name), ["second.velm"]);
+  assert.match(files[0].selectionId, /^opened-0-\d+-[0-9a-f]{16}$/);
 
-  const reply = await session.executeAsync(INVOKE, ["take_pending_open", {}]);
-  assert.deepEqual(reply.value.data.files, files);
+  // The announcement makes the page take the pending list and open the document
+  // beside the cold one.
+  const shown = await until("the handed-over document on screen", async () => {
+    const now = await session.execute(SHOWN);
+    return now.fileName === "second.velm" ? now : null;
+  });
+  assert.equal(shown.tabs.length, 2);
+  assert.deepEqual(await pendingFiles(session), []);
 });
 
 test("a second launch without documents stages nothing", async ({ session, home }) => {
@@ -117,8 +147,8 @@ test("a second launch without documents stages nothing", async ({ session, home 
   assert.equal(code, 0, output);
   await sleep(500);
   assert.equal((await session.execute("return window.__opened.length")), 1);
-  const reply = await session.executeAsync(INVOKE, ["take_pending_open", {}]);
-  assert.deepEqual(reply.value.data.files, []);
+  assert.deepEqual(await pendingFiles(session), []);
+  assert.equal((await session.execute(SHOWN)).tabs.length, 2);
 });
 
 test("closing the window ends the process and removes the socket", async ({ session, home }) => {
