@@ -24,6 +24,8 @@ struct Request {
     // The body is read up to this many bytes; one byte more marks the answer
     // `over_limit` and stops the transfer.
     std::size_t max_body = 0;
+    // Sent as the request body when not empty (the caller sets Content-Type).
+    std::string body;
 };
 
 struct Response {

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "account/credentials.h"
+#include "account/error_codes.h"
+#include "account/regions.h"
+#include "platform/http/http_client.h"
+
+namespace velm::account {
+
+template <typename T>
+using Outcome = std::expected<T, Fault>;
+
+struct CodeSent {
+    std::optional<std::string> target_masked;
+    std::uint64_t cooldown_seconds = 0;
+
+    bool operator==(const CodeSent&) const = default;
+};
+
+struct SignIn {
+    Tokens tokens;
+    std::optional<Identity> identity;
+};
+
+inline constexpr std::string_view app_id = "velm-reader";
+
+// Path of `action` below the region's origin.
+std::string_view action_path(Action action, Region region);
+
+// A header value as the envelope checks see it: absent when it holds a byte
+// other than tab or visible ASCII.
+std::optional<std::string> clean_header(const http::Response& response, const std::string& lower_name);
+
+// Status exactly 200, a JSON media type, and a Content-Length (when present)
+// of plain digits no larger than 65,536.
+Outcome<void> response_envelope(int status, const std::optional<std::string>& content_type,
+                                const std::optional<std::string>& content_length);
+
+Outcome<Tokens> parse_tokens(const nlohmann::json& object, std::uint64_t now_ms);
+Outcome<Identity> parse_identity(const nlohmann::json& object);
+// The answer of a code-sending request; `target_member` names the masked target.
+Outcome<CodeSent> parse_code_sent(const nlohmann::json& object, std::string_view target_member,
+                                  std::size_t target_limit, std::uint64_t default_cooldown);
+// Tokens are required; the identity is kept only when it reads.
+Outcome<SignIn> parse_sign_in(const nlohmann::json& object, std::uint64_t now_ms);
+
+// 1 to `max_bytes` bytes of UTF-8 with no control and no white-space character.
+bool plain_token_text(std::string_view text, std::size_t max_bytes);
+
+// The HTTPS client of the account service of both regions. Without an HTTP
+// client every request fails with "reader.account.configuration-required".
+// Nothing is logged and no server text reaches a fault.
+class HttpServices {
+public:
+    using Clock = std::function<std::uint64_t()>;
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+    explicit HttpServices(std::shared_ptr<http::Client> client, Clock clock = {}, Sleep sleep = {});
+
+    bool ready() const { return m_client != nullptr; }
+    // Milliseconds since the Unix epoch: 0 before it, saturating at the top.
+    std::uint64_t now() const;
+
+    Outcome<Tokens> exchange(Region region, std::string_view code, std::string_view code_verifier,
+                             std::string_view redirect_uri) const;
+    Outcome<Identity> me(Region region, std::string_view access_token) const;
+    Outcome<Tokens> refresh(Region region, std::string_view refresh_token) const;
+    Outcome<void> logout(Region region, const Credentials& credentials) const;
+
+    // The service profile of `region`'s origin, fetched with a 10-second limit.
+    Outcome<std::pair<Region, Language>> resolve_service(Region region, Language language) const;
+    Outcome<std::pair<Region, Language>> resolve_service_with_timeout(Region region, Language language,
+                                                                      std::chrono::milliseconds limit) const;
+    // The overseas profile (2.5 s), else the domestic one in zh (1.5 s).
+    std::optional<Region> resolve_website_region(Language language) const;
+
+    // The one request routine: POST with a JSON body, GET without.
+    Outcome<nlohmann::json> call(Region region, Action action, const std::optional<nlohmann::json>& body,
+                                 std::optional<std::string_view> bearer = std::nullopt) const;
+
+private:
+    std::shared_ptr<http::Client> m_client;
+    Clock m_clock;
+    Sleep m_sleep;
+};
+
+} // namespace velm::account
