@@ -194,7 +194,7 @@ CommandSpec command_spec(std::string_view name, Body body, std::optional<Reply> 
 void register_commands(CommandTable& table, const CommandServices& services)
 {
     if (!services.embedded || !services.app || !services.account || !services.dialogs || !services.library ||
-        !services.region)
+        !services.region || !services.updater)
         throw std::logic_error("commands registered without their managed states");
     // Each body captures its own handle of every state it uses, so a pool job
     // keeps them alive for as long as it runs.
@@ -319,6 +319,24 @@ void register_commands(CommandTable& table, const CommandServices& services)
         return hub::download_hub_asset_verified(call.caller, files, *dialogs, transport, args);
     }));
     table.add(command_spec("open_hub_website", [](const Call&) -> Reply { return hub::open_hub_website(); }));
+
+    // Self-update. In-app installation is not offered by this build.
+    table.add(command_spec("reader_app_info", [state = services.updater](const Call&) -> Reply {
+        return updater::reader_app_info(*state);
+    }));
+    table.add(command_spec(
+        "check_for_updates",
+        [state = services.updater](const Call& call) -> Reply {
+            return updater::check_for_updates(*state, call.args.flag("force"));
+        },
+        std::nullopt, updater::check_lost()));
+    table.add(command_spec(
+        "open_update_download",
+        [state = services.updater](const Call& call) -> Reply {
+            return updater::open_update_download(*state, call.args.optional_text("target"),
+                                                 call.args.optional_text("language"));
+        },
+        std::nullopt, not_opened()));
 }
 
 } // namespace velm::lib

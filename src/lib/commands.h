@@ -13,6 +13,7 @@
 #include "library/library_state.h"
 #include "native_window/window_control.h"
 #include "platform/dialogs/dialogs.h"
+#include "updater/updater_state.h"
 
 namespace velm::lib {
 
@@ -65,10 +66,13 @@ struct CommandServices {
     // stand-in answers "overseas" until the account exists).
     std::shared_ptr<library::LibraryState> library;
     std::shared_ptr<library::RegionSource> region = std::make_shared<library::OverseasRegion>();
+    // The updater's managed state (the real transport unless one is given).
+    std::shared_ptr<updater::UpdaterState> updater =
+        std::make_shared<updater::UpdaterState>(updater::UpdaterState::make_default());
 };
 
-// Registers every command whose body exists. Commands of the account, agent
-// and updater are left out until their areas are built; until
+// Registers every command whose body exists. Commands of the account and agent,
+// and the updater's in-app installation, are left out until they are built; until
 // then the page gets "Command {} not found" for them. A missing service is a
 // broken start-up invariant: std::logic_error.
 void register_commands(CommandTable& table, const CommandServices& services);

@@ -30,6 +30,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/window_events.h"
 #include "single_instance/single_instance.h"
+#include "updater/updater_state.h"
 
 namespace velm {
 
@@ -161,6 +162,8 @@ int run(int argc, char** argv)
     states.manage(library);
     std::shared_ptr<lib::AccountHooks> account = std::make_shared<lib::NoAccount>();
     states.manage<lib::AccountHooks>(account);
+    auto update_state = std::make_shared<updater::UpdaterState>(updater::UpdaterState::make_default());
+    states.manage(update_state);
 
     BackgroundJobs jobs;
     StoppableApp stoppable(app->app(), jobs);
@@ -175,6 +178,7 @@ int run(int argc, char** argv)
     services.account = account;
     services.dialogs = dialogs;
     services.library = library;
+    services.updater = update_state;
     lib::register_commands(*table, services);
     app->set_dispatcher(table);
 

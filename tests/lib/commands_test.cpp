@@ -349,7 +349,7 @@ TEST_F(Registered, OnlyBuiltAreasAreRegistered)
 {
     for (const auto& row : command_declarations()) {
         bool later = row.owner == Owner::account || row.owner == Owner::agent ||
-                     row.owner == Owner::updater;
+                     row.name == "install_update_and_relaunch";
         if (later) {
             EXPECT_FALSE(table.contains(row.name)) << row.name;
             EXPECT_EQ(call(row.name, "{}")->text(), fmt::format("Command {} not found", row.name));
