@@ -158,4 +158,16 @@ std::optional<std::string> clean_stored_email(std::string_view text)
     return trimmed;
 }
 
+bool clean_text(std::string_view text, std::size_t max_bytes)
+{
+    if (text.empty() || text.size() > max_bytes)
+        return false;
+    for (std::size_t i = 0; i < text.size();) {
+        auto cp = next_code_point(text, i);
+        if (!cp || is_white_space(*cp) || is_control(*cp))
+            return false;
+    }
+    return true;
+}
+
 } // namespace velm::account

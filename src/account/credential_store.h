@@ -81,4 +81,8 @@ public:
 // white space, 1 to 320 bytes, no white space or control character, an "@".
 std::optional<std::string> clean_stored_email(std::string_view text);
 
+// Valid UTF-8 of 1 to `max_bytes` bytes without any white-space or control
+// character (the rule for the stored session's texts).
+bool clean_text(std::string_view text, std::size_t max_bytes);
+
 } // namespace velm::account
