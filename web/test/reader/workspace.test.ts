@@ -443,6 +443,32 @@ describe("judgment page in place", () => {
     expect(container.querySelector("#mobileAssetTitle")?.textContent).toBe("Questions");
   });
 
+  it("routes the compact action sheet to the controller: tabs, saving and the free library", async () => {
+    const compactOnly = (query: string) => ({ matches: !query.includes("reduced") });
+    const library = { listCatalog: vi.fn(async (): Promise<Reply> => ({ status: "failed", error: { code: "reader.library.catalog-unavailable" } })) };
+    const saveOriginal = vi.fn(async (): Promise<Reply> => ({ status: "available" }));
+    const { controller, container, activeTitle } = await mount({ matchMedia: compactOnly, shell: { library, saveOriginal } });
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    await controller.open({ name: "b.velm", selectionId: "2" });
+    const actions = async (name: string) => {
+      container.querySelector<HTMLElement>("#mobileReaderInfo")?.click();
+      await flush();
+      container.querySelector<HTMLElement>(`[data-mobile-sheet-action="${name}"]`)?.click();
+      await flush();
+    };
+    await actions("tabs");
+    const rows = [...container.querySelectorAll<HTMLElement>("[data-mobile-sheet-tab]")];
+    expect(rows.map((row) => row.getAttribute("aria-current"))).toEqual([null, "true"]);
+    rows[0]?.click();
+    await flush();
+    expect(activeTitle()).toBe("Alpha");
+    await actions("save");
+    expect(saveOriginal).toHaveBeenCalledTimes(1);
+    await actions("free-library");
+    expect(library.listCatalog).toHaveBeenCalledTimes(1);
+    expect(container.querySelector("[data-free-library-page]")).not.toBeNull();
+  });
+
   it("presentation mode steps with the arrow keys and ends with Escape", async () => {
     const { controller, container } = await mount({}, THREE);
     await controller.open({ name: "q.velm", selectionId: "1" });
