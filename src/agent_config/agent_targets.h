@@ -75,4 +75,10 @@ std::string sha256_hex(std::string_view text);
 // Removes Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 
+// True for a character below U+0020 or in U+007F..U+009F.
+bool has_control_character(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view text);
+
 } // namespace velm::agent_config

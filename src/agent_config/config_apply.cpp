@@ -33,43 +33,6 @@ std::string error_text(int error)
     return std::strerror(error);
 }
 
-bool is_utf8(std::span<const std::uint8_t> bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -264,7 +227,7 @@ Result<MergePlan> compute_merge_in_home(const std::filesystem::path& home, std::
             return fail(codes::io_failed, "Failed to read existing config file: " + error_text(bytes.error()));
         if (bytes->size() > max_config_bytes)
             return fail(codes::file_too_large, "Existing config file exceeds 2 MiB safety limit.");
-        if (!is_utf8(*bytes))
+        if (!is_utf8(as_text(*bytes)))
             return fail(codes::malformed_config, "Existing config file is not valid UTF-8; refusing to overwrite.");
         plan.existing_bytes = std::move(*bytes);
     }
