@@ -295,6 +295,34 @@ describe("free library view and example filter", () => {
     expect(button?.getAttribute("aria-pressed")).toBe("false");
   });
 
+  it("redraws the free library and the hub dialog in the new language", async () => {
+    const library = { listCatalog: vi.fn(async (): Promise<Reply> => ({ status: "failed", error: { code: "reader.library.catalog-unavailable" } })) };
+    const fetchIndex = vi.fn(async () => ({ status: "failed", error: { code: "reader.hub.offline" } }));
+    const { controller, container, setLanguage } = await mount({ shell: { library, hub: { fetchIndex } } as never });
+    const switchTo = async (language: "zh" | "en") => {
+      setLanguage(language);
+      container.querySelector("#app")?.insertAdjacentHTML("beforeend", `<button type="button" data-menu-language="${language}">l</button>`);
+      container.querySelector<HTMLElement>(`#app [data-menu-language="${language}"]`)?.click();
+      await flush();
+    };
+    try {
+      await controller.open({ name: "a.velm", selectionId: "1" });
+      container.querySelector<HTMLElement>("#freeLibraryButton")?.click();
+      container.querySelector<HTMLElement>("#hubExplorerButton")?.click();
+      await flush();
+      const dialog = container.querySelector<HTMLDialogElement>("#hubExplorerDialog")!;
+      const zhDialog = dialog.textContent;
+      expect(container.querySelector("#freeLibraryTitle")?.textContent).toBe("判断资产库");
+      await switchTo("en");
+      expect(container.querySelector("#freeLibraryTitle")?.textContent).toBe("Judgment asset library");
+      expect(dialog.open).toBe(true);
+      expect(dialog.textContent).not.toBe(zhDialog);
+      expect(fetchIndex).toHaveBeenCalledTimes(1);
+    } finally {
+      await switchTo("zh");
+    }
+  });
+
   it("keeps the free library hidden when the shell has no catalog", async () => {
     const { container } = await mount();
     expect(container.querySelector<HTMLElement>("#freeLibraryButton")?.hidden).toBe(true);
