@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "agent_config/config_apply.h"
+#include "agent_config/llm_key.h"
 #include "file_io/bookshelf_commands.h"
 #include "file_io/claim_frame.h"
 #include "file_io/file_commands.h"
@@ -305,6 +307,35 @@ void register_commands(CommandTable& table, const CommandServices& services)
         return library::save_library_asset(call.caller, *library, files, *dialogs, call.args.text("workSlug"),
                                            call.args.text("lang"), region->active_region_str(), samples);
     }));
+
+    // Agent integration: host configuration preview and apply.
+    table.add(command_spec("preview_local_agent_config", [](const Call& call) -> Reply {
+        auto paths = call.args.texts("assetPaths");
+        return agent_config::preview_local_agent_config(call.caller, call.args.text("agentId"), paths,
+                                                        call.args.optional_text("serverName"));
+    }));
+    table.add(command_spec("apply_local_agent_config", [](const Call& call) -> Reply {
+        auto paths = call.args.texts("assetPaths");
+        return agent_config::apply_local_agent_config(call.caller, call.args.text("agentId"), paths,
+                                                      call.args.text("expectedAfterSha256"),
+                                                      call.args.optional_text("serverName"));
+    }));
+    // The language-model key, when the keychain store exists.
+    if (auto keys = services.llm_keys) {
+        table.add(command_spec(
+            "llm_key_get", [keys](const Call& call) -> Reply { return agent_config::llm_key_get(call.caller, *keys); },
+            std::nullopt, agent_config::llm_key_error("credential-store-unavailable")));
+        table.add(command_spec(
+            "llm_key_set",
+            [keys](const Call& call) -> Reply {
+                return agent_config::llm_key_set(call.caller, *keys, call.args.text("key"));
+            },
+            std::nullopt, agent_config::llm_key_error("credential-store-write-failed")));
+        table.add(command_spec(
+            "llm_key_clear",
+            [keys](const Call& call) -> Reply { return agent_config::llm_key_clear(call.caller, *keys); },
+            std::nullopt, agent_config::llm_key_error("credential-store-delete-failed")));
+    }
 
     // Hub. Each request builds its own transport; nothing is shared between them.
     table.add(command_spec("fetch_hub_index", [](const Call&) -> Reply {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent_config/llm_key.h"
 #include "file_io/embedded_files.h"
 #include "file_io/file_state.h"
 #include "lib/command_table.h"
@@ -62,6 +63,9 @@ struct CommandServices {
     std::shared_ptr<AccountHooks> account;
     // The native open and save dialogs.
     std::shared_ptr<dialogs::Dialogs> dialogs;
+    // The language-model key's keychain item. The key commands are registered
+    // only when a store is given.
+    std::shared_ptr<agent_config::LlmKeyStore> llm_keys;
     // The library's managed state, and the account's region for it (the
     // stand-in answers "overseas" until the account exists).
     std::shared_ptr<library::LibraryState> library;

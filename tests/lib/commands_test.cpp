@@ -350,6 +350,9 @@ TEST_F(Registered, OnlyBuiltAreasAreRegistered)
     for (const auto& row : command_declarations()) {
         bool later = row.owner == Owner::account || row.owner == Owner::agent ||
                      row.name == "install_update_and_relaunch";
+        // The key commands wait for a keychain store; this fixture gives none.
+        if (row.owner == Owner::agent)
+            later = row.name.starts_with("llm_key_");
         if (later) {
             EXPECT_FALSE(table.contains(row.name)) << row.name;
             EXPECT_EQ(call(row.name, "{}")->text(), fmt::format("Command {} not found", row.name));
@@ -359,6 +362,53 @@ TEST_F(Registered, OnlyBuiltAreasAreRegistered)
     }
     for (const auto& name : table.names())
         EXPECT_NE(find_declaration(name), nullptr) << name;
+}
+
+TEST_F(Registered, AgentConfigPreviewAnswersThroughTheTable)
+{
+    auto reply = call("preview_local_agent_config", R"({"agentId":"nobody","assetPaths":["/d/a.velm"]})")->reply();
+    EXPECT_EQ(reply["status"], "failed");
+    EXPECT_EQ(reply["error"]["code"], "agent_config.unknown_agent");
+    EXPECT_EQ(call("apply_local_agent_config",
+                   R"({"agentId":"codex","assetPaths":["/d/a.velm"],"expectedAfterSha256":""})",
+                   testing::other_window())
+                  ->text(),
+              R"({"status":"denied"})");
+}
+
+// One key item in memory, for the key commands' registration.
+class MemoryKeyStore final : public velm::agent_config::LlmKeyStore {
+public:
+    velm::agent_config::LlmStoreResult<std::optional<std::string>> read_item() override { return m_item; }
+    velm::agent_config::LlmStoreResult<void> write_item(std::string_view value) override
+    {
+        m_item = std::string(value);
+        return {};
+    }
+    velm::agent_config::LlmStoreResult<void> delete_item() override
+    {
+        m_item.reset();
+        return {};
+    }
+
+private:
+    std::optional<std::string> m_item;
+};
+
+TEST_F(Registered, KeyCommandsRegisteredWithAStore)
+{
+    CommandTable keyed{pool};
+    services.llm_keys = std::make_shared<MemoryKeyStore>();
+    register_commands(keyed, services);
+    auto run = [&](const std::string& command, const std::string& body) {
+        auto responder = std::make_shared<RecordingResponder>();
+        keyed.dispatch({command, body, testing::main_window()}, responder);
+        pool.run_all();
+        return responder->text();
+    };
+    EXPECT_EQ(run("llm_key_set", R"({"key":" sk-1 "})"), R"({"hasKey":true,"status":"available"})");
+    EXPECT_EQ(run("llm_key_get", "{}"), R"({"hasKey":true,"key":"sk-1","status":"available"})");
+    EXPECT_EQ(run("llm_key_clear", "{}"), R"({"hasKey":false,"status":"available"})");
 }
 
 TEST_F(Registered, LibraryCatalogWithoutNetworkIsTheBuiltInOne)
