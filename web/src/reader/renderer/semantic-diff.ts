@@ -411,10 +411,15 @@ interface GuardChange<T> {
   readonly change?: Change<T>;
 }
 
+interface RelationEdit {
+  readonly severity: string;
+  readonly relation: Relation;
+  readonly brake: boolean;
+}
+
 interface RelationChange {
   readonly severity: string;
-  readonly relation?: Relation;
-  readonly change?: Change<Relation>;
+  readonly change: Change<Relation>;
   readonly brake: boolean;
 }
 
@@ -451,7 +456,7 @@ interface VisualDiff {
     boundaries: { added: GuardChange<Boundary>[]; removed: GuardChange<Boundary>[]; modified: GuardChange<Boundary>[] };
     exceptions: { added: GuardChange<Exception>[]; removed: GuardChange<Exception>[]; modified: GuardChange<Exception>[] };
     misuse: { added: GuardChange<Misuse>[]; removed: GuardChange<Misuse>[]; modified: GuardChange<Misuse>[] };
-    relations: { added: RelationChange[]; removed: RelationChange[]; modified: RelationChange[] };
+    relations: { added: RelationEdit[]; removed: RelationEdit[]; modified: RelationChange[] };
   };
   readonly summary: DiffSummary;
 }
