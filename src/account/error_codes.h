@@ -31,6 +31,7 @@ inline constexpr std::string_view email_not_confirmed = "reader.account.email-no
 inline constexpr std::string_view phone_binding_required = "reader.account.phone-binding-required";
 inline constexpr std::string_view otp_delivery_uncertain = "reader.account.otp-delivery-uncertain";
 inline constexpr std::string_view password_signup_required = "reader.account.password-signup-required";
+inline constexpr std::string_view identifier_invalid = "reader.account.identifier-invalid";
 inline constexpr std::string_view service_profile_invalid = "reader.account.service-profile-invalid";
 inline constexpr std::string_view service_profile_unavailable = "reader.account.service-profile-unavailable";
 } // namespace reason

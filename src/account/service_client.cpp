@@ -1,8 +1,10 @@
 #include "account/service_client.h"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
+#include "account/service_client_checks.h"
 #include "account/service_profile.h"
 
 namespace velm::account {
@@ -319,6 +321,8 @@ Outcome<nlohmann::json> HttpServices::call(Region region, Action action, const s
         request.headers.emplace_back("Content-Type", "application/json");
     }
     auto sent = m_client->send(request);
+    // The body may carry a password: clear it before its memory is released.
+    std::fill(request.body.begin(), request.body.end(), '\0');
     if (!sent)
         return std::unexpected(Fault{reason::network_temporary});
     const http::Response& response = *sent;
@@ -348,6 +352,250 @@ Outcome<nlohmann::json> HttpServices::call(Region region, Action action, const s
     if (!parsed || !parsed->is_object())
         return std::unexpected(Fault{reason::response_invalid});
     return std::move(*parsed);
+}
+
+namespace {
+
+Fault fault(std::string_view code)
+{
+    return Fault{code};
+}
+
+void add_device_hash(nlohmann::json& body, std::optional<std::string_view> device_hash)
+{
+    if (device_hash && !device_hash->empty())
+        body["did_hash"] = *device_hash;
+}
+
+} // namespace
+
+Outcome<void> HttpServices::send_otp(Region region, std::string_view email, Language language) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    nlohmann::json body{{"app_id", app_id}, {"email", email}, {"purpose", "welcome_auth"},
+                        {"locale", long_locale(language)}};
+    auto answer = call(region, Action::otp_send, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (ok_is_false(*answer))
+        return std::unexpected(fault(reason::request_rejected));
+    return {};
+}
+
+Outcome<SignIn> HttpServices::verify_otp(Region region, std::string_view email, std::string_view code,
+                                         bool product_updates_opt_in) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    if (!client_checks::valid_code(code))
+        return std::unexpected(fault(reason::otp_invalid));
+    nlohmann::json body{{"app_id", app_id}, {"email", email}, {"code", code}, {"purpose", "welcome_auth"},
+                        {"product_updates_opt_in", product_updates_opt_in}};
+    auto answer = call(region, Action::otp_verify, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return parse_sign_in(*answer, now());
+}
+
+Outcome<SignIn> HttpServices::password_login(Region region, std::string_view identifier, std::string_view password,
+                                             std::optional<std::string_view> device_hash) const
+{
+    std::string_view identifier_fault;
+    auto normalized = client_checks::normalize_login_identifier(region == Region::domestic, identifier,
+                                                                identifier_fault);
+    if (!normalized)
+        return std::unexpected(fault(identifier_fault));
+    if (!client_checks::valid_sign_in_password(password))
+        return std::unexpected(fault(reason::credentials_invalid));
+    nlohmann::json body{{"app_id", app_id}, {"email", *normalized}, {"password", password}};
+    add_device_hash(body, device_hash);
+    auto answer = call(region, Action::login, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return parse_sign_in(*answer, now());
+}
+
+Outcome<void> HttpServices::register_precheck(Region region, std::string_view email, std::string_view password) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    if (!client_checks::valid_password(password))
+        return std::unexpected(fault(reason::password_invalid));
+    nlohmann::json body{{"app_id", app_id}, {"email", email}, {"password", password}};
+    auto answer = call(region, Action::register_precheck, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (ok_is_false(*answer))
+        return std::unexpected(fault(reason::request_rejected));
+    return {};
+}
+
+Outcome<CodeSent> HttpServices::register_send_phone_otp(Region region, std::string_view email, std::string_view phone,
+                                                        Language language) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    auto number = client_checks::normalize_cn_phone(phone);
+    if (!number)
+        return std::unexpected(fault(reason::phone_invalid));
+    nlohmann::json body{{"app_id", app_id}, {"email", email}, {"phone", *number}, {"locale", long_locale(language)}};
+    auto answer = call(region, Action::register_phone_otp_send, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return parse_code_sent(*answer, "phone_masked", 64, 60);
+}
+
+Outcome<CodeSent> HttpServices::register_send_email_otp(Region region, std::string_view email,
+                                                        std::string_view password, bool product_updates_opt_in,
+                                                        bool cross_border_consent, Language language) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    if (!client_checks::valid_password(password))
+        return std::unexpected(fault(reason::password_invalid));
+    nlohmann::json body{{"app_id", app_id},
+                        {"email", email},
+                        {"password", password},
+                        {"product_updates_opt_in", product_updates_opt_in},
+                        {"locale", short_locale(language)}};
+    if (cross_border_consent)
+        body["cross_border_consent"] = true;
+    auto answer = call(region, Action::register_email_otp_send, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return parse_code_sent(*answer, "email_masked", 320, 90);
+}
+
+Outcome<SignIn> HttpServices::register_complete(Region region, std::string_view email, std::string_view password,
+                                                std::optional<std::string_view> phone, std::string_view code,
+                                                bool product_updates_opt_in, bool cross_border_consent,
+                                                std::optional<std::string_view> device_hash,
+                                                Language language) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    if (!client_checks::valid_password(password))
+        return std::unexpected(fault(reason::password_invalid));
+    if (!client_checks::valid_code(code))
+        return std::unexpected(fault(reason::otp_invalid));
+    std::optional<std::string> number;
+    if (region == Region::domestic) {
+        number = phone ? client_checks::normalize_cn_phone(*phone) : std::nullopt;
+        if (!number)
+            return std::unexpected(fault(reason::phone_invalid));
+    } else if (phone && !client_checks::trim(*phone).empty()) {
+        // Optional overseas: a number that does not normalise is left out.
+        number = client_checks::normalize_cn_phone(*phone);
+    }
+    nlohmann::json body{{"app_id", app_id},
+                        {"email", email},
+                        {"password", password},
+                        {"code", code},
+                        {"product_updates_opt_in", product_updates_opt_in},
+                        {"locale", region == Region::domestic ? std::string_view("zh-CN") : short_locale(language)}};
+    if (cross_border_consent)
+        body["cross_border_consent"] = true;
+    if (number)
+        body["phone"] = *number;
+    add_device_hash(body, device_hash);
+    auto answer = call(region, Action::register_complete, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return parse_sign_in(*answer, now());
+}
+
+Outcome<CodeSent> HttpServices::reset_password_send(Region region, std::string_view email, Language language) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    nlohmann::json body;
+    if (region == Region::domestic)
+        body = {{"email", email}, {"locale", "zh-CN"}};
+    else
+        body = {{"app_id", app_id}, {"email", email}, {"purpose", "reset_password"}, {"locale", short_locale(language)}};
+    auto answer = call(region, Action::reset_password_send, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return parse_code_sent(*answer, "email_masked", 320, region == Region::domestic ? 60 : 90);
+}
+
+Outcome<std::optional<SignIn>> HttpServices::reset_password_complete(Region region, std::string_view email,
+                                                                     std::string_view code,
+                                                                     std::string_view new_password,
+                                                                     std::optional<std::string_view> device_hash) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    if (!client_checks::valid_code(code))
+        return std::unexpected(fault(reason::otp_invalid));
+    if (!client_checks::valid_password(new_password))
+        return std::unexpected(fault(reason::password_invalid));
+    nlohmann::json body{{"email", email}, {"code", code}, {"new_password", new_password}};
+    if (region == Region::overseas) {
+        body["app_id"] = app_id;
+        body["auto_login"] = true;
+        add_device_hash(body, device_hash);
+    }
+    auto answer = call(region, Action::reset_password_complete, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (ok_is_false(*answer))
+        return std::unexpected(fault(reason::request_rejected));
+    auto signed_in = parse_sign_in(*answer, now());
+    if (!signed_in)
+        return std::optional<SignIn>();
+    return std::optional<SignIn>(std::move(*signed_in));
+}
+
+Outcome<CodeSent> HttpServices::bind_phone_send(Region region, std::string_view email, std::string_view password,
+                                                std::string_view phone, Language language) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    if (!client_checks::valid_sign_in_password(password))
+        return std::unexpected(fault(reason::credentials_invalid));
+    auto number = client_checks::normalize_cn_phone(phone);
+    if (!number)
+        return std::unexpected(fault(reason::phone_invalid));
+    nlohmann::json body{{"app_id", app_id},
+                        {"email", email},
+                        {"password", password},
+                        {"phone", *number},
+                        {"locale", long_locale(language)}};
+    auto answer = call(region, Action::bind_phone_send, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return parse_code_sent(*answer, "phone_masked", 64, 60);
+}
+
+Outcome<std::optional<SignIn>> HttpServices::bind_phone_complete(Region region, std::string_view email,
+                                                                 std::string_view password, std::string_view phone,
+                                                                 std::string_view code,
+                                                                 std::optional<std::string_view> device_hash,
+                                                                 Language language) const
+{
+    if (!client_checks::valid_email(email))
+        return std::unexpected(fault(reason::email_invalid));
+    if (!client_checks::valid_sign_in_password(password))
+        return std::unexpected(fault(reason::credentials_invalid));
+    auto number = client_checks::normalize_cn_phone(phone);
+    if (!number)
+        return std::unexpected(fault(reason::phone_invalid));
+    if (!client_checks::valid_code(code))
+        return std::unexpected(fault(reason::otp_invalid));
+    nlohmann::json body{{"app_id", app_id}, {"email", email},   {"password", password},
+                        {"phone", *number}, {"code", code},     {"locale", long_locale(language)}};
+    add_device_hash(body, device_hash);
+    auto answer = call(region, Action::bind_phone_complete, body);
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (!answer->contains("access_token"))
+        return std::optional<SignIn>();
+    auto signed_in = parse_sign_in(*answer, now());
+    if (!signed_in)
+        return std::unexpected(signed_in.error());
+    return std::optional<SignIn>(std::move(*signed_in));
 }
 
 Outcome<Tokens> HttpServices::exchange(Region region, std::string_view code, std::string_view code_verifier,

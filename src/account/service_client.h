@@ -72,6 +72,34 @@ public:
     // Milliseconds since the Unix epoch: 0 before it, saturating at the top.
     std::uint64_t now() const;
 
+    Outcome<void> send_otp(Region region, std::string_view email, Language language) const;
+    Outcome<SignIn> verify_otp(Region region, std::string_view email, std::string_view code,
+                               bool product_updates_opt_in) const;
+    Outcome<SignIn> password_login(Region region, std::string_view identifier, std::string_view password,
+                                   std::optional<std::string_view> device_hash) const;
+    Outcome<void> register_precheck(Region region, std::string_view email, std::string_view password) const;
+    Outcome<CodeSent> register_send_phone_otp(Region region, std::string_view email, std::string_view phone,
+                                              Language language) const;
+    Outcome<CodeSent> register_send_email_otp(Region region, std::string_view email, std::string_view password,
+                                              bool product_updates_opt_in, bool cross_border_consent,
+                                              Language language) const;
+    Outcome<SignIn> register_complete(Region region, std::string_view email, std::string_view password,
+                                      std::optional<std::string_view> phone, std::string_view code,
+                                      bool product_updates_opt_in, bool cross_border_consent,
+                                      std::optional<std::string_view> device_hash, Language language) const;
+    Outcome<CodeSent> reset_password_send(Region region, std::string_view email, Language language) const;
+    // Without tokens in the answer the reset succeeds without a sign-in.
+    Outcome<std::optional<SignIn>> reset_password_complete(Region region, std::string_view email,
+                                                           std::string_view code, std::string_view new_password,
+                                                           std::optional<std::string_view> device_hash) const;
+    Outcome<CodeSent> bind_phone_send(Region region, std::string_view email, std::string_view password,
+                                      std::string_view phone, Language language) const;
+    Outcome<std::optional<SignIn>> bind_phone_complete(Region region, std::string_view email,
+                                                       std::string_view password, std::string_view phone,
+                                                       std::string_view code,
+                                                       std::optional<std::string_view> device_hash,
+                                                       Language language) const;
+
     Outcome<Tokens> exchange(Region region, std::string_view code, std::string_view code_verifier,
                              std::string_view redirect_uri) const;
     Outcome<Identity> me(Region region, std::string_view access_token) const;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "account/service_client.h"
+#include "account/service_client_checks.h"
 #include "platform/http/fake_client.h"
 
 namespace velm::account {
@@ -459,6 +460,244 @@ TEST(ServiceClientErrors, RetainCandidatesAreTheThreeTransientCodes)
     EXPECT_TRUE(retain_candidate(reason::service_unavailable));
     EXPECT_FALSE(retain_candidate(reason::revoked));
     EXPECT_FALSE(retain_candidate(reason::response_invalid));
+}
+
+TEST(ServiceClientOperations, BodiesOfTheSignInAndCodeOperations)
+{
+    const std::string did(64, 'd');
+    struct Case {
+        const char* name;
+        std::function<void(const HttpServices&)> run;
+        Region region;
+        Action action;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"send_otp", [](const HttpServices& s) { (void)s.send_otp(Region::overseas, "a@b.cn", Language::zh); },
+         Region::overseas, Action::otp_send,
+         R"({"app_id":"velm-reader","email":"a@b.cn","locale":"zh-CN","purpose":"welcome_auth"})"},
+        {"verify_otp", [](const HttpServices& s) { (void)s.verify_otp(Region::overseas, "a@b.cn", "012345", true); },
+         Region::overseas, Action::otp_verify,
+         R"({"app_id":"velm-reader","code":"012345","email":"a@b.cn","product_updates_opt_in":true,"purpose":"welcome_auth"})"},
+        {"password_login by phone",
+         [&](const HttpServices& s) { (void)s.password_login(Region::domestic, " +86 138-0013-8000 ", "pw d", did); },
+         Region::domestic, Action::login,
+         R"({"app_id":"velm-reader","did_hash":")" + did + R"(","email":"13800138000","password":"pw d"})"},
+        {"password_login without device hash",
+         [](const HttpServices& s) { (void)s.password_login(Region::overseas, "a@b.cn", "x", ""); }, Region::overseas,
+         Action::login, R"({"app_id":"velm-reader","email":"a@b.cn","password":"x"})"},
+        {"register_send_email_otp with consent",
+         [](const HttpServices& s) {
+             (void)s.register_send_email_otp(Region::domestic, "a@b.cn", "password1", false, true, Language::zh);
+         },
+         Region::domestic, Action::register_email_otp_send,
+         R"({"app_id":"velm-reader","cross_border_consent":true,"email":"a@b.cn","locale":"zh","password":"password1","product_updates_opt_in":false})"},
+        {"register_send_email_otp without consent",
+         [](const HttpServices& s) {
+             (void)s.register_send_email_otp(Region::overseas, "a@b.cn", "password1", true, false, Language::en);
+         },
+         Region::overseas, Action::register_email_otp_send,
+         R"({"app_id":"velm-reader","email":"a@b.cn","locale":"en","password":"password1","product_updates_opt_in":true})"},
+        {"register_complete domestic",
+         [](const HttpServices& s) {
+             (void)s.register_complete(Region::domestic, "a@b.cn", "password1", "8613800138000", "123456", false,
+                                       false, std::nullopt, Language::en);
+         },
+         Region::domestic, Action::register_complete,
+         R"({"app_id":"velm-reader","code":"123456","email":"a@b.cn","locale":"zh-CN","password":"password1","phone":"13800138000","product_updates_opt_in":false})"},
+        {"register_complete overseas drops a bad phone",
+         [](const HttpServices& s) {
+             (void)s.register_complete(Region::overseas, "a@b.cn", "password1", "12345", "123456", false, true, "",
+                                       Language::zh);
+         },
+         Region::overseas, Action::register_complete,
+         R"({"app_id":"velm-reader","code":"123456","cross_border_consent":true,"email":"a@b.cn","locale":"zh","password":"password1","product_updates_opt_in":false})"},
+        {"reset_password_send overseas",
+         [](const HttpServices& s) { (void)s.reset_password_send(Region::overseas, "a@b.cn", Language::zh); },
+         Region::overseas, Action::reset_password_send,
+         R"({"app_id":"velm-reader","email":"a@b.cn","locale":"zh","purpose":"reset_password"})"},
+        {"reset_password_send domestic",
+         [](const HttpServices& s) { (void)s.reset_password_send(Region::domestic, "a@b.cn", Language::en); },
+         Region::domestic, Action::reset_password_send, R"({"email":"a@b.cn","locale":"zh-CN"})"},
+        {"reset_password_complete overseas",
+         [&](const HttpServices& s) {
+             (void)s.reset_password_complete(Region::overseas, "a@b.cn", "123456", "password2", did);
+         },
+         Region::overseas, Action::reset_password_complete,
+         R"({"app_id":"velm-reader","auto_login":true,"code":"123456","did_hash":")" + did
+             + R"(","email":"a@b.cn","new_password":"password2"})"},
+        {"reset_password_complete domestic",
+         [&](const HttpServices& s) {
+             (void)s.reset_password_complete(Region::domestic, "a@b.cn", "123456", "password2", did);
+         },
+         Region::domestic, Action::reset_password_complete,
+         R"({"code":"123456","email":"a@b.cn","new_password":"password2"})"},
+        {"bind_phone_complete",
+         [](const HttpServices& s) {
+             (void)s.bind_phone_complete(Region::domestic, "a@b.cn", "pw", "0086 139 0000 0000", "654321",
+                                         std::nullopt, Language::zh);
+         },
+         Region::domestic, Action::bind_phone_complete,
+         R"({"app_id":"velm-reader","code":"654321","email":"a@b.cn","locale":"zh-CN","password":"pw","phone":"13900000000"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.json_answer(url(c.region, c.action), 200, "{}");
+        c.run(f.services);
+        auto requests = f.client->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].url, url(c.region, c.action));
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].body, c.body);
+    }
+}
+
+TEST(ServiceClientOperations, LocalChecksFailBeforeAnyRequest)
+{
+    const std::string long_password(129, 'p');
+    struct Case {
+        const char* name;
+        std::function<std::optional<Fault>(const HttpServices&)> run;
+        std::string_view expected;
+    };
+    auto fault_of = [](const auto& outcome) -> std::optional<Fault> {
+        if (outcome)
+            return std::nullopt;
+        return outcome.error();
+    };
+    const std::vector<Case> cases{
+        {"send_otp bad email", [&](const HttpServices& s) { return fault_of(s.send_otp(Region::overseas, "a@b", Language::en)); },
+         reason::email_invalid},
+        {"verify_otp five digits",
+         [&](const HttpServices& s) { return fault_of(s.verify_otp(Region::overseas, "a@b.cn", "12345", false)); },
+         reason::otp_invalid},
+        {"verify_otp full-width digits",
+         [&](const HttpServices& s) {
+             return fault_of(s.verify_otp(Region::overseas, "a@b.cn", "12345\xEF\xBC\x96", false));
+         },
+         reason::otp_invalid},
+        {"login 129-byte password",
+         [&](const HttpServices& s) { return fault_of(s.password_login(Region::overseas, "a@b.cn", long_password, {})); },
+         reason::credentials_invalid},
+        {"login password with tab",
+         [&](const HttpServices& s) { return fault_of(s.password_login(Region::overseas, "a@b.cn", "a\tb", {})); },
+         reason::credentials_invalid},
+        {"login phone overseas",
+         [&](const HttpServices& s) { return fault_of(s.password_login(Region::overseas, "13800138000", "pw", {})); },
+         reason::email_invalid},
+        {"login junk domestic",
+         [&](const HttpServices& s) { return fault_of(s.password_login(Region::domestic, "nobody", "pw", {})); },
+         reason::identifier_invalid},
+        {"precheck short password",
+         [&](const HttpServices& s) { return fault_of(s.register_precheck(Region::overseas, "a@b.cn", "seven77")); },
+         reason::password_invalid},
+        {"register phone otp bad phone",
+         [&](const HttpServices& s) {
+             return fault_of(s.register_send_phone_otp(Region::domestic, "a@b.cn", "12800138000", Language::zh));
+         },
+         reason::phone_invalid},
+        {"register_complete domestic without phone",
+         [&](const HttpServices& s) {
+             return fault_of(s.register_complete(Region::domestic, "a@b.cn", "password1", std::nullopt, "123456",
+                                                 false, false, {}, Language::zh));
+         },
+         reason::phone_invalid},
+        {"reset complete bad code before password",
+         [&](const HttpServices& s) {
+             return fault_of(s.reset_password_complete(Region::overseas, "a@b.cn", "abc", "x", {}));
+         },
+         reason::otp_invalid},
+        {"bind send password checked before phone",
+         [&](const HttpServices& s) {
+             return fault_of(s.bind_phone_send(Region::domestic, "a@b.cn", "", "1", Language::zh));
+         },
+         reason::credentials_invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto result = c.run(f.services);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->code, c.expected);
+        EXPECT_TRUE(f.client->requests().empty());
+    }
+}
+
+TEST(ServiceClientOperations, ResultsOfCodeAndCompletionAnswers)
+{
+    Fixture f;
+    f.json_answer(url(Region::domestic, Action::reset_password_send), 200, R"({"email_masked":"a***@b.cn"})");
+    EXPECT_EQ(*f.services.reset_password_send(Region::domestic, "a@b.cn", Language::zh),
+              (CodeSent{"a***@b.cn", 60}));
+    f.json_answer(url(Region::overseas, Action::reset_password_send), 200, "{}");
+    EXPECT_EQ(f.services.reset_password_send(Region::overseas, "a@b.cn", Language::zh)->cooldown_seconds, 90u);
+    {
+        // Overseas, the reset code goes out through the sign-in code path.
+        Fixture g;
+        g.json_answer(url(Region::overseas, Action::otp_send), 200, R"({"ok":false})");
+        auto sent = g.services.send_otp(Region::overseas, "a@b.cn", Language::en);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().code, reason::request_rejected);
+    }
+
+    // A reset that answers without tokens succeeds without a sign-in.
+    f.json_answer(url(Region::overseas, Action::reset_password_complete), 200, R"({"ok":true})");
+    auto reset = f.services.reset_password_complete(Region::overseas, "a@b.cn", "123456", "password2", {});
+    ASSERT_TRUE(reset);
+    EXPECT_FALSE(*reset);
+
+    // Binding: no access_token member means no sign-in; a broken one is a fault.
+    auto bind = [](int status, const std::string& body) {
+        Fixture g;
+        g.json_answer(url(Region::domestic, Action::bind_phone_complete), status, body);
+        return g.services.bind_phone_complete(Region::domestic, "a@b.cn", "pw", "13800138000", "123456", {},
+                                              Language::zh);
+    };
+    auto bound = bind(201, "{}");
+    ASSERT_TRUE(bound);
+    EXPECT_FALSE(*bound);
+    auto broken = bind(200, R"({"access_token":"a"})");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, reason::response_invalid);
+    auto signed_in = bind(200, tokens_body);
+    ASSERT_TRUE(signed_in && *signed_in);
+    EXPECT_EQ((*signed_in)->tokens.access_token, "acc.1");
+}
+
+TEST(ServiceClientChecks, PhoneNumbersAndIdentifiers)
+{
+    using client_checks::normalize_cn_phone;
+    struct Case {
+        const char* text;
+        std::optional<std::string> number;
+    };
+    const std::vector<Case> cases{
+        {"13800138000", "13800138000"},
+        {"  138 0013 8000\t", "13800138000"},
+        {"138-0013-8000", "13800138000"},
+        {"138\xC2\xA0" "00138000", "13800138000"},
+        {"+8613800138000", "13800138000"},
+        {"008613800138000", "13800138000"},
+        {"8613800138000", "13800138000"},
+        {"+86 12800138000", std::nullopt},
+        {"12800138000", std::nullopt},
+        {"1380013800", std::nullopt},
+        {"138001380000", std::nullopt},
+        {"1380013800a", std::nullopt},
+        {"+85213800138000", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(normalize_cn_phone(c.text), c.number);
+    }
+    EXPECT_TRUE(client_checks::valid_email("a@b.c"));
+    for (const char* bad : {"@b.cn", "a@", "a@.cn", "a@b@c.cn", "a@bcn", "a@b.cn.", "a b@c.cn", "ab"})
+        EXPECT_FALSE(client_checks::valid_email(bad)) << bad;
+    EXPECT_TRUE(client_checks::valid_password("\xE5\xAF\x86\xE7\xA0\x81 with space"));
+    EXPECT_FALSE(client_checks::valid_password(std::string(33, 'x')));
+    EXPECT_FALSE(client_checks::valid_password(std::string(24, '\0') + "abcdefgh"));
+    EXPECT_EQ(client_checks::trim("\xE3\x80\x80 a b \xC2\xA0"), "a b");
 }
 
 } // namespace
