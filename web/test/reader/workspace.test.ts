@@ -548,8 +548,8 @@ describe("expansions on the judgment page", () => {
 
 describe("file information", () => {
   const state = { page: "view", assetId: "x", judgmentId: null, scrollY: 0, expanded: [], issueQuery: "" } as const;
-  const t = createTranslator(() => "zh");
-  const draw = (asset: Record<string, unknown>, whole: Record<string, unknown> | null = null) => {
+  const draw = (asset: Record<string, unknown>, whole: Record<string, unknown> | null = null, language: "zh" | "en" = "zh") => {
+    const t = createTranslator(() => language);
     const host = document.createElement("div");
     host.innerHTML = workspaceMarkup({
       opened: { asset: { catalog: [{ id: "a" }, { id: "b" }], file: { name: "f.velm" }, ...asset } },
@@ -560,7 +560,7 @@ describe("file information", () => {
       t: t.t,
       pageLabel: t.pageLabel,
       compact: false,
-      language: "zh",
+      language,
       count: t.uiCount,
     });
     return [...host.querySelectorAll(".asset-file dt")].map((dt) => `${dt.textContent}=${dt.nextElementSibling?.textContent}`);
@@ -570,8 +570,10 @@ describe("file information", () => {
     ["no relations", {}, null, "判断数量=2 条判断"],
     ["relations of the whole view, counted once per id", { relationships: [{ id: "r1" }] }, { relations: [{ id: "r1" }, { id: "r2" }] }, "判断规模=2 条判断 · 2 条关联"],
     ["the document's relations without a whole view", { relations: [{ id: "r9" }] }, null, "判断规模=2 条判断 · 1 条关联"],
-  ])("states the judgment count with %s", (_label, asset, whole, expected) => {
-    expect(draw(asset, whole)).toContain(expected);
+    ["no relations, in English", {}, null, "Number of judgments=2 judgments", "en"],
+    ["relations, in English", { relations: [{ id: "r9" }] }, null, "Judgment scale=2 judgments · 1 relation", "en"],
+  ] as const)("states the judgment count with %s", (_label, asset, whole, expected, language: "zh" | "en" = "zh") => {
+    expect(draw(asset, whole, language)).toContain(expected);
   });
 
   it("takes the licence identifier row, else the declaration's, and escapes it", () => {

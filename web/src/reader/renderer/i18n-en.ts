@@ -410,6 +410,7 @@ const READER: Table = {
   "切换主题": "Switch theme",
   "作品材料暂时无法读取。": "The work's materials cannot be read right now.",
   "判断数量": "Number of judgments",
+  "判断规模": "Judgment scale",
   "文件信息": "File information",
   "文件名": "File name",
   "本地文件": "Local file",
