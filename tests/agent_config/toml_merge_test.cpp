@@ -150,3 +150,51 @@ TEST(TomlScanner, KeysAndComments)
 
 } // namespace
 } // namespace velm::agent_config
+
+namespace velm::agent_config {
+namespace {
+
+// Random files built from TOML fragments: a merge either refuses the file or
+// gives a text that merges again without refusal and settles: a comment left
+// between kept lines and dropped "command" / "args" lines may move out of the
+// table once, after which the text merges to itself.
+TEST(TomlMerge, MergedTextIsAFixedPoint)
+{
+    const std::vector<std::string> fragments = {
+        "[mcp_servers.velm]", "[mcp_servers.'velm'] # c", "[mcp_servers.other]", "[other]", "[[list]]",
+        "command = \"x\"", "args = [", "  \"a\",", "]", "args = [\"a\", \"b\"]", "required = true", "# note", "",
+        "   ", "env = { A = \"1\" }", "text = \"\"\"", "args = 1", "\"\"\"", "key = 'lit # not comment'",
+        "mcp_servers.other.command = \"y\"",
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int merged_count = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        auto lines = next() % 12;
+        for (std::uint32_t i = 0; i < lines; ++i)
+            text += fragments[next() % fragments.size()] + (next() % 5 == 0 ? "\r\n" : "\n");
+        // Some files end without a line break. (A file ending in a bare
+        // carriage return gains a CRLF pair from the first merge, which then
+        // sets the style of the second; such files are left out here.)
+        if (next() % 4 == 0)
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+        auto first = merge(text);
+        if (!first)
+            continue;
+        ++merged_count;
+        auto second = merge(*first);
+        ASSERT_TRUE(second) << text << "\n--\n" << *first << second.error().message;
+        auto third = merge(*second);
+        ASSERT_TRUE(third);
+        ASSERT_EQ(*third, *second) << text;
+    }
+    EXPECT_GT(merged_count, 200);
+}
+
+} // namespace
+} // namespace velm::agent_config
