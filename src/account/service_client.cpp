@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "account/service_client_checks.h"
+#include "platform/http/curl_client.h"
 #include "account/service_profile.h"
 
 namespace velm::account {
@@ -692,6 +693,11 @@ std::optional<Region> HttpServices::resolve_website_region(Language language) co
     if (auto found = resolve_service_with_timeout(Region::domestic, Language::zh, std::chrono::milliseconds(1'500)))
         return found->first;
     return std::nullopt;
+}
+
+std::shared_ptr<http::Client> make_account_http_client()
+{
+    return http::CurlClient::create(http::CurlOptions{});
 }
 
 } // namespace velm::account
