@@ -1,4 +1,4 @@
-// English texts of the agent connection dialog, keyed by their Chinese source
+// English texts of the agent connection and health-check dialogs, keyed by their Chinese source
 // strings; merged into the interface table.
 
 const AGENT_EN: Readonly<Record<string, string>> = {
@@ -54,6 +54,32 @@ const AGENT_EN: Readonly<Record<string, string>> = {
   "已复制到剪贴板。": "Copied to clipboard.",
   "复制失败，请手动选中并复制。": "Could not copy automatically. Please select and copy manually.",
   "已导出配置文件。": "Exported config snippet.",
+  "仅支持在已打开作品时运行健康体检。": "Open a .velm work first to run Health Check.",
+  "正在分析作品结构与安全刹车…": "Analyzing structure and safety brakes…",
+  "健康体检未能完成，请重试。": "Health check could not complete. Please retry.",
+  "重新体检": "Retry Health Check",
+  "判断总数": "Judgments",
+  "议题 / 分组": "Topics / Groups",
+  "关系边总数": "Relation Edges",
+  "刹车边 (conflict / qualify)": "Brake Edges (conflict / qualify)",
+  "已连通判断": "Linked Judgments",
+  "护栏覆盖率": "Guard Coverage",
+  "刹车边与关系分布": "Brake & Relation Coverage",
+  "自检清单": "Actionable Checklist",
+  "孤立判断与护栏缺口": "Isolated Judgments & Guard Gaps",
+  "孤立判断（0 关联边）": "Isolated Judgments (0 edges)",
+  "缺少使用限制 (boundaries)": "Missing boundaries",
+  "缺少误用提醒 (misuse)": "Missing misuse warnings",
+  "未设条件例外 (exceptions)": "No conditional exceptions",
+  "全部判断均已覆盖，无缺口。": "All judgments covered — no gaps found.",
+  "当前条目": "Current",
+  "锁定作品（可多选已打开的标签页）": "Locked assets (toggle open tabs)",
+  "导出 velm.lock": "Export velm.lock",
+  "复制 velm.lock": "Copy velm.lock",
+  "已复制 velm.lock 到剪贴板。": "Copied velm.lock to clipboard.",
+  "已导出 velm.lock 文件。": "Exported velm.lock file.",
+  "关闭健康体检窗口": "Close Health Check dialog",
+  "健康体检与 velm.lock": "Health Check & velm.lock",
 };
 
 export { AGENT_EN };
