@@ -12,6 +12,7 @@ import { computeRibbonFraming, makeRibbonCamera, type RibbonCamera } from "./rib
 import { resolveActiveViewStyle } from "./ribbon-styles";
 import { lowerPanelInnerHTML, headerKicker, headerTitle } from "./atlas-panels";
 import { t } from "./i18n";
+import { getSharedWebGLHelixEngine, releaseSpecimenResources } from "./atlas-webgl";
 import {
   TILT_REST,
   bandIndexAt,
@@ -63,8 +64,8 @@ interface StageEngine {
     focusedIndex: number,
     hoveredIndex: number,
     activeChapter: number,
-    arrival: number,
-    lockDim: number,
+    arrival?: number,
+    lockDim?: number,
   ): SceneHit[] | null;
 }
 
@@ -136,8 +137,8 @@ function defaultEnvironment(): StageEnvironment {
     requestFrame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (h) => cancelAnimationFrame(h),
     now: () => performance.now(),
-    acquireEngine: () => null,
-    releaseEngine: () => undefined,
+    acquireEngine: getSharedWebGLHelixEngine,
+    releaseEngine: releaseSpecimenResources,
     reducedMotion: () => media?.matches ?? false,
     onReducedMotionChange: (listener) => {
       media?.addEventListener("change", listener);
