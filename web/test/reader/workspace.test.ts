@@ -431,6 +431,26 @@ describe("reading pages in the workspace", () => {
     expect(rows[1]).toContain("理由 00");
   });
 
+  it("mounts the atlas stage on the view page: a pressed position is read, a double click opens its judgment", async () => {
+    const { controller, container, source } = await mount({}, THREE);
+    await controller.open({ name: "q.velm", selectionId: "1" });
+    await controller.navigate("view");
+    await flush();
+    expect(source.select.mock.calls.map((call) => call[1])).toEqual(["j1"]);
+    const bar = container.querySelector<HTMLElement>('.specimen-index [data-specimen-idx="2"]')!;
+    bar.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+    bar.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
+    bar.click();
+    await flush();
+    // j2 was not read yet: the atlas asks for it and the page stays on the atlas.
+    expect(source.select.mock.calls.map((call) => call[1])).toEqual(["j1", "j2"]);
+    expect(controller.snapshot()?.state).toMatchObject({ page: "view", judgmentId: "j2" });
+    bar.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await flush();
+    expect(controller.snapshot()?.state).toMatchObject({ page: "overview", judgmentId: "j2" });
+    expect(container.querySelector("#issueReadingContent")?.getAttribute("data-reading-issue")).toBe("j2");
+  });
+
   it("Command+K opens the question filter and focuses it", async () => {
     const { controller, container } = await mount({}, THREE);
     await controller.open({ name: "q.velm", selectionId: "1" });

@@ -24,6 +24,7 @@ import { createBrowserShell } from "./browser-shell";
 import { createFreeLibrary, type FreeLibrary, type FreeLibraryContext } from "./library";
 import { createHubExplorer, type HubExplorer, type HubExplorerContext } from "./hub-explorer-dialog";
 import { createMobileReader, type MobileReader } from "./mobile-reader";
+import { mountSpecimenView, type SpecimenStage } from "./atlas-stage";
 import { mobileExamples } from "./reading-pages";
 import { judgmentPageMarkup } from "./judgment-page";
 import type { MobileScreen, MobileState } from "../view-model/state-model";
@@ -539,6 +540,9 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   }
 
   let listBinding: QuestionListBinding | null = null;
+  // The interactive atlas of the view page; the tabs that showed it once play no arrival again.
+  let atlas: SpecimenStage | null = null;
+  const atlasArrived = new WeakSet<Tab>();
   const responsive = createResponsiveContainers(
     (win as unknown as { ResizeObserver?: ObserverConstructor } | null)?.ResizeObserver ??
       (globalThis as { ResizeObserver?: ObserverConstructor }).ResizeObserver,
@@ -580,6 +584,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   async function render(focus: boolean | string = false): Promise<void> {
     if (!isMounted || view === "account") return;
     if (view === "free-library") {
+      disposeAtlas();
       drawTabs();
       freeLibrary.renderFreeLibrary(focus !== false);
       return;
@@ -647,6 +652,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       const questionIndex = "questionIndex" in drawn ? drawn.questionIndex : undefined;
       listBinding?.dispose();
       listBinding = null;
+      disposeAtlas();
       responsive.disconnect();
       if (compact()) {
         const snap = tab.session.snapshot();
@@ -679,6 +685,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (compact()) mobile.bind();
       else if (page === "overview") bindList(tab, main, asset, current, whole);
       if (page === "kernel") bindConceptSearch(main, t, signal);
+      if (page === "view" && !assetsScreen && options.renderPage === undefined) mountAtlas(tab, main, asset, whole);
     }
     tab.presentedJudgmentId = state.judgmentId;
     applyDisclosures(state);
@@ -696,6 +703,49 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         // Some hosts (test DOMs) do not scroll; the position stays recorded.
       }
     }
+  }
+
+  function disposeAtlas(): void {
+    atlas?.dispose();
+    atlas = null;
+  }
+
+  // Mounts the atlas stage over the drawn view page with what the tab knows so far.
+  function mountAtlas(tab: Tab, root: HTMLElement, asset: Record<string, unknown>, whole: Record<string, unknown> | null): void {
+    const known = () => ({ asset, snap: tab.session.snapshot(), whole, cachedJudgments: tab.session.cachedJudgments() });
+    const arrival = !atlasArrived.has(tab);
+    atlasArrived.add(tab);
+    const stage = mountSpecimenView(
+      root,
+      { ...known(), animateArrival: arrival },
+      {
+        onInspectJudgment: (judgmentId) => void inspectFromAtlas(tab, stage, judgmentId, known),
+        onOpenJudgment: (judgmentId) => {
+          if (!isMounted || atlas !== stage || active() !== tab) return;
+          if (compact()) void mobile.choose(judgmentId);
+          else void navigate("overview", { state: { judgmentId }, focus: true });
+        },
+      },
+      { reducedMotion: () => matchMedia?.(REDUCED_MOTION_MEDIA_QUERY).matches === true },
+    );
+    atlas = stage;
+  }
+
+  // A judgment hovered or picked in the atlas: selected through the session, then the atlas refreshed.
+  async function inspectFromAtlas(tab: Tab, stage: SpecimenStage, judgmentId: string, known: () => Parameters<SpecimenStage["updateSnapshot"]>[0]): Promise<void> {
+    const current = (): boolean => isMounted && atlas === stage && active() === tab;
+    if (!current()) return;
+    const snapshot = tab.session.snapshot();
+    if (snapshot.state.judgmentId !== judgmentId || !tab.session.cachedJudgments().has(judgmentId)) {
+      const answer = await tab.session.select(judgmentId);
+      if (!current()) return;
+      if (answer.status !== "available") {
+        if (answer.status !== "cancelled") showFailure(answer);
+        return;
+      }
+      updateRoute(true);
+    }
+    stage.updateSnapshot(known());
   }
 
   // Views.
@@ -1617,6 +1667,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     settingsDialog?.destroy();
     listBinding?.dispose();
     listBinding = null;
+    disposeAtlas();
     responsive.destroy();
     hubExplorer.closeHubExplorerDialog();
     mobile.destroy();
