@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,37 @@ TEST(DefaultRegion, SingleEnabledRegionIgnoresEnvironment)
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(default_region({Region::overseas, Region::domestic}, china), Region::domestic);
     EXPECT_EQ(reads, 1);
+}
+
+// Sets one environment variable for a test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(DefaultRegion, ReadsTheProcessEnvironmentAndDropsInvalidUtf8)
+{
+    ScopedEnv tz("TZ", " Asia/Urumqi ");
+    ScopedEnv lc_all("LC_ALL", "zh_CN.\xFF");
+    ScopedEnv lang("LANG", "");
+    auto environment = read_region_environment();
+    EXPECT_EQ(environment.tz, " Asia/Urumqi ");
+    EXPECT_EQ(environment.lc_all, std::nullopt);
+    EXPECT_EQ(environment.lang, "");
+    EXPECT_EQ(default_region({Region::overseas, Region::domestic}, read_region_environment), Region::domestic);
 }
 
 TEST(Regions, NamesAndLocales)
