@@ -1,4 +1,4 @@
-// English texts of the agent connection and health-check dialogs, keyed by their Chinese source
+// English texts of the agent connection, health-check and diff dialogs, keyed by their Chinese source
 // strings; merged into the interface table.
 
 const AGENT_EN: Readonly<Record<string, string>> = {
@@ -80,6 +80,31 @@ const AGENT_EN: Readonly<Record<string, string>> = {
   "已导出 velm.lock 文件。": "Exported velm.lock file.",
   "关闭健康体检窗口": "Close Health Check dialog",
   "健康体检与 velm.lock": "Health Check & velm.lock",
+  "仅支持在已打开作品时进行版本对比。": "Open a .velm work first to run Visual Diff.",
+  "正在读取并计算版本差异…": "Reading works and computing semantic diff…",
+  "选择已打开的标签页": "Choose another open tab",
+  "无匹配标签页": "No other open tabs",
+  "选择本地 .velm 文件": "Choose a local .velm file",
+  "无法打开该文件：请选择有效的 .velm 作品文件。": "Cannot open this file. Please choose a valid .velm work.",
+  "互换基线与目标": "Swap Base & Target",
+  "全部变更": "All changes",
+  "仅看安全刹车": "Safety brakes only",
+  "核心判断变更": "Core Judgments",
+  "议题关系变更": "Relations",
+  "请选择另一个已打开的标签页，或从本机选取第二份 .velm 文件开始对比。":
+    "Choose another open tab or pick a second local .velm file to start comparing.",
+  "两份作品内容语义一致，未检测到差异。": "No semantic differences detected between Base and Target.",
+  "安全刹车与分歧边界变更": "Safety Brakes & Conflict Edges",
+  "检测到 {count} 处刹车回退风险": "{count} potential brake regressions",
+  "刹车回退": "Brake Regression",
+  "刹车变更": "Brake Updated",
+  "新增刹车": "Brake Added",
+  "变更前": "Before",
+  "变更后": "After",
+  "未变 {count} 条": "{count} unchanged",
+  "复制 Markdown 审阅摘要": "Copy Markdown Summary",
+  "已复制 Markdown 审阅摘要。": "Markdown review summary copied.",
+  "关闭版本对比窗口": "Close Visual Diff dialog",
 };
 
 export { AGENT_EN };
