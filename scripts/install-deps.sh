@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libfmt-dev libssl-dev libbrotli-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsecret-1-dev
   xvfb xauth webkit2gtk-driver
   unzip python3
 )
