@@ -16,6 +16,7 @@
 #include "lib/commands.h"
 #include "library/library_transport.h"
 #include "platform/http/fake_client.h"
+#include "updater/http_update_transport.h"
 
 namespace velm::lib {
 namespace {
@@ -318,6 +319,9 @@ protected:
             std::make_shared<velm::library::HttpLibraryTransport>(std::make_shared<velm::http::FakeClient>()));
         services.library->with_inner([&](velm::library::LibraryInner& inner) { inner.root_override = root / "Library"; });
         services.files.with_files([&](file_io::Files& f) { f.bookshelf_dir = root / "Bookshelf"; });
+        // An updater with no network.
+        services.updater = std::make_shared<velm::updater::UpdaterState>(velm::updater::UpdaterState::make_default());
+        services.updater->transport = std::make_shared<velm::updater::HttpUpdateTransport>(update_client, update_client);
         app.add("main");
         register_commands(table, services);
     }
@@ -342,6 +346,7 @@ protected:
     std::shared_ptr<CountingAccount> account = std::make_shared<CountingAccount>();
     std::shared_ptr<dialogs::ScriptedDialogs> dialogs = std::make_shared<dialogs::ScriptedDialogs>();
     velm::test::TempDir root;
+    std::shared_ptr<velm::http::FakeClient> update_client = std::make_shared<velm::http::FakeClient>();
     CommandServices services;
 };
 
@@ -409,6 +414,20 @@ TEST_F(Registered, KeyCommandsRegisteredWithAStore)
     EXPECT_EQ(run("llm_key_set", R"({"key":" sk-1 "})"), R"({"hasKey":true,"status":"available"})");
     EXPECT_EQ(run("llm_key_get", "{}"), R"({"hasKey":true,"key":"sk-1","status":"available"})");
     EXPECT_EQ(run("llm_key_clear", "{}"), R"({"hasKey":false,"status":"available"})");
+}
+
+TEST_F(Registered, UpdaterCommandsReachTheUpdaterState)
+{
+    auto info = call("reader_app_info", "{}")->reply();
+    EXPECT_EQ(info["status"], "available");
+    EXPECT_EQ(info["data"]["version"], "0.3.10");
+    EXPECT_EQ(info["data"]["build"], 37);
+    // Without an argument the check is forced: all three sources are asked.
+    EXPECT_EQ(call("check_for_updates", "{}")->text(),
+              R"({"data":{"currentBuild":37,"currentVersion":"0.3.10","state":"unavailable"},"status":"unavailable"})");
+    EXPECT_EQ(update_client->requests().size(), 3u);
+    EXPECT_EQ(call("check_for_updates", R"({"force":1})")->kind(), Kind::reject);
+    EXPECT_EQ(call("open_update_download", "{}", testing::other_window())->text(), R"({"opened":false})");
 }
 
 TEST_F(Registered, LibraryCatalogWithoutNetworkIsTheBuiltInOne)
