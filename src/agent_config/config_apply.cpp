@@ -50,16 +50,6 @@ Result<void> refuse_unsafe_destination(const std::filesystem::path& destination)
     return {};
 }
 
-std::string temp_name(std::size_t length)
-{
-    static const std::array<std::uint64_t, 2> keys{crypto::random_u64(), crypto::random_u64()};
-    std::uint64_t pid = static_cast<std::uint64_t>(::getpid());
-    std::array<std::uint64_t, 3> input{pid, temp_counter.fetch_add(1) + 1, static_cast<std::uint64_t>(length)};
-    std::array<std::uint8_t, 24> raw{};
-    std::memcpy(raw.data(), input.data(), raw.size());
-    return fmt::format(".velm-agent-cfg-{}-{:016x}.tmp", pid, crypto::siphash13(keys[0], keys[1], raw));
-}
-
 Json error_reply(const AgentConfigError& error)
 {
     return Json{{"status", "failed"}, {"error", {{"code", error.code}, {"message", error.message}}}};
@@ -254,8 +244,20 @@ Result<MergePlan> compute_merge_in_home(const std::filesystem::path& home, std::
     return plan;
 }
 
+// ".velm-agent-cfg-<pid>-<hash>.tmp", the hash keyed with random keys over the
+// process id, a process-wide counter and the length, so every attempt differs.
+std::string sibling_temp_name(std::size_t length)
+{
+    static const std::array<std::uint64_t, 2> keys{crypto::random_u64(), crypto::random_u64()};
+    std::uint64_t pid = static_cast<std::uint64_t>(::getpid());
+    std::array<std::uint64_t, 3> input{pid, temp_counter.fetch_add(1) + 1, static_cast<std::uint64_t>(length)};
+    std::array<std::uint8_t, 24> raw{};
+    std::memcpy(raw.data(), input.data(), raw.size());
+    return fmt::format(".velm-agent-cfg-{}-{:016x}.tmp", pid, crypto::siphash13(keys[0], keys[1], raw));
+}
+
 Result<void> atomic_write_checked(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
-                                  bool keep_mode, mode_t mode)
+                                  bool keep_mode, mode_t mode, const TempNamer& name_temp)
 {
     auto parent = destination.parent_path();
     if (parent.empty() || !destination.has_filename())
@@ -266,7 +268,7 @@ Result<void> atomic_write_checked(const std::filesystem::path& destination, std:
     std::filesystem::path temp;
     fs::UniqueFd fd;
     for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-        temp = parent / temp_name(bytes.size());
+        temp = parent / name_temp(bytes.size());
         int opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (opened >= 0)
             fd = fs::UniqueFd(opened);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,9 +46,12 @@ Result<MergePlan> compute_merge_in_home(const std::filesystem::path& home, std::
 
 // Replaces `destination` through a create-only sibling temporary file, synced
 // and renamed, refusing a symbolic link or non-regular file at the destination.
-// The new file gets `mode` when `keep_mode` is set, else 0600.
+// The new file gets `mode` when `keep_mode` is set, else 0600. `name_temp`
+// names each attempt (eight at most) from the number of bytes to write.
+using TempNamer = std::function<std::string(std::size_t length)>;
+std::string sibling_temp_name(std::size_t length);
 Result<void> atomic_write_checked(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
-                                  bool keep_mode, mode_t mode);
+                                  bool keep_mode, mode_t mode, const TempNamer& name_temp = sibling_temp_name);
 
 // The command bodies, for the home directory given (the commands pass the
 // resolved HOME). Replies: {"status":"denied"}, {"status":"available","data":...}

@@ -253,5 +253,29 @@ TEST(AtomicWrite, RefusesLinksAndKeepsMode)
     EXPECT_EQ(mode_of(real), 0640u);
 }
 
+TEST(AtomicWrite, SkipsTakenTempNamesAndGivesUpAfterEight)
+{
+    test::TempDir dir;
+    std::vector<std::uint8_t> bytes{'x'};
+    for (int i = 0; i < 8; ++i)
+        test::write_file(dir / (".taken-" + std::to_string(i)), "leftover");
+    int calls = 0;
+    auto taken_then_free = [&](std::size_t) { return ".taken-" + std::to_string(calls++); };
+
+    auto exhausted = atomic_write_checked(dir / "config.json", bytes, false, 0, taken_then_free);
+    ASSERT_FALSE(exhausted);
+    EXPECT_EQ(exhausted.error().code, "agent_config.io_failed");
+    EXPECT_EQ(exhausted.error().message, "Could not allocate unique sibling temp file.");
+    EXPECT_EQ(calls, 8);
+    EXPECT_FALSE(fs::exists(dir / "config.json"));
+
+    calls = 5; // three taken names, then a free one
+    ASSERT_TRUE(atomic_write_checked(dir / "config.json", bytes, false, 0, taken_then_free));
+    EXPECT_EQ(calls, 9);
+    EXPECT_EQ(test::read_file(dir / "config.json"), "x");
+    EXPECT_EQ(test::read_file(dir / ".taken-7"), "leftover");
+    EXPECT_FALSE(fs::exists(dir / ".taken-8"));
+}
+
 } // namespace
 } // namespace velm::agent_config
