@@ -161,14 +161,18 @@ Outcome<std::pair<Region, Language>> service_profile(const nlohmann::json& value
     if (region == Region::domestic && *language == Language::en)
         return std::unexpected(invalid);
 
-    auto issued = issued_text ? utc_millis(*issued_text) : std::nullopt;
-    auto expires = expires_text ? utc_millis(*expires_text) : std::nullopt;
-    if (!issued || !expires || *issued >= *expires || *expires - *issued > max_window_ms)
+    auto issued_at = issued_text ? utc_millis(*issued_text) : std::nullopt;
+    auto expires_at = expires_text ? utc_millis(*expires_text) : std::nullopt;
+    if (!issued_at || !expires_at)
+        return std::unexpected(invalid);
+    std::uint64_t issued = issued_at.value();
+    std::uint64_t expires = expires_at.value();
+    if (issued >= expires || expires - issued > max_window_ms)
         return std::unexpected(invalid);
     std::uint64_t latest_issue = now_ms > std::numeric_limits<std::uint64_t>::max() - clock_allowance_ms
         ? std::numeric_limits<std::uint64_t>::max()
         : now_ms + clock_allowance_ms;
-    if (*issued > latest_issue || now_ms >= *expires)
+    if (issued > latest_issue || now_ms >= expires)
         return std::unexpected(invalid);
     return std::pair{region, *language};
 }
