@@ -13,6 +13,7 @@ import { resolveActiveViewStyle } from "./ribbon-styles";
 import { lowerPanelInnerHTML, headerKicker, headerTitle } from "./atlas-panels";
 import { t } from "./i18n";
 import { getSharedWebGLHelixEngine, releaseSpecimenResources } from "./atlas-webgl";
+import { drawSemanticLodOverlay } from "./atlas-overlay";
 import {
   TILT_REST,
   bandIndexAt,
@@ -145,6 +146,7 @@ function defaultEnvironment(): StageEnvironment {
       return () => media?.removeEventListener("change", listener);
     },
     pixelRatio: () => Math.min(2, globalThis.devicePixelRatio || 1),
+    drawOverlay: drawSemanticLodOverlay,
   };
 }
 
