@@ -162,4 +162,22 @@ Region default_region_from(const RegionEnvironment& environment)
     return Region::overseas;
 }
 
+std::optional<Region> fresh_website_region(const std::optional<std::pair<Region, std::int64_t>>& cached,
+                                           std::uint64_t now_ms, const std::vector<Region>& enabled)
+{
+    if (!cached)
+        return std::nullopt;
+    auto [region, found_at] = *cached;
+    std::uint64_t age = 0;
+    if (found_at < 0)
+        age = now_ms + static_cast<std::uint64_t>(-(found_at + 1)) + 1;
+    else if (now_ms > static_cast<std::uint64_t>(found_at))
+        age = now_ms - static_cast<std::uint64_t>(found_at);
+    if (age >= static_cast<std::uint64_t>(website_region_ttl_ms))
+        return std::nullopt;
+    if (std::find(enabled.begin(), enabled.end(), region) == enabled.end())
+        return std::nullopt;
+    return region;
+}
+
 } // namespace velm::account

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velm::account {
@@ -45,6 +47,14 @@ template <typename ReadEnvironment>
 Region default_region(const std::vector<Region>& enabled, ReadEnvironment&& environment);
 
 Region default_region_from(const RegionEnvironment& environment);
+
+// How long a website region found through the service profiles is trusted.
+inline constexpr std::int64_t website_region_ttl_ms = 300'000;
+
+// The cached website region when it was found less than five minutes before
+// `now_ms` (a time in the future counts as just now) and is enabled.
+std::optional<Region> fresh_website_region(const std::optional<std::pair<Region, std::int64_t>>& cached,
+                                           std::uint64_t now_ms, const std::vector<Region>& enabled);
 
 template <typename ReadEnvironment>
 Region default_region(const std::vector<Region>& enabled, ReadEnvironment&& environment)

@@ -92,6 +92,31 @@ TEST(DefaultRegion, ReadsTheProcessEnvironmentAndDropsInvalidUtf8)
     EXPECT_EQ(default_region({Region::overseas, Region::domestic}, read_region_environment), Region::domestic);
 }
 
+TEST(WebsiteRegion, CacheIsTrustedForFiveMinutesWhenEnabled)
+{
+    const std::vector<Region> both{Region::overseas, Region::domestic};
+    const std::int64_t found = 1'000'000;
+    struct Case {
+        const char* name;
+        std::optional<std::pair<Region, std::int64_t>> cached;
+        std::uint64_t now;
+        std::vector<Region> enabled;
+        std::optional<Region> expected;
+    };
+    const std::vector<Case> cases{
+        {"empty", std::nullopt, 1'000'000, both, std::nullopt},
+        {"fresh", std::pair{Region::domestic, found}, 1'299'999, both, Region::domestic},
+        {"five minutes old", std::pair{Region::domestic, found}, 1'300'000, both, std::nullopt},
+        {"five minutes and a second", std::pair{Region::domestic, found}, 1'301'000, both, std::nullopt},
+        {"found in the future", std::pair{Region::overseas, found}, 10, both, Region::overseas},
+        {"not enabled", std::pair{Region::domestic, found}, 1'000'001, {Region::overseas}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fresh_website_region(c.cached, c.now, c.enabled), c.expected);
+    }
+}
+
 TEST(Regions, NamesAndLocales)
 {
     EXPECT_EQ(parse_region("domestic"), Region::domestic);
