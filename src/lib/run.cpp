@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent_config/keychain_llm_key_store.h"
 #include "file_io/file_commands.h"
 #include "file_io/file_state.h"
 #include "lib/command_table.h"
@@ -179,6 +180,7 @@ int run(int argc, char** argv)
     services.dialogs = dialogs;
     services.library = library;
     services.updater = update_state;
+    services.llm_keys = std::make_shared<agent_config::KeychainLlmKeyStore>();
     lib::register_commands(*table, services);
     app->set_dispatcher(table);
 
