@@ -237,6 +237,8 @@ describe("reading ahead and focus", () => {
     const docs = { "f.velm": { id: "asset-f", title: "Four", sha256: "e".repeat(64), judgments: ["j1", "j2", "j3", "j4"] } };
     const { controller, source } = await mount({}, docs);
     await controller.open({ name: "f.velm", selectionId: "1" });
+    // Leaving the atlas before its first paint keeps it from reading the other judgments.
+    await controller.navigate("overview");
     await flush();
     source.select.mockClear();
     await controller.select("j3");
@@ -431,19 +433,20 @@ describe("reading pages in the workspace", () => {
     expect(rows[1]).toContain("理由 00");
   });
 
-  it("mounts the atlas stage on the view page: a pressed position is read, a double click opens its judgment", async () => {
-    const { controller, container, source } = await mount({}, THREE);
+  it("mounts the atlas stage on the view page: it reads the unknown judgments, a pressed position is selected, a double click opens it", async () => {
+    // Reduced motion: no arrival animation holds the overview back.
+    const reduced = (query: string) => ({ matches: query.includes("reduced") });
+    const { controller, container, source } = await mount({ matchMedia: reduced }, THREE);
     await controller.open({ name: "q.velm", selectionId: "1" });
-    await controller.navigate("view");
-    await flush();
+    // The opening read j1; the atlas reads the other two after its first paint, once each.
     expect(source.select.mock.calls.map((call) => call[1])).toEqual(["j1"]);
+    await vi.waitFor(() => expect(source.select.mock.calls.map((call) => call[1])).toEqual(["j1", "j2", "j3"]));
+    await flush();
     const bar = container.querySelector<HTMLElement>('.specimen-index [data-specimen-idx="2"]')!;
     bar.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
     bar.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
     bar.click();
     await flush();
-    // j2 was not read yet: the atlas asks for it and the page stays on the atlas.
-    expect(source.select.mock.calls.map((call) => call[1])).toEqual(["j1", "j2"]);
     expect(controller.snapshot()?.state).toMatchObject({ page: "view", judgmentId: "j2" });
     bar.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
     await flush();

@@ -685,7 +685,10 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (compact()) mobile.bind();
       else if (page === "overview") bindList(tab, main, asset, current, whole);
       if (page === "kernel") bindConceptSearch(main, t, signal);
-      if (page === "view" && !assetsScreen && options.renderPage === undefined) mountAtlas(tab, main, asset, whole);
+      if (page === "view" && !assetsScreen && options.renderPage === undefined) {
+        const stage = mountAtlas(tab, main, asset, whole);
+        if (stage.overviewPending) void hydrateAtlas(tab, stage, asset, whole, signal, () => !stale() && atlas === stage);
+      }
     }
     tab.presentedJudgmentId = state.judgmentId;
     applyDisclosures(state);
@@ -711,13 +714,13 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   }
 
   // Mounts the atlas stage over the drawn view page with what the tab knows so far.
-  function mountAtlas(tab: Tab, root: HTMLElement, asset: Record<string, unknown>, whole: Record<string, unknown> | null): void {
+  function mountAtlas(tab: Tab, root: HTMLElement, asset: Record<string, unknown>, whole: Record<string, unknown> | null): SpecimenStage {
     const known = () => ({ asset, snap: tab.session.snapshot(), whole, cachedJudgments: tab.session.cachedJudgments() });
     const arrival = !atlasArrived.has(tab);
     atlasArrived.add(tab);
     const stage = mountSpecimenView(
       root,
-      { ...known(), animateArrival: arrival },
+      { ...known(), animateArrival: arrival, deferOverview: true },
       {
         onInspectJudgment: (judgmentId) => void inspectFromAtlas(tab, stage, judgmentId, known),
         onOpenJudgment: (judgmentId) => {
@@ -729,6 +732,42 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       { reducedMotion: () => matchMedia?.(REDUCED_MOTION_MEDIA_QUERY).matches === true },
     );
     atlas = stage;
+    return stage;
+  }
+
+  const nextPaint = (): Promise<void> =>
+    new Promise((resolve) => {
+      if (win !== null && typeof win.requestAnimationFrame === "function") win.requestAnimationFrame(() => resolve());
+      else setTimeout(resolve, 0);
+    });
+
+  // Fills a deferred atlas: the view page's bodies, then every judgment of the
+  // atlas's queue still unknown, then the overview with what was read. A
+  // failed read stops the reading; the atlas keeps what it has.
+  async function hydrateAtlas(
+    tab: Tab,
+    stage: SpecimenStage,
+    asset: Record<string, unknown>,
+    whole: Record<string, unknown> | null,
+    signal: AbortSignal,
+    current: () => boolean,
+  ): Promise<void> {
+    await nextPaint();
+    if (!current()) return;
+    const onPageThread = openedOf(tab)?.["offMainThread"] !== true;
+    const bodies = tab.session.readAssetDetails("view", { signal }).catch((): Reply => ({ status: "failed" }));
+    if (onPageThread) await bodies;
+    for (const judgmentId of stage.hydrationQueue()) {
+      if (!current()) return;
+      if (tab.session.cachedJudgments().has(judgmentId)) continue;
+      if (onPageThread) await nextPaint();
+      const answer = await tab.session.readJudgment(judgmentId, { signal }).catch((): Reply => ({ status: "failed" }));
+      if (answer.status !== "available") break;
+    }
+    const details = await bodies;
+    if (!current()) return;
+    const filled = details.status === "available" && isRecord(details.data) ? details.data : whole;
+    stage.finishOverview({ asset, snap: tab.session.snapshot(), whole: filled, cachedJudgments: tab.session.cachedJudgments() });
   }
 
   // A judgment hovered or picked in the atlas: selected through the session, then the atlas refreshed.
