@@ -10,8 +10,10 @@ import { renderTopologicalHelix, type HelixContext } from "./helix-paint";
 import { buildRibbonModel, type RibbonModel } from "./ribbon-model";
 import { computeRibbonFraming, makeRibbonCamera, type RibbonCamera } from "./ribbon-camera";
 import { resolveActiveViewStyle } from "./ribbon-styles";
-import { lowerPanelInnerHTML, headerKicker, headerTitle } from "./atlas-panels";
+import { lowerPanelInnerHTML, headerKicker, headerTitle, statusText, topbarStats, waveLegendHTML } from "./atlas-panels";
+import { spectrumInnerHTML } from "./atlas-spectrum";
 import { t } from "./i18n";
+import { two } from "./atlas-format";
 import { getSharedWebGLHelixEngine, releaseSpecimenResources } from "./atlas-webgl";
 import { drawSemanticLodOverlay } from "./atlas-overlay";
 import {
@@ -207,6 +209,7 @@ function mountSpecimenView(
   let fullscreen = false;
   let lastBackdropKey = "";
   let alive = true;
+  let spectrumKey = "";
 
   let yaw = engine ? ribbon.initialYaw : scene.initialRotY || 0.68;
   let tilt = TILT_REST;
@@ -517,9 +520,6 @@ function mountSpecimenView(
       bar.classList.toggle("is-active", on);
       bar.setAttribute("aria-selected", String(on));
     }
-    for (const band of stage!.querySelectorAll<HTMLElement>("[data-specimen-band-idx]")) {
-      band.classList.toggle("is-focus", Number(band.getAttribute("data-specimen-band-idx")) === a);
-    }
     const focusRow = rowOf(a);
     for (const button of stage!.querySelectorAll<HTMLElement>("[data-specimen-chapter-jump]")) {
       const id = Number(button.getAttribute("data-specimen-chapter-jump"));
@@ -532,6 +532,33 @@ function mountSpecimenView(
     if (kicker) kicker.textContent = headerKicker(model, activeChapter);
     const heading = stage!.querySelector<HTMLElement>("[data-specimen-heading]");
     if (heading) heading.textContent = headerTitle(model, activeChapter);
+    const pending = overviewPending;
+    const spectrum = stage!.querySelector<HTMLElement>("[data-specimen-spectrum]");
+    if (spectrum) {
+      // Callouts and bands are rebuilt only when their structure changes.
+      const key = [model.assetIdLabel, model.n, activeChapter, pending, model.decodedCount].join("|");
+      if (key !== spectrumKey) {
+        spectrumKey = key;
+        spectrum.innerHTML = spectrumInnerHTML(model, { activeChapterId: activeChapter, focusedIdx: a, pending });
+        spectrum.setAttribute("aria-busy", String(pending));
+      }
+    }
+    for (const band of stage!.querySelectorAll<HTMLElement>("[data-specimen-band-idx]")) {
+      band.classList.toggle("is-focused", Number(band.getAttribute("data-specimen-band-idx")) === a);
+    }
+    const status = stage!.querySelector<HTMLElement>("[data-specimen-overview-status]");
+    if (status) {
+      status.textContent = statusText(model, { activeChapterId: activeChapter, focusedIdx: a, pending });
+      status.classList.toggle("is-focus-badge", a !== null && !pending);
+    }
+    const legend = stage!.querySelector<HTMLElement>("[data-specimen-wave-legend]");
+    if (legend) legend.innerHTML = waveLegendHTML(model, a);
+    const stats = stage!.querySelector<HTMLElement>(".specimen-stats");
+    if (stats) stats.textContent = topbarStats(model);
+    const counter = stage!.querySelector<HTMLElement>("[data-specimen-chapter-count]");
+    if (counter && model.chapters.length > 0) {
+      counter.textContent = `${activeChapter > 0 ? two(activeChapter) : t("全局")} / ${two(model.chapters.length)}`;
+    }
     const readout = stage!.querySelector<HTMLElement>("#specimenHoverReadout");
     if (readout) readout.textContent = t(readoutText(a, locked));
     paintChromatogram();

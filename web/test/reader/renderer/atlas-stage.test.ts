@@ -262,6 +262,32 @@ describe("zoom, escape and full screen", () => {
   });
 });
 
+describe("chapters and page parts", () => {
+  it("steps through every chapter and back to the global view, keeping the bands unless their structure changes", () => {
+    const frames = fakeFrames();
+    const stage = mount(frames);
+    const counter = () => document.querySelector("[data-specimen-chapter-count]")?.textContent;
+    const chapters = document.querySelectorAll("[data-specimen-chapter-jump]").length - 1;
+    expect(chapters).toBeGreaterThan(0);
+    const global = counter();
+    const next = document.querySelector('[data-specimen-chapter="1"]') as HTMLElement;
+    const seen: (string | null | undefined)[] = [];
+    for (let i = 0; i < chapters; i += 1) {
+      next.click();
+      seen.push(counter());
+    }
+    expect(seen.at(-1)).toBe(`${String(chapters).padStart(2, "0")} / ${String(chapters).padStart(2, "0")}`);
+    next.click();
+    expect(counter()).toBe(global);
+    const band = document.querySelector("[data-specimen-band-idx]");
+    pointer(bar(2), "pointermove");
+    expect(document.querySelector("[data-specimen-band-idx]")).toBe(band);
+    expect(document.querySelector('[data-specimen-band-idx="2"]')?.classList.contains("is-focused")).toBe(true);
+    expect(document.querySelector("[data-specimen-overview-status]")?.classList.contains("is-focus-badge")).toBe(true);
+    stage.dispose();
+  });
+});
+
 it("an element without a stage gives a controller that does nothing", () => {
   const host = document.createElement("div");
   const stage = mountSpecimenView(host, { asset, whole }, {}, fakeFrames().env);
