@@ -75,8 +75,9 @@ struct CommandServices {
         std::make_shared<updater::UpdaterState>(updater::UpdaterState::make_default());
 };
 
-// Registers every command whose body exists. Commands of the account and agent,
-// and the updater's in-app installation, are left out until they are built; until
+// Registers every command whose body exists. Commands of the account, and the
+// updater's in-app installation, are left out until they are built (the
+// language-model key commands also wait for `llm_keys`); until
 // then the page gets "Command {} not found" for them. A missing service is a
 // broken start-up invariant: std::logic_error.
 void register_commands(CommandTable& table, const CommandServices& services);
