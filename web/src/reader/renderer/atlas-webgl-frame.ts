@@ -278,6 +278,46 @@ function buildParticles(style: ViewStyleProfile, ribbon: RibbonModel, camera: Ri
   return { bands, bloom };
 }
 
+interface CometFrame {
+  readonly bands: Bands<number[]>;
+  readonly bloom: number[];
+  readonly heads: number[];
+}
+
+/** The six ambient comets: heads running along the band with a tail of 18 steps. */
+function buildComets(style: ViewStyleProfile, ribbon: RibbonModel, camera: RibbonCamera, time: number, lockAnneal: number): CometFrame {
+  const bands: Bands<number[]> = [[], [], []];
+  const bloomBands: Bands<number[]> = [[], [], []];
+  const heads: number[] = [];
+  const visibility = clamp(1 - 1.4 * lockAnneal, 0, 1);
+  if (ribbon.count === 0 || visibility <= 0) return { bands, bloom: [], heads };
+  const dark = style.isDark === 1;
+  const wrap = (s: number) => ((s % 1) + 1) % 1;
+  for (const comet of ribbon.ambientComets) {
+    const head = wrap(comet.s + comet.dir * comet.speed * time);
+    const edgeFade = clamp((head - 0.025) / 0.08, 0, 1) * clamp((0.975 - head) / 0.08, 0, 1);
+    const alpha = visibility * edgeFade;
+    if (alpha <= 0.01) continue;
+    const pts: Vec3[] = [];
+    for (let k = 18; k >= 0; k -= 1) {
+      const s = head - comet.dir * comet.tail * (k / 18);
+      if (s < 0 || s > 1) continue;
+      pts.push(ribbon.surface(s, comet.lane, 0.01).pos);
+    }
+    if (pts.length < 2) continue;
+    const tailColour = comet.role === 0 ? style.cometCool : style.cometWarm;
+    const headColour: Rgb = dark ? [0.96, 0.98, 1] : tailColour;
+    bandStrip(bands, pts, camera, 2.6 * comet.width, tailColour, 0.32 * alpha, 0, false);
+    bandStrip(bands, pts, camera, 0.9 * comet.width, headColour, 0.85 * alpha, 1, false);
+    if (style.bloomGain > 0.05) bandStrip(bloomBands, pts, camera, 3.4 * comet.width, tailColour, 0.7 * alpha, 0, false);
+    const p = camera.project(pts[pts.length - 1] as Vec3);
+    heads.push(p.x, p.y, 9 * comet.headScale, tailColour[0], tailColour[1], tailColour[2], 0.45 * alpha, 1);
+    heads.push(p.x, p.y, 3.2 * comet.headScale, headColour[0], headColour[1], headColour[2], 0.95 * alpha, 0);
+  }
+  return { bands, bloom: bloomBands.flat(), heads };
+}
+
+export type { CometFrame };
 export type { Bands, FrameFocus, Hit, NodeFrame, EdgeFrame, ParticleFrame };
 export {
   NODE_FLOATS,
@@ -291,4 +331,5 @@ export {
   buildNodeSprites,
   buildEdgeBands,
   buildParticles,
+  buildComets,
 };

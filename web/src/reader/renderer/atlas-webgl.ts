@@ -12,6 +12,7 @@ import {
   arrivalSweep,
   buildEdgeBands,
   buildNodeSprites,
+  buildComets,
   buildParticles,
   orderStrips,
   stripIndices,
@@ -293,6 +294,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       const nodes = buildNodeSprites(style, ribbon, camera, focus);
       const edges = buildEdgeBands(style, ribbon, camera, focus);
       const particles = anneal < 0.35 ? buildParticles(style, ribbon, camera, time) : { bands: [[], [], []] as number[][], bloom: [] as number[] };
+      const comets = buildComets(style, ribbon, camera, time, anneal);
       // Streams are built in CSS pixels of the camera; the programs scale by the ratio.
       const w = camera.w;
       const h = camera.h;
@@ -307,6 +309,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
         gl.blendFunc(gl.ONE, gl.ONE);
         if (style.id !== "silk-ink") drawRibbon(style, camera, stripIndices(strips.flat(), ribbon.vCols), w, h, 0, 0, time, dim, true);
         stream(programs.band, edges.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
+        stream(programs.band, comets.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
         if (anneal < 0.35) stream(programs.particle, particles.bloom, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
         stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
         if (anneal < 0.35) stream(programs.node, nodes.bands.flat(), NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
@@ -327,10 +330,12 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
         drawRibbon(style, camera, indices[band] ?? new Uint16Array(0), w, h, 0, 0, time, dim, false);
         if (band === 2 && anneal < 0.35) stream(programs.particle, particles.bands[2] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
         stream(programs.band, edges.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
+        stream(programs.band, comets.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
         stream(programs.band, edges.focus[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
         if (band === 2) stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
         stream(programs.node, nodes.bands[band] ?? [], NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
       }
+      stream(programs.particle, comets.heads, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
       stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
       if (style.bloomGain > 0.05) {
         const p = programs.composite;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AtlasModel } from "../../../src/reader/renderer/atlas-model";
 import { createRibbonEngine, type EngineSurface } from "../../../src/reader/renderer/atlas-webgl";
-import { arrivalSweep, buildEdgeBands, buildNodeSprites, orderStrips, stripIndices } from "../../../src/reader/renderer/atlas-webgl-frame";
+import { arrivalSweep, buildComets, buildEdgeBands, buildNodeSprites, orderStrips, stripIndices } from "../../../src/reader/renderer/atlas-webgl-frame";
 import { makeRibbonCamera } from "../../../src/reader/renderer/ribbon-camera";
 import { buildRibbonModel } from "../../../src/reader/renderer/ribbon-model";
 import { viewStyleProfile } from "../../../src/reader/renderer/ribbon-styles";
@@ -169,6 +169,19 @@ describe("frame streams", () => {
     const withEdge = buildEdgeBands(style, ribbon, camera, { focused: 1, hovered: -1, chapter: 0, sweep: 1, time: 1 });
     expect(withEdge.pulses.length).toBeGreaterThan(0);
     expect(withEdge.focus.flat().length).toBeGreaterThan(0);
+  });
+
+  it("draws the six comets at rest and hides them as the lock anneals", () => {
+    const ribbon = buildRibbonModel(atlas(8));
+    const camera = makeRibbonCamera(0, 0, 1, 400, 300);
+    const style = viewStyleProfile("cyan-amber");
+    const rest = buildComets(style, ribbon, camera, 0, 0);
+    expect(rest.heads.length).toBe(6 * 2 * 8);
+    expect(rest.bands.flat().length).toBeGreaterThan(0);
+    expect(buildComets(style, ribbon, camera, 0, 0.8).heads).toEqual([]);
+    const half = buildComets(style, ribbon, camera, 0, 0.5).heads;
+    // Visibility 1 - 1.4 * 0.5 = 0.3 scales each head's alpha.
+    expect(half[6]).toBeCloseTo((rest.heads[6] ?? 0) * 0.3, 9);
   });
 
   it("keeps later nodes fading in during the sweep", () => {
