@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "account/service_client.h"
 #include "account/stored_credential.h"
 
 #include "lib/ipc.h"
@@ -136,7 +137,8 @@ Snapshot denied_snapshot()
 AccountState AccountState::create(AccountSetup setup)
 {
     auto shared = std::make_shared<Shared>();
-    shared->services_ready = setup.services_ready;
+    shared->services = std::move(setup.services);
+    shared->services_ready = shared->services ? shared->services->ready() : setup.services_ready;
     shared->store = std::move(setup.store);
     shared->vault_deadline = setup.vault_deadline;
     Inner& inner = shared->inner;
@@ -547,6 +549,57 @@ bool AccountState::wait_for_pending_persist() const
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::pair<Snapshot, std::shared_ptr<VaultTicket>> AccountState::begin_logout() const
+{
+    std::shared_ptr<VaultTicket> ticket;
+    std::optional<Credentials> taken;
+    AccountJob job;
+    {
+        auto inner = lock();
+        if (inner->phase == "disposed") {
+            Snapshot current = snapshot_locked(*inner);
+            return { current, nullptr };
+        }
+        if (inner->job) {
+            inner->job->cancel_flag->store(true, std::memory_order_release);
+            inner->job.reset();
+        }
+        ++inner->generation;
+        ++inner->revision;
+        inner->phase = "anonymous";
+        inner->error.reset();
+        taken = std::exchange(inner->credentials, std::nullopt);
+        ticket = forget_locked(*inner);
+        job = *start(*inner, JobKind::SignOut, Language::zh);
+    }
+    if (m_shared->store)
+        (void)m_shared->store->delete_last_email();
+    Snapshot signed_out = emit();
+
+    std::thread([state = *this, ticket, taken = std::move(taken), job]() mutable {
+        auto forgotten = ticket->wait();
+        bool service_failed = false;
+        if (!state.check(job) && taken && state.m_shared->services)
+            service_failed = !state.m_shared->services->logout(job.region, *taken).has_value();
+        taken.reset();
+        {
+            auto inner = state.lock();
+            if (inner->phase == "disposed" || !current(*inner, job))
+                return;
+            inner->job.reset();
+            if (!forgotten)
+                inner->error = store_error_code(forgotten.error());
+            else if (service_failed)
+                inner->error = std::string_view("reader.account.logout-failed");
+            else
+                inner->error.reset();
+            ++inner->revision;
+        }
+        state.emit();
+    }).detach();
+    return { signed_out, ticket };
 }
 
 } // namespace velm::account

@@ -26,6 +26,8 @@ class EventSink;
 
 namespace velm::account {
 
+class Services;
+
 inline constexpr std::string_view account_event = "reader://account";
 inline constexpr std::string_view cancelled_code = "reader.account.cancelled";
 inline constexpr std::string_view denied_code = "reader.account.denied";
@@ -126,8 +128,10 @@ struct AccountSetup {
     std::string enabled_regions = "domestic,overseas";
     // Picks the starting region among the enabled ones.
     std::function<Region(const std::vector<Region>&)> choose_region;
-    // Whether the account service client could be built.
+    // Whether the account service client could be built; with `services`
+    // set, its own `ready` answers instead.
     bool services_ready = true;
+    std::shared_ptr<const Services> services;
     // The credential store; none stands for a store that keeps nothing.
     std::shared_ptr<CredentialStore> store;
     // Deadline of every vault ticket and read, and bound of the exit's wait
@@ -214,6 +218,11 @@ public:
     bool has_pending_persist() const;
     bool wait_for_pending_persist() const;
 
+    // Signs out here at once: anonymous, credentials dropped, the stored
+    // session and address forgotten; the service is told afterwards on a
+    // thread of its own. The ticket is that of the forget (none once disposed).
+    std::pair<Snapshot, std::shared_ptr<VaultTicket>> begin_logout() const;
+
 private:
     struct Shared {
         mutable std::mutex inner_mutex;
@@ -225,6 +234,7 @@ private:
         std::shared_ptr<CredentialStore> store;
         std::chrono::milliseconds vault_deadline { 10000 };
         std::unique_ptr<Vault> vault;
+        std::shared_ptr<const Services> services;
     };
 
     explicit AccountState(std::shared_ptr<Shared> shared)
