@@ -288,6 +288,61 @@ describe("chapters and page parts", () => {
   });
 });
 
+describe("scene clicks, overview and the shared engine", () => {
+  it("a click on empty scene clears the lock; a drag rotates instead", () => {
+    const frames = fakeFrames();
+    const stage = mount(frames);
+    const canvas = document.querySelector("#specimenHelixCanvas") as HTMLCanvasElement;
+    pointer(bar(2), "pointerdown");
+    pointer(bar(2), "pointerup");
+    pointer(canvas, "pointerdown", { clientX: 10, clientY: 10 });
+    pointer(canvas, "pointermove", { clientX: 60, clientY: 10 });
+    pointer(canvas, "pointerup", { clientX: 60, clientY: 10 });
+    expect(stage.getZoom().focusedIdx).toBe(2);
+    pointer(canvas, "pointerdown", { clientX: 10, clientY: 10 });
+    pointer(canvas, "pointerup", { clientX: 12, clientY: 11 });
+    expect(stage.getZoom().focusedIdx).toBeNull();
+    stage.dispose();
+  });
+
+  it("holds a deferred overview until it is finished, merging updates meanwhile", () => {
+    const frames = fakeFrames();
+    document.body.innerHTML = renderSpecimenPage(asset, whole, { deferOverview: true });
+    const stage = mountSpecimenView(document.body, { asset, whole, deferOverview: true }, {}, frames.env);
+    expect(stage.overviewPending).toBe(true);
+    expect(stage.hydrationQueue()).toHaveLength(4);
+    stage.updateSnapshot({ asset, whole, cachedJudgments: cache });
+    expect(stage.overviewPending).toBe(true);
+    stage.finishOverview({ asset, whole, cachedJudgments: cache });
+    expect(stage.overviewPending).toBe(false);
+    expect(stage.hydrationQueue()).toEqual([]);
+    stage.dispose();
+  });
+
+  it("releases the shared engine 15 s after the last stage goes, unless a new stage takes it first", () => {
+    vi.useFakeTimers();
+    try {
+      const frames = fakeFrames(recordingEngine());
+      const release = vi.fn();
+      const env = { ...frames.env, releaseEngine: release };
+      document.body.innerHTML = renderSpecimenPage(asset, whole, { cachedJudgments: cache });
+      const one = mountSpecimenView(document.body, { asset, whole, cachedJudgments: cache }, {}, env);
+      const two = mountSpecimenView(document.body, { asset, whole, cachedJudgments: cache }, {}, env);
+      one.dispose();
+      two.dispose();
+      vi.advanceTimersByTime(14_000);
+      const three = mountSpecimenView(document.body, { asset, whole, cachedJudgments: cache }, {}, env);
+      vi.advanceTimersByTime(5_000);
+      expect(release).not.toHaveBeenCalled();
+      three.dispose();
+      vi.advanceTimersByTime(15_000);
+      expect(release).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 it("an element without a stage gives a controller that does nothing", () => {
   const host = document.createElement("div");
   const stage = mountSpecimenView(host, { asset, whole }, {}, fakeFrames().env);
