@@ -11,6 +11,34 @@ using Json = nlohmann::json; // objects keep their keys in byte order
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
+// Writing the document back recurses once per level, so a file nested deeper
+// than any real configuration is refused as malformed rather than allowed to
+// exhaust the stack.
+constexpr int max_nesting = 512;
+
+bool nested_too_deep(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Json build_entry(TargetFormat format, std::span<const std::string> paths)
 {
     auto args = build_mcp_args(paths);
@@ -37,6 +65,8 @@ Result<std::string> merge_json_config(const std::optional<std::string_view>& exi
             text.remove_prefix(3);
             had_bom = true;
         }
+        if (nested_too_deep(text))
+            return fail(codes::malformed_config, "Existing JSON config is malformed; refusing to overwrite.");
         root = Json::parse(text, nullptr, false, false);
         if (root.is_discarded())
             return fail(codes::malformed_config, "Existing JSON config is malformed; refusing to overwrite.");

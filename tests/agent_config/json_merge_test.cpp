@@ -107,6 +107,17 @@ TEST(JsonMerge, SecondMergeIsByteIdenticalAndWarns)
     EXPECT_EQ(warnings[0], "Existing mcpServers.velm entry will be updated; a .bak backup will be created.");
 }
 
+TEST(JsonMerge, NestingDepthIsBounded)
+{
+    auto nested = [](int depth) {
+        return "{\"a\": " + std::string(depth, '[') + "\"[{\"" + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(merge(nested(500), TargetFormat::McpServersJson));
+    auto deep = merge(nested(1000000), TargetFormat::McpServersJson);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().code, "agent_config.malformed_config");
+}
+
 TEST(JsonMerge, DuplicateKeyLaterValueWins)
 {
     auto merged = merge(R"({"a": 1, "a": 2})", TargetFormat::McpServersJson);
