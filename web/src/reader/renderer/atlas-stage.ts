@@ -16,6 +16,7 @@ import { t } from "./i18n";
 import { two } from "./atlas-format";
 import { getSharedWebGLHelixEngine, releaseSpecimenResources } from "./atlas-webgl";
 import { drawSemanticLodOverlay } from "./atlas-overlay";
+import { getSettings, onSettingsChange } from "./settings";
 import {
   TILT_REST,
   bandIndexAt,
@@ -100,6 +101,7 @@ interface StageEnvironment {
   readonly drawOverlay?: OverlayPainter;
   readonly pixelRatio?: () => number;
   readonly settings?: () => { lightViewStyle?: unknown; darkViewStyle?: unknown } | null;
+  readonly onSettingsChange?: (listener: () => void) => () => void;
 }
 
 interface SpecimenSnapshot {
@@ -149,6 +151,8 @@ function defaultEnvironment(): StageEnvironment {
     },
     pixelRatio: () => Math.min(2, globalThis.devicePixelRatio || 1),
     drawOverlay: drawSemanticLodOverlay,
+    settings: getSettings,
+    onSettingsChange: (listener) => onSettingsChange(listener),
   };
 }
 
@@ -210,6 +214,7 @@ function mountSpecimenView(
   let lastBackdropKey = "";
   let alive = true;
   let spectrumKey = "";
+  let viewSettings = env.settings?.() ?? null;
 
   let yaw = engine ? ribbon.initialYaw : scene.initialRotY || 0.68;
   let tilt = TILT_REST;
@@ -277,7 +282,7 @@ function mountSpecimenView(
     const noArrival = !animateArrival || reduced;
 
     if (engine) {
-      const styleId = resolveActiveViewStyle(theme, { root: doc.documentElement, settings: env.settings?.() ?? null });
+      const styleId = resolveActiveViewStyle(theme, { root: doc.documentElement, settings: viewSettings });
       const framing = computeRibbonFraming(w, h);
       const stageBox = stage!.getBoundingClientRect();
       const canvasBox = canvas.getBoundingClientRect();
@@ -842,6 +847,10 @@ function mountSpecimenView(
     reevaluate();
     paintHelix();
   });
+  const stopSettings = env.onSettingsChange?.(() => {
+    viewSettings = env.settings?.() ?? null;
+    paintHelix(true);
+  });
   const MutationObs = win?.MutationObserver;
   const dialogs = MutationObs && doc.body ? new MutationObs(reevaluate) : null;
   if (dialogs && doc.body) dialogs.observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["open", "hidden"] });
@@ -925,6 +934,7 @@ function mountSpecimenView(
       frame = null;
       for (const off of listeners) off();
       stopReduced?.();
+      stopSettings?.();
       dialogs?.disconnect();
       themeObserver?.disconnect();
       resize?.disconnect();
