@@ -594,7 +594,7 @@ function mountSpecimenView(
   // ---- animation loop ----------------------------------------------------
 
   function dialogOpen(): boolean {
-    return doc.querySelector("dialog[open], [role='dialog']:not([hidden]), [aria-modal='true']:not([hidden])") !== null;
+    return doc.querySelector("dialog[open]") !== null;
   }
 
   function canAnimate(): boolean {
@@ -853,7 +853,7 @@ function mountSpecimenView(
   });
   const MutationObs = win?.MutationObserver;
   const dialogs = MutationObs && doc.body ? new MutationObs(reevaluate) : null;
-  if (dialogs && doc.body) dialogs.observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["open", "hidden"] });
+  if (dialogs && doc.body) dialogs.observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["open"] });
   const themeObserver = MutationObs ? new MutationObs(() => paintHelix(true)) : null;
   themeObserver?.observe(doc.documentElement, { attributes: true, attributeFilter: ["data-theme", "data-view-style"] });
   const ResizeObs = (win as (Window & { ResizeObserver?: typeof ResizeObserver }) | null)?.ResizeObserver;
