@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "account/platform_store.h"
 #include "account/service_client.h"
 #include "account/stored_credential.h"
 
@@ -157,6 +158,18 @@ AccountState AccountState::create(AccountSetup setup)
             inner.last_email = clean_stored_email(**email);
     }
     return AccountState(std::move(shared));
+}
+
+AccountState AccountState::from_env(std::shared_ptr<const Services> services)
+{
+    AccountSetup setup;
+    setup.services = std::move(services);
+    setup.services_ready = false;
+    setup.choose_region = [](const std::vector<Region>& enabled) {
+        return default_region(enabled, [] { return read_region_environment(); });
+    };
+    setup.store = std::make_shared<PlatformStore>(0);
+    return create(std::move(setup));
 }
 
 AccountState::Locked AccountState::lock() const { return Locked(m_shared->inner_mutex, m_shared->inner); }

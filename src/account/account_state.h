@@ -154,6 +154,9 @@ public:
     using Emitter = std::function<void(const Snapshot&)>;
 
     static AccountState create(AccountSetup setup);
+    // The application's state: the built-in regions, the start-up region of
+    // this environment, the platform store of mode 0 and `services`.
+    static AccountState from_env(std::shared_ptr<const Services> services);
 
     // The state's lock with access to `Inner`.
     class Locked {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "account/account_state.h"
+#include "account/service_client.h"
+#include "platform/http/fake_client.h"
 #include "support/temp_dir.h"
 
 namespace velm::account {
@@ -118,6 +121,26 @@ TEST_F(PlatformStoreFiles, ALinkInTheFolderPathIsRefused)
     // Neither readable nor keepable: a new value every time.
     EXPECT_NE(store.read_or_create_did_hash().value(), store.read_or_create_did_hash().value());
     EXPECT_TRUE(fs::is_empty(real));
+}
+
+TEST(PlatformStore, TheApplicationStateReadsTheLastAddressOfModeZero)
+{
+    test::TempDir temp;
+    HomeOverride home(temp.path().c_str());
+    ASSERT_TRUE(PlatformStore(0).write_last_email("ada@example.com"));
+    ASSERT_TRUE(PlatformStore(1).write_last_email("other@example.com"));
+
+    auto state = AccountState::from_env(std::make_shared<HttpServices>(std::make_shared<http::FakeClient>()));
+    auto snapshot = state.snapshot();
+    EXPECT_EQ(snapshot.last_signed_in_email, std::string("ada@example.com"));
+    EXPECT_TRUE(snapshot.regions[0].configured);
+    EXPECT_TRUE(state.vault().has_workers());
+    EXPECT_EQ(state.vault().did_hash()->size(), 64u);
+
+    // Without a service client the address is not even read.
+    auto offline = AccountState::from_env(nullptr).snapshot();
+    EXPECT_FALSE(offline.last_signed_in_email);
+    EXPECT_FALSE(offline.regions[0].configured);
 }
 
 TEST(PlatformStore, UnusableHomeFailsEveryFileOperation)
