@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createAgentTools, type ToolTab } from "../../src/reader/renderer/agent-tools";
 import { createTranslator } from "../../src/reader/renderer/i18n";
+import type { TemporarySession } from "../../src/reader/renderer/semantic-diff-dialog";
 
 function tab(id: string): ToolTab {
   const opened = { sessionId: `s-${id}`, file: { name: `${id}.velm` }, asset: { id, catalog: [{ id: "J1" }, { id: "J2" }, { id: "J3" }] } };
@@ -17,7 +18,7 @@ function tab(id: string): ToolTab {
   };
 }
 
-function setup(tabs: ToolTab[], view = "reading") {
+function setup(tabs: ToolTab[], view = "reading", pickTemporarySession?: () => Promise<TemporarySession | null>) {
   document.body.innerHTML =
     '<div id="root"><button id="connectAgentButton" hidden></button><button id="healthCheckButton" hidden></button>' +
     '<button id="visualDiffButton" hidden></button><button id="hubExplorerButton"></button>' +
@@ -37,6 +38,7 @@ function setup(tabs: ToolTab[], view = "reading") {
     activeTabId: () => tabs[0]?.id ?? null,
     view: () => state.view,
     save: () => undefined,
+    ...(pickTemporarySession ? { pickTemporarySession } : {}),
   });
   return { container, tools, state };
 }
@@ -69,5 +71,26 @@ describe("agent tools of a mounted reader", () => {
     expect(health.open && diff.open).toBe(true);
     await h.tools.cleanupDiffTempResources();
     expect(health.open || diff.open).toBe(false);
+  });
+
+  it("cleanup finishes only once the temporary session of a local comparison is closed", async () => {
+    let release!: () => void;
+    const close = vi.fn(() => new Promise<void>((resolve) => (release = resolve)));
+    const h = setup([tab("one")], "reading", async () => ({ session: tab("local").session, close }));
+    h.tools.openVisualDiffDialog();
+    const diff = h.container.querySelector("#visualDiffDialog") as HTMLDialogElement;
+    diff.querySelector<HTMLButtonElement>("[data-diff-pick]")?.click();
+    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    let done = false;
+    const cleaned = h.tools.cleanupDiffTempResources().then(() => {
+      done = true;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(done).toBe(false);
+    release();
+    await cleaned;
+    expect(done).toBe(true);
+    expect(diff.open).toBe(false);
   });
 });

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mountReader } from "../../src/reader/renderer/controller";
 import type { Reply } from "../../src/reader/session/read-session";
-import { mount, SHA_A } from "./controller-fixture";
+import { deferred, mount, SHA_A } from "./controller-fixture";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -337,5 +337,79 @@ describe("closing a tab that is not active", () => {
     expect(activeTitle()).toBe("Beta");
     expect(container.querySelector(".reader-workspace")).toBe(workspace);
     expect(document.activeElement?.getAttribute("data-tab")).toBe(container.querySelector("#tabList [data-tab]")?.getAttribute("data-tab"));
+  });
+});
+
+describe("agent tools", () => {
+  const TOOL_BUTTONS = ["#connectAgentButton", "#healthCheckButton", "#visualDiffButton"];
+
+  it("shows the three tool buttons only in the reading view with an opened document", async () => {
+    let host: { returnToReading(): Promise<void> } | null = null;
+    const enterAccount = vi.fn((given: { returnToReading(): Promise<void> }) => {
+      host = given;
+    });
+    const { controller, container } = await mount({ services: { enterAccount } });
+    const shown = () => TOOL_BUTTONS.map((selector) => container.querySelector<HTMLElement>(selector)?.hidden === false);
+    const hub = () => container.querySelector<HTMLElement>("#hubExplorerButton")?.hidden;
+    expect(shown()).toEqual([false, false, false]);
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    expect(shown()).toEqual([true, true, true]);
+    click(container.querySelector('#accountMenu [data-menu-item="account"]'));
+    expect(enterAccount).toHaveBeenCalledTimes(1);
+    expect(shown()).toEqual([false, false, false]);
+    expect(hub()).toBe(false);
+    await host!.returnToReading();
+    expect(shown()).toEqual([true, true, true]);
+    await controller.close();
+    expect(shown()).toEqual([false, false, false]);
+    expect(hub()).toBe(false);
+  });
+
+  it("opens the health check from the toolbar, and a caller's own entry wins", async () => {
+    const reader = await mount();
+    await reader.controller.open({ name: "a.velm", selectionId: "1" });
+    click(reader.container.querySelector("[data-open-health-check]"));
+    const dialog = reader.container.querySelector<HTMLDialogElement>("#healthCheckDialog");
+    expect(dialog?.open).toBe(true);
+    for (let i = 0; i < 5; i += 1) await flush();
+    expect(dialog?.textContent).toContain("健康体检与 velm.lock");
+
+    const openHealthCheckDialog = vi.fn();
+    const own = await mount({ services: { openHealthCheckDialog } });
+    await own.controller.open({ name: "a.velm", selectionId: "1" });
+    click(own.container.querySelector("[data-open-health-check]"));
+    expect(openHealthCheckDialog).toHaveBeenCalledTimes(1);
+    expect(own.container.querySelector<HTMLDialogElement>("#healthCheckDialog")?.open).toBe(false);
+  });
+
+  it("draws an open tool dialog again after a language switch", async () => {
+    const { controller, container, setLanguage } = await mount();
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    click(container.querySelector("[data-open-health-check]"));
+    for (let i = 0; i < 5; i += 1) await flush();
+    const dialog = container.querySelector<HTMLDialogElement>("#healthCheckDialog");
+    expect(dialog?.textContent).toContain("健康体检与 velm.lock");
+    setLanguage("en");
+    click(container.querySelector('[data-menu-language="en"]'));
+    for (let i = 0; i < 5; i += 1) await flush();
+    expect(dialog?.open).toBe(true);
+    expect(dialog?.textContent).toContain("Health Check & velm.lock");
+  });
+
+  it("unmount waits for the caller's cleanup of temporary resources", async () => {
+    const gate = deferred<void>();
+    const cleanupDiffTempResources = vi.fn(() => gate.promise);
+    const { controller } = await mount({ services: { cleanupDiffTempResources } });
+    await controller.open({ name: "a.velm", selectionId: "1" });
+    let done = false;
+    const unmounted = controller.unmount().then(() => {
+      done = true;
+    });
+    for (let i = 0; i < 5; i += 1) await flush();
+    expect(cleanupDiffTempResources).toHaveBeenCalledTimes(1);
+    expect(done).toBe(false);
+    gate.resolve();
+    await unmounted;
+    expect(done).toBe(true);
   });
 });

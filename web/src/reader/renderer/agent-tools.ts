@@ -40,6 +40,8 @@ interface AgentTools {
   openVisualDiffDialog(): void;
   cleanupDiffTempResources(): Promise<void>;
   syncAgentConnectChrome(): void;
+  // Draws the open dialogs again, in the current language.
+  renderOpenDialogs(): void;
 }
 
 function record(value: unknown): Record<string, unknown> {
@@ -126,8 +128,14 @@ function createAgentTools(context: AgentToolsContext): AgentTools {
     openHealthCheckDialog: () => health.openHealthCheckDialog(),
     openVisualDiffDialog: () => void diff.openVisualDiffDialog(),
     async cleanupDiffTempResources() {
+      agent.closeAgentConnectDialog();
       health.closeHealthCheckDialog();
-      diff.closeVisualDiffDialog();
+      await diff.closeVisualDiffDialog();
+    },
+    renderOpenDialogs() {
+      if (dialog("agentConnectDialog")?.open === true) agent.renderAgentConnectDialog();
+      if (dialog("healthCheckDialog")?.open === true) health.render();
+      if (dialog("visualDiffDialog")?.open === true) diff.render();
     },
     syncAgentConnectChrome() {
       const view = context.view();

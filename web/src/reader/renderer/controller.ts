@@ -7,6 +7,8 @@
 
 import { createNoticeLine, failureText, openErrorText, type FailureReply, type NoticeLine } from "./controller-notices";
 import { translator as defaultTranslator, type Translator } from "./i18n";
+import { createAgentTools, type AgentTools } from "./agent-tools";
+import type { AgentShell } from "./agent-connect-dialog";
 import { createAccountMenu, fillSampleSlot, insertMenuItems, syncLanguageItems, type AccountMenu } from "./menu";
 import { createLanguageSwitch, localizeChrome as stateChrome, type LanguageSwitchOptions } from "./language-switch";
 import { readerSettings, type Language, type LlmSecrets } from "./settings";
@@ -74,6 +76,9 @@ interface ReaderShell {
   readonly library?: object;
   readonly hub?: object;
   readonly llmSecrets?: LlmSecrets;
+  // Used by the agent tools.
+  readonly agentConfig?: object;
+  getSessionLocalPath?(sessionId: unknown): Promise<unknown>;
   readonly updates?: { check?(): unknown };
 }
 
@@ -92,6 +97,7 @@ interface ReaderServices {
   openHealthCheckDialog?(): void;
   openVisualDiffDialog?(): void;
   cleanupDiffTempResources?(): Promise<unknown>;
+  syncAgentConnectChrome?(): void;
   loadUpdateInfo?(): unknown;
   runUpdateCheck?(options: { silent: boolean }): unknown;
   openOfficialWebsite?(): void;
@@ -237,7 +243,6 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const setTimer = options.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
   const clearTimer = options.clearTimer ?? ((handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>));
 
-  const services: ReaderServices = options.services ?? {};
   const tabs = new Map<string, Tab>();
   let activeId: string | null = null;
   let view: ViewKind = "reading";
@@ -275,10 +280,34 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const notice = (text: string, temporary = false): void => notices.show(text, temporary);
   const showFailure = (reply: FailureReply | null | undefined): void => notices.show(failureText(reply, localizeMessage, t));
 
+  // The agent tools over this reader's tabs; entries the caller brings win.
+  const agentTools: AgentTools = createAgentTools({
+    container,
+    signal: listeners.signal,
+    shell: shell as AgentShell,
+    t,
+    getLanguage: language,
+    mounted: () => isMounted,
+    notice,
+    openedTabs: () => [...tabs.values()].filter((tab) => openedOf(tab) !== null),
+    activeTabId: () => activeId,
+    view: () => view,
+    save: () => void save(),
+  });
+  const services: ReaderServices = {
+    openAgentConnectDialog: agentTools.openAgentConnectDialog,
+    openHealthCheckDialog: agentTools.openHealthCheckDialog,
+    openVisualDiffDialog: agentTools.openVisualDiffDialog,
+    cleanupDiffTempResources: agentTools.cleanupDiffTempResources,
+    syncAgentConnectChrome: agentTools.syncAgentConnectChrome,
+    ...Object.fromEntries(Object.entries(options.services ?? {}).filter(([, entry]) => entry !== undefined)),
+  };
+
   function setLayout(mode: "library" | "reading" | "account", access: "reading" | "account"): void {
     for (const flag of READING_FLAGS) layoutRoot.removeAttribute(flag);
     layoutRoot.setAttribute("data-reader-mode", mode);
     layoutRoot.setAttribute("data-reader-access", access);
+    services.syncAgentConnectChrome?.();
   }
 
   function drawTabs(): void {
@@ -334,6 +363,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     openFile: (input, { focus }) => open(input, { focus }),
     fileFocus,
     hasOpenDocument: () => [...tabs.values()].some((tab) => openedOf(tab) !== null),
+    syncAgentChrome: () => services.syncAgentConnectChrome?.(),
     renderActiveTab: (focus) => render(focus),
     showWelcome: () => {
       if (isMounted) renderWelcome();
@@ -596,6 +626,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     const draw = drawGeneration;
     const generation = viewGeneration;
     drawTabs();
+    services.syncAgentConnectChrome?.();
     const tab = active();
     const stale = (): boolean =>
       !isMounted || draw !== drawGeneration || generation !== viewGeneration || active() !== tab || signal.aborted;
@@ -1375,6 +1406,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     refreshSettingsForm: () => settingsDialog?.sync(),
     rerender: async () => {
       hubExplorer.renderHubExplorerDialog();
+      agentTools.renderOpenDialogs();
       if (view === "account") services.showAccount?.();
       else await render(false);
     },
@@ -1716,9 +1748,17 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       if (typeof dialog.close === "function") dialog.close();
       else dialog.removeAttribute("open");
     }
-    const cleanup = Promise.resolve()
-      .then(() => services.cleanupDiffTempResources?.())
-      .catch(() => undefined);
+    // The reader's own tools are released even when the caller brought other dialogs.
+    const cleanups = [agentTools.cleanupDiffTempResources, services.cleanupDiffTempResources].filter(
+      (entry, index, all): entry is () => Promise<unknown> => entry !== undefined && all.indexOf(entry) === index,
+    );
+    const cleanup = Promise.all(
+      cleanups.map((entry) =>
+        Promise.resolve()
+          .then(() => entry())
+          .catch(() => undefined),
+      ),
+    );
     const closes = [...tabs.values()].map((tab) =>
       Promise.resolve()
         .then(() => tab.session.close())

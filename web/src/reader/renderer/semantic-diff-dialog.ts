@@ -75,10 +75,19 @@ function createVisualDiff(context: VisualDiffContext) {
   };
   const en = (): boolean => context.getLanguage() === "en";
 
-  function releaseTemporary(): void {
+  // Callers that only start the release ignore the promise; closing the dialog hands it on.
+  function releaseTemporary(): Promise<void> {
     const temporary = state.temporary;
     state.temporary = null;
-    if (temporary) void Promise.resolve(temporary.close()).catch(() => undefined);
+    if (!temporary) return Promise.resolve();
+    try {
+      return Promise.resolve(temporary.close()).then(
+        () => undefined,
+        () => undefined,
+      );
+    } catch {
+      return Promise.resolve();
+    }
   }
 
   function freshController(): AbortController {
@@ -270,17 +279,18 @@ function createVisualDiff(context: VisualDiffContext) {
     }
   }
 
-  function closeVisualDiffDialog(): void {
+  function closeVisualDiffDialog(): Promise<void> {
     state.controller?.abort();
     state.controller = null;
-    releaseTemporary();
+    const released = releaseTemporary();
     if (dialog?.open === true) dialog.close();
+    return released;
   }
 
   function onClick(event: Event): void {
     if (dialog === null) return;
     const target = event.target as Element | null;
-    if (target === dialog) return closeVisualDiffDialog();
+    if (target === dialog) return void closeVisualDiffDialog();
     const button = target?.closest?.("button");
     if (!button || !dialog.contains(button) || button.hasAttribute("disabled")) return;
     if (button.hasAttribute("data-diff-close")) closeVisualDiffDialog();
