@@ -8,7 +8,6 @@ import {
   LIMITS,
   MANIFEST_MEMBER,
   MIMETYPE_MEMBER,
-  MIMETYPE_TEXT,
   MIN_CONTAINER_BYTES,
 } from "./container-limits";
 import {
@@ -20,7 +19,9 @@ import {
   directoryRecordLength,
   memberData,
   memberRow,
+  mimetypeIsExact,
   nameLengthAllowed,
+  needContiguous,
   newTally,
   sameBytes,
   type Inflater,
@@ -70,16 +71,6 @@ interface SectionCapture {
   assertUnchanged(): void;
   /** Drops the input. */
   close(): void;
-}
-
-const mimeDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
-
-function decodesTo(bytes: Uint8Array, text: string): boolean {
-  try {
-    return mimeDecoder.decode(bytes) === text;
-  } catch {
-    return false;
-  }
 }
 
 function rangeReader(source: () => Uint8Array | null, log: AccessRecord[]): RangeReader {
@@ -142,13 +133,7 @@ function openOwnedSectionCapture(bytes: Uint8Array, accessLog: AccessRecord[] = 
   }
   need(at === directoryEnd, CORE_INVALID);
 
-  const byOffset = [...rows].sort((a, b) => a.local - b.local);
-  let next = 0;
-  for (const row of byOffset) {
-    need(row.local === next, CORE_INVALID);
-    next = row.end;
-  }
-  need(next === directoryOffset, CORE_INVALID);
+  needContiguous(rows.map((row) => [row.local, row.end] as const), directoryOffset);
 
   const directoryBytes = read(directoryOffset, end.directorySize, "zip_directory");
 
@@ -157,7 +142,7 @@ function openOwnedSectionCapture(bytes: Uint8Array, accessLog: AccessRecord[] = 
   need(mimetypeRow !== undefined && manifestRow !== undefined, CORE_INVALID);
   const mimetype = memberData(mimetypeRow, read(mimetypeRow.start, mimetypeRow.compressed, "mimetype"), inflater);
   const manifestBytes = memberData(manifestRow, read(manifestRow.start, manifestRow.compressed, "manifest"), inflater);
-  need(decodesTo(mimetype, MIMETYPE_TEXT), CORE_INVALID);
+  need(mimetypeIsExact(mimetype), CORE_INVALID);
 
   const identity: CaptureIdentity = Object.freeze({
     capture_id: `capture:${crypto.randomUUID()}`,

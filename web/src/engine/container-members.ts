@@ -3,7 +3,7 @@
 // data (copy or inflate, then size and CRC-32).
 
 import { crc32 } from "./crc32";
-import { LIMITS, MIMETYPE_MEMBER, allowedMemberName, isSectionMember } from "./container-limits";
+import { LIMITS, MIMETYPE_MEMBER, MIMETYPE_TEXT, allowedMemberName, isSectionMember } from "./container-limits";
 import { entryName } from "./names";
 import { fail, need } from "./refusal";
 import {
@@ -166,6 +166,28 @@ function memberData(row: Pick<MemberRow, "method" | "size" | "crc">, raw: Uint8A
   return data;
 }
 
+/** Whether the "mimetype" member's bytes are exactly the VELM media type in UTF-8. */
+function mimetypeIsExact(data: Uint8Array): boolean {
+  try {
+    return nameDecoder.decode(data) === MIMETYPE_TEXT;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Requires the member spans [start, end) to tile the archive from offset 0
+ * up to `directoryOffset` with no gap and no overlap.
+ */
+function needContiguous(spans: Iterable<readonly [number, number]>, directoryOffset: number): void {
+  let next = 0;
+  for (const [start, stop] of [...spans].sort((a, b) => a[0] - b[0])) {
+    need(start === next, CORE_INVALID);
+    next = stop;
+  }
+  need(next === directoryOffset, CORE_INVALID);
+}
+
 function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
@@ -187,6 +209,8 @@ export {
   dataStart,
   memberRow,
   memberData,
+  mimetypeIsExact,
+  needContiguous,
   sameBytes,
 };
 export type { Inflater, MemberRow, DirectoryTally };

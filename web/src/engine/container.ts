@@ -6,7 +6,6 @@ import {
   LIMITS,
   MANIFEST_MEMBER,
   MIMETYPE_MEMBER,
-  MIMETYPE_TEXT,
   MIN_CONTAINER_BYTES,
 } from "./container-limits";
 import {
@@ -18,6 +17,8 @@ import {
   directoryRecordLength,
   memberData,
   memberRow,
+  mimetypeIsExact,
+  needContiguous,
   newTally,
   type Inflater,
 } from "./container-members";
@@ -44,8 +45,6 @@ interface ContainerListing {
   readonly method: number;
 }
 
-const mimeDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
-
 /**
  * Offset of the end record: the last signature, searching backwards, whose
  * comment ends exactly at the end of the input; -1 when there is none.
@@ -62,14 +61,6 @@ function findEndRecord(bytes: Uint8Array): number {
 
 function within(bytes: Uint8Array, start: number, length: number): boolean {
   return start >= 0 && length >= 0 && start + length <= bytes.length;
-}
-
-function mimetypeIsExact(data: Uint8Array): boolean {
-  try {
-    return mimeDecoder.decode(data) === MIMETYPE_TEXT;
-  } catch {
-    return false;
-  }
 }
 
 /**
@@ -120,13 +111,7 @@ function parseSectionContainer(
     at += recordLength;
   }
 
-  regions.sort((a, b) => a[0] - b[0]);
-  let next = 0;
-  for (const [start, stop] of regions) {
-    need(start === next, CORE_INVALID);
-    next = stop;
-  }
-  need(next === end.directoryOffset, CORE_INVALID);
+  needContiguous(regions, end.directoryOffset);
   need(at === endOffset, CORE_INVALID);
   need(mimetypeIsExact(members.get(MIMETYPE_MEMBER) ?? new Uint8Array()), CORE_INVALID);
   need(members.has(MANIFEST_MEMBER), CORE_INVALID);
