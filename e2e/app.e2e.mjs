@@ -7,7 +7,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 
-import { sleep, startReader } from "./webdriver.mjs";
+import { runSuite, sleep, startReader } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
@@ -273,27 +273,8 @@ test("a screenshot shows the page", async (s) => {
   assert.ok(distinct > 16, `the capture looks blank (${distinct} distinct byte values)`);
 });
 
-let passed = 0;
-let failed = 0;
-let reader;
-try {
-  reader = await startReader(binary);
-  await reader.session.setTimeouts({ script: 20_000 });
-  for (const t of tests) {
-    try {
-      await t.body(reader.session);
-      passed++;
-      console.log(`ok - ${t.name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-    }
-  }
-} catch (error) {
-  failed += tests.length - passed - failed;
-  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-} finally {
-  await reader?.stop();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+await runSuite(tests, {
+  start: () => startReader(binary),
+  setup: (reader) => reader.session.setTimeouts({ script: 20_000 }),
+  use: (reader) => reader.session,
+});

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { startReader } from "./webdriver.mjs";
+import { instanceDir, runSuite, startReader } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
@@ -79,31 +79,12 @@ test("a claim without a selection identifier is rejected before it runs", async 
   assert.match(reply.message, /invalid args `selectionId` for command `claim_selection_bytes`: /);
 });
 
-let passed = 0;
-let failed = 0;
-let reader;
-try {
-  reader = await startReader(binary, { args: [join(docs, name)] });
-  await reader.session.setTimeouts({ script: 20_000 });
-  for (const t of tests) {
-    try {
-      await t.body(reader);
-      passed++;
-      console.log(`ok - ${t.name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-    }
-  }
-} catch (error) {
-  failed += tests.length - passed - failed;
-  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-} finally {
-  const home = reader?.home;
-  await reader?.stop();
-  // The instance directory the reader made for that HOME.
-  if (home) rmSync(`/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`, { recursive: true, force: true });
-  rmSync(docs, { recursive: true, force: true });
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+await runSuite(tests, {
+  start: () => startReader(binary, { args: [join(docs, name)] }),
+  setup: (reader) => reader.session.setTimeouts({ script: 20_000 }),
+  cleanup: (home) => {
+    // The instance directory the reader made for that HOME.
+    if (home) rmSync(instanceDir(home), { recursive: true, force: true });
+    rmSync(docs, { recursive: true, force: true });
+  },
+});

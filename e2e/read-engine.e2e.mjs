@@ -4,7 +4,6 @@
 //   node e2e/read-engine.e2e.mjs [path/to/velm-reader]
 // Prints one line per test and a closing "N passed, N failed" line.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -12,7 +11,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { build } from "esbuild";
 
-import { startReader } from "./webdriver.mjs";
+import { instanceDir, runSuite, startReader } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..");
@@ -127,37 +126,22 @@ test("the engine module loads into the page and admits a writer document there",
   );
 });
 
-let passed = 0;
-let failed = 0;
-let reader;
 const docs = mkdtempSync(join(tmpdir(), "velm-e2e-engine-"));
-try {
-  const bytes = await writerDocument(docs);
-  writeFileSync(join(docs, name), bytes);
-  writeFileSync(join(docs, pageName), bytes);
-  reader = await startReader(binary, { args: [join(docs, name), join(docs, pageName)] });
-  await reader.session.setTimeouts({ script: 30_000 });
-  const pending = await reader.session.executeAsync(TAKE_PENDING);
-  assert.equal(pending.ok, true, pending.message);
-  for (const file of pending.files) selections.set(file.name, file.selectionId);
-  for (const t of tests) {
-    try {
-      await t.body(reader);
-      passed++;
-      console.log(`ok - ${t.name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-    }
-  }
-} catch (error) {
-  failed += tests.length - passed - failed;
-  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-} finally {
-  const home = reader?.home;
-  await reader?.stop();
-  if (home) rmSync(`/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`, { recursive: true, force: true });
-  rmSync(docs, { recursive: true, force: true });
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+await runSuite(tests, {
+  start: async () => {
+    const bytes = await writerDocument(docs);
+    writeFileSync(join(docs, name), bytes);
+    writeFileSync(join(docs, pageName), bytes);
+    return startReader(binary, { args: [join(docs, name), join(docs, pageName)] });
+  },
+  setup: async (reader) => {
+    await reader.session.setTimeouts({ script: 30_000 });
+    const pending = await reader.session.executeAsync(TAKE_PENDING);
+    assert.equal(pending.ok, true, pending.message);
+    for (const file of pending.files) selections.set(file.name, file.selectionId);
+  },
+  cleanup: (home) => {
+    if (home) rmSync(instanceDir(home), { recursive: true, force: true });
+    rmSync(docs, { recursive: true, force: true });
+  },
+});

@@ -4,13 +4,12 @@
 // Prints one line per test and a closing "N passed, N failed" line.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { sleep, startReader } from "./webdriver.mjs";
+import { instanceDir, runSuite, sleep, startReader } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
@@ -27,9 +26,6 @@ const document = (name, sample) => {
 };
 const cold = document("cold.velm", coldSample);
 const second = document("second.velm", secondSample);
-
-// The instance directory the reader uses for a given HOME.
-const instanceDir = (home) => `/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`;
 
 // Invokes a command through the page's bridge; answers {ok, value} or {ok: false, message}.
 const INVOKE = `
@@ -165,30 +161,11 @@ test("closing the window ends the process and removes the socket", async ({ sess
   assert.ok(!existsSync(socket));
 });
 
-let passed = 0;
-let failed = 0;
-let reader;
-try {
-  reader = await startReader(binary, { args: [cold] });
-  await reader.session.setTimeouts({ script: 20_000 });
-  for (const t of tests) {
-    try {
-      await t.body(reader);
-      passed++;
-      console.log(`ok - ${t.name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-    }
-  }
-} catch (error) {
-  failed += tests.length - passed - failed;
-  console.log(`not ok - start the reader\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-} finally {
-  const home = reader?.home;
-  await reader?.stop();
-  if (home) rmSync(instanceDir(home), { recursive: true, force: true });
-  rmSync(docs, { recursive: true, force: true });
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+await runSuite(tests, {
+  start: () => startReader(binary, { args: [cold] }),
+  setup: (reader) => reader.session.setTimeouts({ script: 20_000 }),
+  cleanup: (home) => {
+    if (home) rmSync(instanceDir(home), { recursive: true, force: true });
+    rmSync(docs, { recursive: true, force: true });
+  },
+});

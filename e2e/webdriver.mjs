@@ -2,6 +2,7 @@
 // the driver under xvfb-run with a temporary HOME and opens a session on the
 // reader started with --automation.
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -169,4 +170,45 @@ async function startReader(binary, { timeoutMs = 30_000, args = [] } = {}) {
   }
 }
 
-export { startReader, sleep, WebDriverError };
+/** The instance directory the reader makes for a given HOME. */
+const instanceDir = (home) => `/tmp/velm-reader-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`;
+
+const indented = (error) => String(error?.stack ?? error).split("\n").join("\n  ");
+
+/**
+ * Runs a suite against one reader: `start` starts it, `setup` prepares it,
+ * then every test's body gets `use(reader)`. Prints "ok"/"not ok" per test
+ * and a closing "N passed, N failed" line, and sets the exit code. When the
+ * start or the setup throws, the tests not run count as failed. `cleanup`
+ * gets the reader's HOME (if it started) after the reader has stopped.
+ */
+async function runSuite(tests, { start, setup = async () => {}, use = (reader) => reader, cleanup = () => {} }) {
+  let passed = 0;
+  let failed = 0;
+  let reader;
+  try {
+    reader = await start();
+    await setup(reader);
+    for (const t of tests) {
+      try {
+        await t.body(use(reader));
+        passed++;
+        console.log(`ok - ${t.name}`);
+      } catch (error) {
+        failed++;
+        console.log(`not ok - ${t.name}\n  ${indented(error)}`);
+      }
+    }
+  } catch (error) {
+    failed += tests.length - passed - failed;
+    console.log(`not ok - start the reader\n  ${indented(error)}`);
+  } finally {
+    const home = reader?.home;
+    await reader?.stop();
+    cleanup(home);
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+export { instanceDir, runSuite, startReader, sleep, WebDriverError };
