@@ -564,6 +564,239 @@ bool AccountState::wait_for_pending_persist() const
     }
 }
 
+Snapshot AccountState::initialize(std::shared_ptr<ipc::EventSink> sink)
+{
+    attach(std::move(sink));
+    return start_initialize();
+}
+
+Snapshot AccountState::initialize_with(Emitter emitter)
+{
+    attach_emitter(std::move(emitter));
+    return start_initialize();
+}
+
+Snapshot AccountState::start_initialize()
+{
+    std::optional<std::uint64_t> restore_from;
+    {
+        auto inner = lock();
+        if (!inner->initialized && inner->phase != "disposed") {
+            inner->initialized = true;
+            if (!inner->regions.empty() && m_shared->services_ready && m_shared->vault->has_workers())
+                restore_from = inner->generation;
+        }
+    }
+    if (restore_from)
+        std::thread([state = *this, generation = *restore_from] { state.restore_once(generation); }).detach();
+    return snapshot();
+}
+
+void AccountState::report_restore_failure(std::uint64_t generation, std::string_view code) const
+{
+    std::shared_ptr<VaultTicket> forgetting;
+    {
+        auto inner = lock();
+        if (inner->generation != generation || inner->phase != "anonymous" || inner->job)
+            return;
+        inner->error = code;
+        ++inner->revision;
+        // An unreadable record would fail again at every start: drop it.
+        if (code == "reader.account.credential-store-invalid")
+            forgetting = forget_locked(*inner);
+    }
+    emit();
+    if (forgetting) {
+        auto result = forgetting->wait();
+        if (!result)
+            record_forget_error(forgetting, result.error());
+    }
+}
+
+void AccountState::restore_once(std::uint64_t generation) const
+{
+    auto read = m_shared->vault->read();
+    if (!read) {
+        report_restore_failure(generation, store_error_code(read.error()));
+        return;
+    }
+    if (!*read) {
+        auto inner = lock();
+        if (inner->generation == generation)
+            inner->vault_empty_confirmed = true;
+        return;
+    }
+    SecretBytes bytes = std::move(**read);
+    auto record = StoredCredential::decode(bytes.bytes());
+    bytes.wipe();
+    if (!record) {
+        report_restore_failure(generation, "reader.account.credential-store-invalid");
+        return;
+    }
+    AccountJob job;
+    {
+        auto inner = lock();
+        if (inner->generation != generation || inner->phase != "anonymous" || inner->job)
+            return;
+        if (std::find(inner->regions.begin(), inner->regions.end(), record->region) == inner->regions.end()) {
+            inner.unlock();
+            report_restore_failure(generation, reason::configuration_required);
+            return;
+        }
+        inner->region = record->region;
+        inner->vault_occupied = true;
+        job = *start(*inner, JobKind::Restore, Language::zh);
+    }
+    emit();
+    Identity identity;
+    identity.user.id = record->user_id;
+    identity.session_id = record->sid;
+    if (auto code = rotate(job, record->refresh_token, identity))
+        fail(job, *code);
+}
+
+std::optional<std::string_view> AccountState::rotate(const AccountJob& job, const std::string& refresh_token,
+    const Identity& identity) const
+{
+    if (check(job))
+        return cancelled_code;
+    const auto& services = m_shared->services;
+    if (!services)
+        return reason::configuration_required;
+    auto tokens = services->refresh(job.region, refresh_token);
+    if (!tokens)
+        return tokens.error().code;
+    auto stored = persist(job, *tokens, identity, true);
+    if (stored.failure)
+        return stored.failure;
+    if (check(job))
+        return cancelled_code;
+    auto confirmed = services->me(job.region, tokens->access_token);
+    if (!confirmed)
+        return confirmed.error().code;
+    if (confirmed->user.id != identity.user.id || confirmed->session_id != identity.session_id)
+        return reason::identity_invalid;
+    if (check(job))
+        return cancelled_code;
+    Credentials credentials { std::move(*tokens), std::move(*confirmed) };
+    return authenticated(job, std::move(credentials), stored.notice);
+}
+
+std::optional<std::string_view> AccountState::authenticated(const AccountJob& job, Credentials credentials,
+    std::optional<std::string_view> notice) const
+{
+    if (auto stale = check(job))
+        return stale;
+    if (m_shared->services
+        && credentials.tokens.expires_at <= static_cast<std::int64_t>(m_shared->services->now()))
+        return std::string_view("reader.account.session-expired");
+    {
+        auto inner = lock();
+        if (!current(*inner, job))
+            return cancelled_code;
+        inner->credentials = std::move(credentials);
+        inner->otp_email.reset();
+        inner->otp_target_masked.reset();
+        inner->cooldown_seconds.reset();
+        inner->job.reset();
+        inner->phase = "authenticated";
+        inner->error = notice;
+        ++inner->revision;
+    }
+    emit();
+    return std::nullopt;
+}
+
+void AccountState::fail(const AccountJob& job, std::string_view code) const
+{
+    const bool transient = retain_candidate(code);
+    std::shared_ptr<VaultTicket> forgetting;
+    std::uint64_t generation = 0;
+    {
+        auto inner = lock();
+        if (inner->phase == "disposed") {
+            // The window closed while a stored session was being rotated.
+            if (!inner->persist_in_flight || *inner->persist_in_flight != std::pair { job.id, job.vault_epoch })
+                return;
+            inner->persist_in_flight.reset();
+            inner->pending_persist.reset();
+            if (inner->vault_epoch == job.vault_epoch && !transient && code != cancelled_code)
+                (void)forget_locked(*inner);
+            return;
+        }
+        if (!current(*inner, job))
+            return;
+        inner->job.reset();
+        bool keep_credentials = false;
+        std::string_view phase = "anonymous";
+        bool forget = false;
+        switch (job.kind) {
+        case JobKind::PasswordSignIn:
+            if (code == reason::phone_binding_required)
+                phase = "bind_phone_required";
+            break;
+        case JobKind::RegisterPrecheck:
+        case JobKind::OtpSend:
+            break;
+        case JobKind::RegisterSendCode:
+            keep_credentials = true;
+            if (inner->otp_target_masked)
+                phase = "register_code_sent";
+            else if (job.region == Region::domestic && inner->otp_email)
+                phase = "register_phone_ready";
+            break;
+        case JobKind::RegisterComplete:
+            phase = "register_code_sent";
+            break;
+        case JobKind::BindPhoneSend:
+            keep_credentials = true;
+            phase = inner->otp_target_masked ? "bind_phone_code_sent" : "bind_phone_required";
+            break;
+        case JobKind::BindPhoneComplete:
+            phase = "bind_phone_code_sent";
+            break;
+        case JobKind::ResetComplete:
+            phase = "reset_code_sent";
+            break;
+        case JobKind::OtpVerify:
+            phase = "otp_sent";
+            break;
+        case JobKind::BrowserSignIn:
+        case JobKind::ResetSendCode:
+        case JobKind::Refresh:
+        case JobKind::Restore:
+        case JobKind::SignOut:
+            forget = !transient && m_shared->vault->has_workers();
+            break;
+        }
+        if (!keep_credentials)
+            inner->credentials.reset();
+        if (forget) {
+            forgetting = forget_locked(*inner);
+            generation = inner->generation;
+        }
+        inner->phase = phase;
+        inner->error = code;
+        ++inner->revision;
+    }
+    emit();
+    if (forgetting) {
+        std::thread([state = *this, forgetting, generation] {
+            auto result = forgetting->wait();
+            if (result)
+                return;
+            {
+                auto inner = state.lock();
+                if (inner->generation != generation || inner->phase != "anonymous")
+                    return;
+                inner->error = store_error_code(result.error());
+                ++inner->revision;
+            }
+            state.emit();
+        }).detach();
+    }
+}
+
 std::pair<Snapshot, std::shared_ptr<VaultTicket>> AccountState::begin_logout() const
 {
     std::shared_ptr<VaultTicket> ticket;

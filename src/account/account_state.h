@@ -204,6 +204,23 @@ public:
     Snapshot cancel();
     Snapshot dispose();
 
+    // The set-up call: attaches `sink` and, the first time, starts the
+    // background restore of a stored session. Later calls only re-attach.
+    Snapshot initialize(std::shared_ptr<ipc::EventSink> sink);
+    // Same, publishing through `emitter`.
+    Snapshot initialize_with(Emitter emitter);
+
+    // Ends `job` with a live session: the phase becomes "authenticated" and
+    // `notice` (a failed store write) the error. A reason code when the job
+    // is stale or the session has already expired.
+    std::optional<std::string_view> authenticated(const AccountJob& job, Credentials credentials,
+        std::optional<std::string_view> notice) const;
+    // Ends `job` with `code`; stale jobs are ignored.
+    void fail(const AccountJob& job, std::string_view code) const;
+    // Turns a refresh token into a live session for a refresh or restore job.
+    std::optional<std::string_view> rotate(const AccountJob& job, const std::string& refresh_token,
+        const Identity& identity) const;
+
     Vault& vault() const { return *m_shared->vault; }
 
     // Moves the vault epoch, drops the user's traces and queues the forget
@@ -246,6 +263,10 @@ private:
     }
 
     Snapshot snapshot_locked(const Inner& inner) const;
+    Snapshot start_initialize();
+    void restore_once(std::uint64_t generation) const;
+    // Shows a restore failure while nothing else has happened since `generation`.
+    void report_restore_failure(std::uint64_t generation, std::string_view code) const;
 
     std::shared_ptr<Shared> m_shared;
 };

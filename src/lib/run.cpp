@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "account/account_state.h"
+#include "account/service_client.h"
 #include "agent_config/keychain_llm_key_store.h"
 #include "file_io/file_commands.h"
 #include "file_io/file_state.h"
@@ -27,6 +29,7 @@
 #include "lib/worker_pool.h"
 #include "library/library_state.h"
 #include "platform/dialogs/gtk/gtk_dialogs.h"
+#include "platform/http/curl_client.h"
 #include "platform/shell/embedded_files.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_events.h"
@@ -154,14 +157,19 @@ int run(int argc, char** argv)
         return 1;
     }
 
-    // The managed states, in their start-up order. The library and updater
-    // states join here when their areas exist.
+    // The managed states, in their start-up order.
     lib::ManagedStates states;
     file_io::FileState files;
     states.manage(std::make_shared<file_io::FileState>(files));
     auto library = std::make_shared<library::LibraryState>(library::LibraryState::make_default());
     states.manage(library);
-    std::shared_ptr<lib::AccountHooks> account = std::make_shared<lib::NoAccount>();
+    // The account publishes its snapshots through the shell's event sink, which
+    // lives as long as `app`; the state is disposed before `app` goes away.
+    std::shared_ptr<ipc::EventSink> account_events(std::shared_ptr<void>(), &app->events());
+    auto account_state = account::AccountState::from_env(
+        std::make_shared<account::HttpServices>(http::CurlClient::create(http::CurlOptions{"velm-reader", std::nullopt})));
+    std::shared_ptr<lib::AccountHooks> account =
+        std::make_shared<lib::AccountStateHooks>(account_state, std::move(account_events));
     states.manage<lib::AccountHooks>(account);
     auto update_state = std::make_shared<updater::UpdaterState>(updater::UpdaterState::make_default());
     states.manage(update_state);
@@ -177,6 +185,7 @@ int run(int argc, char** argv)
     services.embedded = std::make_shared<shell::BuiltinWebFiles>();
     services.app = &app->app();
     services.account = account;
+    services.region = std::make_shared<lib::AccountRegion>(account_state);
     services.dialogs = dialogs;
     services.library = library;
     services.updater = update_state;
@@ -225,6 +234,7 @@ int run(int argc, char** argv)
 
     int code = app->run();
     lifecycle.exiting();
+    account->dispose();
     if (auto handle = states.try_state<single_instance::SingleInstanceHandle>())
         handle->wait_stopped(std::chrono::seconds(2));
     jobs.stop_and_join();

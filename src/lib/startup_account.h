@@ -1,5 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "account/account_state.h"
+#include "lib/ipc.h"
+#include "library/library_state.h"
+
 namespace velm::lib {
 
 // What start-up and shutdown need from the account state: its set-up calls, and
@@ -38,6 +46,48 @@ public:
     void initialize() override {}
     bool has_enabled_regions() override { return false; }
     void warm_website_region() override {}
+};
+
+// Start-up's view of the real account state. Snapshots go to `events` from
+// `initialize` on.
+class AccountStateHooks : public AccountHooks {
+public:
+    AccountStateHooks(account::AccountState state, std::shared_ptr<ipc::EventSink> events)
+        : m_state(std::move(state))
+        , m_events(std::move(events))
+    {
+    }
+
+    const account::AccountState& state() const { return m_state; }
+
+    bool has_pending_forget() override { return m_state.has_pending_forget(); }
+    bool has_pending_persist() override { return m_state.has_pending_persist(); }
+    void wait_for_pending_forget() override { (void)m_state.wait_for_pending_forget(); }
+    void wait_for_pending_persist() override { (void)m_state.wait_for_pending_persist(); }
+    void dispose() override { (void)m_state.dispose(); }
+    void initialize() override { (void)m_state.initialize(m_events); }
+    bool has_enabled_regions() override { return m_state.has_enabled_regions(); }
+    // The website region is resolved when a command first needs it.
+    void warm_website_region() override {}
+
+private:
+    account::AccountState m_state;
+    std::shared_ptr<ipc::EventSink> m_events;
+};
+
+// The account's active region, as the library orders its sources by it.
+class AccountRegion : public library::RegionSource {
+public:
+    explicit AccountRegion(account::AccountState state)
+        : m_state(std::move(state))
+    {
+    }
+
+protected:
+    std::string active_region_impl() const override { return std::string(m_state.active_region_str()); }
+
+private:
+    account::AccountState m_state;
 };
 
 } // namespace velm::lib
