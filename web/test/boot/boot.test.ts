@@ -96,7 +96,7 @@ const standardCommands = (): Record<string, Handler> => ({
       : { status: "failed", error: { code: "reader.native-sample-unavailable" } },
   take_pending_open: () => ({ status: "available", data: { files: [] } }),
   reader_window_ready: () => ({ status: "available", platform: "linux" }),
-  account_snapshot: () => ({ phase: "anonymous", regions: [{ region: "domestic", configured: true }], user: null, error: null, revision: 1 }),
+  account_snapshot: () => ({ phase: "anonymous", region: "domestic", regions: [{ region: "domestic", configured: true }], user: null, error: null, revision: 1 }),
   account_dispose: () => ({ phase: "disposed" }),
 });
 
