@@ -5,15 +5,11 @@
 // inflating every deflated frame and hashing every decoded frame. The ratio
 // of admission to that floor is the figure to watch (goal: within 8).
 // Run: node bench/admission.mjs [runs]
-import { build } from "esbuild";
 import { createHash, generateKeyPairSync } from "node:crypto";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import { crc32, inflateRawSync } from "node:zlib";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+import { importBundled } from "./support/engine-bundle.mjs";
+
 const entry = `
 export { admitSectionBytesBrowser } from "./web/src/engine/admission";
 export { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission-tokens";
@@ -21,18 +17,7 @@ export { TUPLE_06 } from "./web/src/engine/schemas/representation-catalogue";
 export { writePayloadDocument } from "./tools/velm-writer/payload-document";
 export { samplePayload } from "./tools/velm-writer/sample-payload";
 `;
-const result = await build({
-  stdin: { contents: entry, resolveDir: root, loader: "ts" },
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  write: false,
-});
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-"));
-const file = join(dir, "admission.mjs");
-writeFileSync(file, result.outputFiles[0].contents);
-const engine = await import(pathToFileURL(file).href);
-rmSync(dir, { recursive: true, force: true });
+const engine = await importBundled(entry, "admission.mjs");
 
 const MiB = 1_048_576;
 const runs = Number(process.argv[2] ?? 5);

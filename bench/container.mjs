@@ -4,15 +4,11 @@
 // Node's crypto to hash the container, in the same run. The ratio of the
 // parse to the native floor is the figure to watch (goal: under 3).
 // Run: node bench/container.mjs
-import { build } from "esbuild";
 import { createHash } from "node:crypto";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import { crc32, inflateRawSync } from "node:zlib";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+import { importBundled, time } from "./support/engine-bundle.mjs";
+
 const entry = `
 export { parseSectionContainer } from "./web/src/engine/container";
 export { openOwnedSectionCapture } from "./web/src/engine/container-capture";
@@ -24,18 +20,7 @@ export { parseJson } from "./web/src/engine/json";
 export { writeDocument } from "./tools/velm-writer/document";
 export { buildLiteralGraph } from "./tools/velm-writer/graph";
 `;
-const result = await build({
-  stdin: { contents: entry, resolveDir: root, loader: "ts" },
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  write: false,
-});
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-"));
-const file = join(dir, "container.mjs");
-writeFileSync(file, result.outputFiles[0].contents);
-const engine = await import(pathToFileURL(file).href);
-rmSync(dir, { recursive: true, force: true });
+const engine = await importBundled(entry, "container.mjs");
 
 const MiB = 1_048_576;
 const encoder = new TextEncoder();
@@ -80,20 +65,6 @@ for (let i = 0; i < 3; i += 1) {
   members.push({ name: `attachments/notes-${i}.txt`, data: prose(size, 100 + i), method: 8 });
 }
 const { bytes, layout } = engine.writeZipWithLayout(members);
-
-/** Median milliseconds of `runs` calls after two warm-up calls. */
-function time(runs, body) {
-  body();
-  body();
-  const samples = [];
-  for (let i = 0; i < runs; i += 1) {
-    const start = performance.now();
-    body();
-    samples.push(performance.now() - start);
-  }
-  samples.sort((a, b) => a - b);
-  return samples[Math.floor(samples.length / 2)];
-}
 
 const RUNS = 9;
 const parse = time(RUNS, () => engine.parseSectionContainer(bytes, engine.inflate));

@@ -2,14 +2,10 @@
 // node:crypto on 16 MiB, canonical JSON of a 5 MB value, and the strict CBOR
 // decoder on an 8 MiB frame. The TypeScript sources are bundled with esbuild
 // into a temporary module first. Run: node bench/engine-core.mjs
-import { build } from "esbuild";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+import { importBundled, time } from "./support/engine-bundle.mjs";
+
 const entry = `
 export { createSha256, sha256Hex } from "./web/src/engine/sha256";
 export { canonicalJson } from "./web/src/engine/canonical";
@@ -19,34 +15,9 @@ export { parseJson } from "./web/src/engine/json";
 export { decodePayload } from "./web/src/engine/cbor";
 export { encodeCbor } from "./tools/velm-writer/cbor";
 `;
-const result = await build({
-  stdin: { contents: entry, resolveDir: root, loader: "ts" },
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  write: false,
-});
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-"));
-const file = join(dir, "engine-core.mjs");
-writeFileSync(file, result.outputFiles[0].contents);
-const engine = await import(pathToFileURL(file).href);
-rmSync(dir, { recursive: true, force: true });
+const engine = await importBundled(entry, "engine-core.mjs");
 
 const MiB = 1_048_576;
-
-/** Median milliseconds of `runs` calls after two warm-up calls. */
-function time(runs, body) {
-  body();
-  body();
-  const samples = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    body();
-    samples.push(performance.now() - start);
-  }
-  samples.sort((a, b) => a - b);
-  return samples[Math.floor(samples.length / 2)];
-}
 
 const rate = (bytes, ms) => `${((bytes / MiB) / (ms / 1000)).toFixed(1)} MiB/s`;
 const line = (name, ms, bytes) => console.log(`${name.padEnd(44)} ${ms.toFixed(1).padStart(9)} ms  ${rate(bytes, ms).padStart(14)}`);

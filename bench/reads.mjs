@@ -5,24 +5,15 @@
 // Every read is measured on its canonical text twice at most, so the figure
 // to watch is the time per read against the envelope's size.
 // Run: node bench/reads.mjs [materials] [runs]
-import { build } from "esbuild";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+import { importBundled } from "./support/engine-bundle.mjs";
+
 const entry = `
 export { createPublicReadHost } from "./web/src/engine/public-read-host";
 export { writePayloadDocument } from "./tools/velm-writer/payload-document";
 export { samplePayload } from "./tools/velm-writer/sample-payload";
 `;
-const result = await build({ stdin: { contents: entry, resolveDir: root, loader: "ts" }, bundle: true, format: "esm", platform: "node", write: false });
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-"));
-const file = join(dir, "reads.mjs");
-writeFileSync(file, result.outputFiles[0].contents);
-const engine = await import(pathToFileURL(file).href);
-rmSync(dir, { recursive: true, force: true });
+const engine = await importBundled(entry, "reads.mjs");
 
 const materials = Number(process.argv[2] ?? 2_000);
 const runs = Number(process.argv[3] ?? 7);

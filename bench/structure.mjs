@@ -6,25 +6,16 @@
 // reference identities, closures and expansion targets. The TypeScript
 // sources are bundled with esbuild into a temporary module first.
 // Run: node bench/structure.mjs
-import { build } from "esbuild";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+import { importBundled, time } from "./support/engine-bundle.mjs";
+
 const entry = `
 export { buildIR } from "./web/src/engine/ir";
 export { registerDocument } from "./web/src/engine/ir-register";
 export { checkStructure } from "./web/src/engine/structure";
 export { samplePayload } from "./tools/velm-writer/sample-payload";
 `;
-const result = await build({ stdin: { contents: entry, resolveDir: root, loader: "ts" }, bundle: true, format: "esm", platform: "node", write: false });
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-"));
-const file = join(dir, "structure.mjs");
-writeFileSync(file, result.outputFiles[0].contents);
-const engine = await import(pathToFileURL(file).href);
-rmSync(dir, { recursive: true, force: true });
+const engine = await importBundled(entry, "structure.mjs");
 
 const manifest = { asset_id: "asset:weather-signs", asset_uid: "weather-signs-0001", version: "1.0.0", judgment_version: "1", history: { coverage: "complete", statement: "x", entries: [] } };
 
@@ -58,18 +49,6 @@ function payloadOf(judgments, shared) {
   return payload;
 }
 
-function time(runs, body) {
-  body();
-  const samples = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    body();
-    samples.push(performance.now() - start);
-  }
-  samples.sort((a, b) => a - b);
-  return samples[Math.floor(samples.length / 2)];
-}
-
 console.log(`${"judgments".padStart(10)} ${"shared".padStart(7)} ${"edges".padStart(8)} ${"rules".padStart(12)} ${"graph build".padStart(12)}`);
 for (const [judgments, shared] of [
   [100, 50],
@@ -79,8 +58,8 @@ for (const [judgments, shared] of [
 ]) {
   const payload = payloadOf(judgments, shared);
   const document = { manifest, payload, entries: new Map() };
-  const rules = time(3, () => engine.checkStructure(engine.registerDocument(manifest, payload), document));
-  const whole = time(3, () => engine.buildIR(manifest, payload, new Map(), { structure: engine.checkStructure }));
+  const rules = time(3, () => engine.checkStructure(engine.registerDocument(manifest, payload), document), 1);
+  const whole = time(3, () => engine.buildIR(manifest, payload, new Map(), { structure: engine.checkStructure }), 1);
   const edges = engine.buildIR(manifest, payload, new Map(), { structure: engine.checkStructure }).references.length;
   console.log(`${String(judgments).padStart(10)} ${String(shared).padStart(7)} ${String(edges).padStart(8)} ${`${rules.toFixed(1)} ms`.padStart(12)} ${`${whole.toFixed(1)} ms`.padStart(12)}`);
 }
