@@ -8,6 +8,7 @@
 import { createNoticeLine, failureText, openErrorText, type FailureReply, type NoticeLine } from "./controller-notices";
 import { translator as defaultTranslator, type Translator } from "./i18n";
 import { createAgentTools, type AgentTools } from "./agent-tools";
+import { createUpdates, type Updates, type UpdatesFacet } from "./updates";
 import type { AgentShell } from "./agent-connect-dialog";
 import { createAccountMenu, fillSampleSlot, insertMenuItems, syncLanguageItems, type AccountMenu } from "./menu";
 import { createLanguageSwitch, localizeChrome as stateChrome, type LanguageSwitchOptions } from "./language-switch";
@@ -79,7 +80,7 @@ interface ReaderShell {
   // Used by the agent tools.
   readonly agentConfig?: object;
   getSessionLocalPath?(sessionId: unknown): Promise<unknown>;
-  readonly updates?: { check?(): unknown };
+  readonly updates?: UpdatesFacet;
 }
 
 /**
@@ -100,6 +101,11 @@ interface ReaderServices {
   syncAgentConnectChrome?(): void;
   loadUpdateInfo?(): unknown;
   runUpdateCheck?(options: { silent: boolean }): unknown;
+  syncUpdateUI?(): void;
+  triggerPrimaryUpdateAction?(): unknown;
+  openUpdateDownloadAction?(target: string): unknown;
+  skipCurrentUpdate?(): void;
+  dismissUpdateNotice?(): void;
   openOfficialWebsite?(): void;
 }
 
@@ -294,7 +300,24 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     view: () => view,
     save: () => void save(),
   });
+  // The update notice and settings section over the shell's updates facet.
+  const updates: Updates = createUpdates({
+    container,
+    updates: shell.updates,
+    settings: readerSettings,
+    t,
+    getLanguage: language,
+    mounted: () => isMounted,
+    notice: (text) => notice(text, true),
+  });
   const services: ReaderServices = {
+    loadUpdateInfo: updates.loadUpdateInfo,
+    runUpdateCheck: updates.runUpdateCheck,
+    syncUpdateUI: updates.syncUpdateUI,
+    triggerPrimaryUpdateAction: updates.triggerPrimaryUpdateAction,
+    openUpdateDownloadAction: updates.openUpdateDownloadAction,
+    skipCurrentUpdate: updates.skipCurrentUpdate,
+    dismissUpdateNotice: updates.dismissUpdateNotice,
     openAgentConnectDialog: agentTools.openAgentConnectDialog,
     openHealthCheckDialog: agentTools.openHealthCheckDialog,
     openVisualDiffDialog: agentTools.openVisualDiffDialog,
@@ -473,6 +496,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
         if (accountMenuElement !== null) fillSampleSlot(accountMenuElement, menuSampleItems(options.samples, language(), t));
         const title = find("#mobileAssetTitle");
         if (title !== null && view === "account") title.textContent = t("判断资产阅读器");
+        services.syncUpdateUI?.();
       },
     });
   }
@@ -1461,6 +1485,19 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       services.openVisualDiffDialog?.();
     } else if (has("data-open-official-website")) {
       services.openOfficialWebsite?.();
+    } else if (has("data-update-check")) {
+      void services.runUpdateCheck?.({ silent: false });
+    } else if (has("data-update-download")) {
+      if (services.triggerPrimaryUpdateAction !== undefined) void services.triggerPrimaryUpdateAction();
+      else void services.openUpdateDownloadAction?.("installer");
+    } else if (has("data-update-mirror")) {
+      void services.openUpdateDownloadAction?.("mirror");
+    } else if (has("data-update-page")) {
+      void services.openUpdateDownloadAction?.("page");
+    } else if (has("data-update-skip")) {
+      services.skipCurrentUpdate?.();
+    } else if (has("data-update-dismiss")) {
+      services.dismissUpdateNotice?.();
     } else if (has("data-example-filter")) {
       filterExamples(control);
     } else if (has("data-pick-file")) {
@@ -1623,6 +1660,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
       applyLanguage: (value) => languageSwitch.applyLanguage(value),
       getLanguage: language,
       notice: (text) => notice(text, true),
+      onSync: () => services.syncUpdateUI?.(),
     });
   }
 

@@ -7,6 +7,8 @@ import { COMPACT_EN } from "./compact-en";
 import { DOSSIER_EN } from "./dossier-en";
 import { LIBRARY_EN } from "./library-en";
 import { AGENT_EN } from "./agent-en";
+import { ACCOUNT_EN } from "./account-en";
+import { UPDATES_EN } from "./updates-en";
 import { READING_EN } from "./reading-language-en";
 
 type Table = Readonly<Record<string, string>>;
@@ -503,6 +505,7 @@ const VIEW_STYLES: Table = {
 };
 
 const EN: Table = Object.freeze({
+  ...ACCOUNT_EN,
   ...READING_EN,
   ...COMMON,
   ...VIEW_TERMS,
@@ -519,6 +522,7 @@ const EN: Table = Object.freeze({
   ...BOUNDARIES_EN,
   ...COMPACT_EN,
   ...AGENT_EN,
+  ...UPDATES_EN,
 });
 
 const dictionarySize: number = Object.keys(EN).length;
