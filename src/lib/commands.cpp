@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "account/error_codes.h"
 #include "agent_config/config_apply.h"
 #include "agent_config/llm_key.h"
+#include "file_io/bookshelf.h"
 #include "file_io/bookshelf_commands.h"
 #include "file_io/claim_frame.h"
 #include "file_io/file_commands.h"
@@ -48,6 +50,11 @@ Json not_opened()
 Json not_opened(std::string_view code)
 {
     return Json{{"opened", false}, {"error", Json{{"code", code}}}};
+}
+
+Json snapshot_reply(const account::Snapshot& snapshot)
+{
+    return Json::parse(account::to_json(snapshot).dump());
 }
 
 Json hub_offline()
@@ -350,6 +357,31 @@ void register_commands(CommandTable& table, const CommandServices& services)
         return hub::download_hub_asset_verified(call.caller, files, *dialogs, transport, args);
     }));
     table.add(command_spec("open_hub_website", [](const Call&) -> Reply { return hub::open_hub_website(); }));
+
+    // Account. The refused reply is the denied snapshot, which reads no state.
+    if (const auto& account_state = services.account_state) {
+        const Json denied_snapshot = snapshot_reply(account::denied_snapshot());
+        auto state = *account_state;
+        table.add(command_spec(
+            "account_snapshot", [state](const Call&) -> Reply { return snapshot_reply(state.snapshot()); },
+            denied_snapshot));
+        table.add(command_spec(
+            "account_cancel", [state](const Call&) mutable -> Reply { return snapshot_reply(state.cancel()); },
+            denied_snapshot));
+        table.add(command_spec(
+            "account_dispose", [state](const Call&) mutable -> Reply { return snapshot_reply(state.dispose()); },
+            denied_snapshot));
+        account::Snapshot logout_lost = account::denied_snapshot();
+        logout_lost.error = std::string(account::reason::logout_failed);
+        table.add(command_spec(
+            "account_logout",
+            [state, files](const Call&) -> Reply {
+                // The bookshelf belongs to the signed-in reader: it goes first.
+                file_io::clear_bookshelf(files);
+                return snapshot_reply(state.begin_logout().first);
+            },
+            denied_snapshot, snapshot_reply(logout_lost)));
+    }
 
     // Self-update. In-app installation is not offered by this build.
     table.add(command_spec("reader_app_info", [state = services.updater](const Call&) -> Reply {

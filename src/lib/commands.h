@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/account_state.h"
 #include "agent_config/llm_key.h"
 #include "file_io/embedded_files.h"
 #include "file_io/file_state.h"
@@ -61,6 +62,8 @@ struct CommandServices {
     // The application handle; it outlives the table.
     native_window::AppControl* app = nullptr;
     std::shared_ptr<AccountHooks> account;
+    // The account state; the account commands are registered when it is given.
+    std::optional<account::AccountState> account_state;
     // The native open and save dialogs.
     std::shared_ptr<dialogs::Dialogs> dialogs;
     // The language-model key's keychain item. The key commands are registered
@@ -75,10 +78,11 @@ struct CommandServices {
         std::make_shared<updater::UpdaterState>(updater::UpdaterState::make_default());
 };
 
-// Registers every command whose body exists. Commands of the account, and the
-// updater's in-app installation, are left out until they are built (the
-// language-model key commands also wait for `llm_keys`); until
-// then the page gets "Command {} not found" for them. A missing service is a
+// Registers every command whose body exists. The account's snapshot, cancel,
+// dispose and logout wait for `account_state`, the language-model key commands
+// for `llm_keys`; the other account commands and the updater's in-app
+// installation are left out until they are built. The page gets
+// "Command {} not found" for what is missing. A missing service is a
 // broken start-up invariant: std::logic_error.
 void register_commands(CommandTable& table, const CommandServices& services);
 

@@ -185,6 +185,7 @@ int run(int argc, char** argv)
     services.embedded = std::make_shared<shell::BuiltinWebFiles>();
     services.app = &app->app();
     services.account = account;
+    services.account_state = account_state;
     services.region = std::make_shared<lib::AccountRegion>(account_state);
     services.dialogs = dialogs;
     services.library = library;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "account/memory_store.h"
 #include "file_io/claim_frame.h"
 #include "file_io/samples_fake_files.h"
 #include "native_window/fake_window.h"
@@ -322,6 +323,10 @@ protected:
         // An updater with no network.
         services.updater = std::make_shared<velm::updater::UpdaterState>(velm::updater::UpdaterState::make_default());
         services.updater->transport = std::make_shared<velm::updater::HttpUpdateTransport>(update_client, update_client);
+        account::AccountSetup setup;
+        setup.store = account_store;
+        account_state = account::AccountState::create(setup);
+        services.account_state = account_state;
         app.add("main");
         register_commands(table, services);
     }
@@ -347,14 +352,18 @@ protected:
     std::shared_ptr<dialogs::ScriptedDialogs> dialogs = std::make_shared<dialogs::ScriptedDialogs>();
     velm::test::TempDir root;
     std::shared_ptr<velm::http::FakeClient> update_client = std::make_shared<velm::http::FakeClient>();
+    std::shared_ptr<account::MemoryStore> account_store = std::make_shared<account::MemoryStore>();
+    std::optional<account::AccountState> account_state;
     CommandServices services;
 };
 
 TEST_F(Registered, OnlyBuiltAreasAreRegistered)
 {
     for (const auto& row : command_declarations()) {
-        bool later = row.owner == Owner::account || row.owner == Owner::agent ||
-                     row.name == "install_update_and_relaunch";
+        static const std::set<std::string> account_built{"account_snapshot", "account_cancel", "account_dispose",
+                                                         "account_logout"};
+        bool later = (row.owner == Owner::account && !account_built.contains(row.name)) ||
+                     row.owner == Owner::agent || row.name == "install_update_and_relaunch";
         // The key commands wait for a keychain store; this fixture gives none.
         if (row.owner == Owner::agent)
             later = row.name.starts_with("llm_key_");
@@ -524,6 +533,55 @@ TEST_F(Registered, WindowCommands)
     EXPECT_EQ(account->disposed, 1);
     EXPECT_EQ(call("claim_selection_bytes", Json{{"selectionId", selected.selection_id}}.dump())->body(),
               file_io::unavailable_claim_frame());
+}
+
+TEST_F(Registered, AccountCommandsAnswerSnapshots)
+{
+    const Json denied = Json::parse(
+        R"({"phase":"anonymous","region":"overseas","regions":[],"user":null,"error":{"code":"reader.account.denied"},"revision":0})");
+    for (const auto* name : {"account_snapshot", "account_cancel", "account_dispose", "account_logout"})
+        EXPECT_EQ(call(name, "{}", testing::other_window())->reply(), denied) << name;
+    EXPECT_EQ(account_state->snapshot().phase, "anonymous"); // the refused dispose changed nothing
+
+    auto snapshot = call("account_snapshot", "{}")->reply();
+    EXPECT_EQ(snapshot["phase"], "anonymous");
+    EXPECT_EQ(snapshot["error"], nullptr);
+    EXPECT_EQ(snapshot["regions"].size(), 2u);
+
+    // Cancel stops the running job and says so; with no job it changes nothing.
+    {
+        auto inner = account_state->lock();
+        ASSERT_TRUE(account::AccountState::start(*inner, account::JobKind::OtpSend, account::Language::en));
+    }
+    auto cancelled = call("account_cancel", "{}")->reply();
+    EXPECT_EQ(cancelled["phase"], "anonymous");
+    EXPECT_EQ(cancelled["error"]["code"], "reader.account.cancelled");
+    EXPECT_EQ(call("account_cancel", "{}")->reply()["revision"], cancelled["revision"]);
+
+    EXPECT_EQ(call("account_dispose", "{}")->reply()["phase"], "disposed");
+    EXPECT_EQ(call("account_snapshot", "{}")->reply()["phase"], "disposed");
+}
+
+TEST_F(Registered, LogoutClearsTheBookshelfAndForgetsTheStoredSession)
+{
+    const auto index = root / "Bookshelf" / "index.json";
+    std::filesystem::create_directories(index.parent_path());
+    velm::test::write_file(index, R"({"items":[]})");
+    ASSERT_TRUE(account_store->write_last_email("reader@example.com"));
+
+    // A refused logout leaves both alone.
+    call("account_logout", "{}", testing::other_window());
+    EXPECT_TRUE(std::filesystem::exists(index));
+
+    auto reply = call("account_logout", "{}");
+    EXPECT_EQ(reply->kind(), Kind::json);
+    EXPECT_EQ(reply->reply()["phase"], "anonymous");
+    EXPECT_EQ(reply->reply()["user"], nullptr);
+    EXPECT_FALSE(std::filesystem::exists(index));
+    EXPECT_FALSE(account_store->stored_email());
+    ASSERT_TRUE(account_state->wait_for_pending_forget());
+    EXPECT_TRUE(account_store->intent());
+    EXPECT_FALSE(account_store->stored_record());
 }
 
 TEST_F(Registered, ClaimSelectionBytesThroughTheTable)
