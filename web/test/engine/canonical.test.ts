@@ -1,18 +1,9 @@
 import canonicalize from "canonicalize";
 import { describe, expect, it } from "vitest";
 import { canonicalChunks, canonicalJson } from "../../src/engine/canonical";
-import { info } from "../../src/engine/refusal";
 import { freezeVerified } from "../../src/engine/strict";
 import { createRandom } from "./random";
-
-function refusal(body: () => unknown): string | null {
-  try {
-    body();
-  } catch (error) {
-    return info(error)?.code ?? `not a refusal: ${String(error)}`;
-  }
-  return null;
-}
+import { refusalCode as refusal } from "./refusals";
 
 describe("canonicalJson", () => {
   it.each([

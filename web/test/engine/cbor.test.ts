@@ -3,17 +3,8 @@ import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
 import { CborRaw, cborBytes, cborHead, encodeCbor } from "../../../tools/velm-writer/cbor";
 import { decodePayload } from "../../src/engine/cbor";
-import { info } from "../../src/engine/refusal";
 import { createRandom } from "./random";
-
-function refusal(body: () => unknown): string | null {
-  try {
-    body();
-  } catch (error) {
-    return info(error)?.code ?? `not a refusal: ${String(error)}`;
-  }
-  return null;
-}
+import { refusalCode as refusal } from "./refusals";
 
 const hex = (text: string) => Uint8Array.from(text.match(/[0-9a-f]{2}/gi) ?? [], (b) => parseInt(b, 16));
 const text = (s: string) => encodeCbor(s);

@@ -2,18 +2,9 @@ import canonicalize from "canonicalize";
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { capsuleDigest, comparison, concat, digest, digestCanonical, evidence, word } from "../../src/engine/digest";
-import { info } from "../../src/engine/refusal";
 import { freezeVerified } from "../../src/engine/strict";
 import { createRandom } from "./random";
-
-function refusal(body: () => unknown): string | null {
-  try {
-    body();
-  } catch (error) {
-    return info(error)?.code ?? `not a refusal: ${String(error)}`;
-  }
-  return null;
-}
+import { refusalCode as refusal } from "./refusals";
 
 const nodeDigest = (text: string) => "sha256:" + createHash("sha256").update(text, "utf8").digest("hex");
 

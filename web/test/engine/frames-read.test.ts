@@ -2,8 +2,8 @@ import { createHash } from "node:crypto";
 import { deflateRawSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
 import { frameBytes, readFrame, type FrameBudget, type FrameLocation } from "../../src/engine/frames-read";
-import { info } from "../../src/engine/refusal";
 import { encodeCbor } from "../../../tools/velm-writer/cbor";
+import { refusalCode as code } from "./refusals";
 
 const MEMBER = "sections/pack-0.velmb";
 const value = { section_id: "volume:0", kind: "volume", records: Array.from({ length: 40 }, (_, i) => `node-${i}`) };
@@ -26,15 +26,6 @@ const deflatedRow: FrameLocation = {
 };
 
 const budget = (remaining = 1_000_000): FrameBudget => ({ remaining, charged: new Set() });
-
-function code(body: () => unknown): string | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    return info(error)?.code ?? "not a refusal";
-  }
-}
 
 describe("frame reading", () => {
   it("reads a stored frame and a deflated one to the same value", () => {

@@ -5,12 +5,12 @@ import { reconstructPayload } from "../../src/engine/frames-payload";
 import { restoreWholeFrames } from "../../src/engine/frames-restore";
 import { inflate } from "../../src/engine/inflate";
 import { parseJson } from "../../src/engine/json";
-import { info } from "../../src/engine/refusal";
 import { writeDocument } from "../../../tools/velm-writer/document";
 import { DOCUMENT_FIXTURES, buildDocumentFixture } from "../../../tools/velm-writer/document-fixtures";
 import { buildLiteralGraph } from "../../../tools/velm-writer/graph";
 import { writePayloadDocument } from "../../../tools/velm-writer/payload-document";
 import { samplePayload } from "../../../tools/velm-writer/sample-payload";
+import { refusalWithField as refusalOf } from "./refusals";
 
 vi.mock("../../src/engine/cbor", async (original) => {
   const actual = await original<typeof import("../../src/engine/cbor")>();
@@ -20,17 +20,6 @@ vi.mock("../../src/engine/cbor", async (original) => {
 function restore(bytes: Uint8Array) {
   const entries = parseSectionContainer(bytes, inflate);
   return restoreWholeFrames(entries, parseJson(entries.get("velm.json")!));
-}
-
-function refusalOf(body: () => unknown): { code: string; field: string | null } | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    const found = info(error);
-    if (found === null) throw error;
-    return { code: found.code, field: found.diagnostic?.field ?? null };
-  }
 }
 
 describe("document fixtures through the frame restore", () => {

@@ -1,17 +1,8 @@
 import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
 import { parseJson } from "../../src/engine/json";
-import { info } from "../../src/engine/refusal";
 import { createRandom } from "./random";
-
-function refusal(body: () => unknown): string | null {
-  try {
-    body();
-  } catch (error) {
-    return info(error)?.code ?? `not a refusal: ${String(error)}`;
-  }
-  return null;
-}
+import { refusalCode as refusal } from "./refusals";
 
 function nested(levels: number, inner = "0"): string {
   return "[".repeat(levels) + inner + "]".repeat(levels);

@@ -1,22 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { decodeMetadata, encodeMetadata } from "../../src/engine/metadata-codec";
-import { info } from "../../src/engine/refusal";
 import { writeDocument } from "../../../tools/velm-writer/document";
 import { buildLiteralGraph } from "../../../tools/velm-writer/graph";
+import { refusalCode as code } from "./refusals";
 
 type Json = Record<string, unknown>;
 
 const graph = buildLiteralGraph({ judgments: 2, ownedPerJudgment: 2 });
 const stored = writeDocument(graph).manifest.representation_metadata as Json;
-
-function code(body: () => unknown): string | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    return info(error)?.code ?? "not a refusal";
-  }
-}
 
 describe("representation metadata codec", () => {
   it("turns positions into node ids, drops the codec and freezes the result", () => {

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { info } from "../../src/engine/refusal";
 import {
   assertStrictJson,
   copyJson,
@@ -9,15 +8,7 @@ import {
   verifiedFrozenHeight,
   verifiedFrozenSize,
 } from "../../src/engine/strict";
-
-function refusal(body: () => unknown): string | null {
-  try {
-    body();
-  } catch (error) {
-    return info(error)?.code ?? `not a refusal: ${String(error)}`;
-  }
-  return null;
-}
+import { refusalCode as refusal } from "./refusals";
 
 function nest(levels: number, inner: unknown = 0): unknown {
   let value = inner;

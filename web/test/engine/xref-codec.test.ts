@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { info } from "../../src/engine/refusal";
 import { isVerifiedFrozen } from "../../src/engine/strict";
 import { decodeFrame, encodeFrame, type ExpansionTarget, type XrefFrame } from "../../src/engine/xref-codec";
+import { refusalCode as code } from "./refusals";
 
 const selection = { asset_id: "asset:a", asset_version: "1", judgment_id: "j1" };
 const record = (id: string, scope: string[], judgment = false): ExpansionTarget => ({
@@ -15,15 +15,6 @@ const frame: XrefFrame = {
   kind: "xref",
   records: [record("m1", ["n1", "n2"], true), record("m2", ["n3"], true), record("m1", ["n1", "n2"], true), record("m3", ["n3"], true)],
 };
-
-function code(body: () => unknown): string | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    return info(error)?.code ?? "not a refusal";
-  }
-}
 
 describe("xref frame codec", () => {
   it("writes each scope once, in order of first use, and decodes back", () => {

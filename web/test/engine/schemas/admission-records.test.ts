@@ -4,27 +4,16 @@ import { parseSectionContainer } from "../../../src/engine/container";
 import { restoreWholeFrames } from "../../../src/engine/frames-restore";
 import { inflate } from "../../../src/engine/inflate";
 import { parseJson } from "../../../src/engine/json";
-import { info } from "../../../src/engine/refusal";
 import { validate } from "../../../src/engine/schemas/section-validate";
 import { writeDocument } from "../../../../tools/velm-writer/document";
 import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";
+import { refusalWithField as refusal } from "../refusals";
 
 type Json = Record<string, unknown>;
 
 const d = (c: string) => `sha256:${c.repeat(64)}`;
 const captureId = "capture:0b0f6c1e-3a53-4c1e-9a53-2f3b8d5b7e11";
 const policy = { requireSignature: false, expectedPublicKeyHex: null };
-
-function refusal(body: () => unknown): { code: string; field: string | null } | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    const found = info(error);
-    if (found === null) throw error;
-    return { code: found.code, field: found.diagnostic?.field ?? null };
-  }
-}
 
 const evidence = (basis: string, profile: string, version = "0.2.0") => ({
   basis,

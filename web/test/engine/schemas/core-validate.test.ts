@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { info } from "../../../src/engine/refusal";
 import { validateCore } from "../../../src/engine/schemas/core-validate";
 import { writeDocument } from "../../../../tools/velm-writer/document";
 import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";
+import { refusalWithField as refusal } from "../refusals";
 
 type Json = Record<string, unknown>;
 
@@ -81,17 +81,6 @@ function payload(): Json {
     misuse: [],
     content_risk: "ordinary",
   };
-}
-
-function refusal(body: () => unknown): { code: string; field: string | null } | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    const found = info(error);
-    if (found === null) throw error;
-    return { code: found.code, field: found.diagnostic?.field ?? null };
-  }
 }
 
 const judgment = (p: Json, i: number) => (p.judgments as Json[])[i]!;

@@ -1,21 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { info } from "../../../src/engine/refusal";
 import { fieldText, pointerSegment, validate } from "../../../src/engine/schemas/section-validate";
 import { writeDocument } from "../../../../tools/velm-writer/document";
 import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";
+import { refusalWithField as refusal } from "../refusals";
 
 type Json = Record<string, unknown>;
-
-function refusal(body: () => unknown): { code: string; field: string | null } | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    const found = info(error);
-    if (found === null) throw error;
-    return { code: found.code, field: found.diagnostic?.field ?? null };
-  }
-}
 
 const base = writeDocument(buildLiteralGraph()).manifest;
 
