@@ -71,7 +71,9 @@ describe("update check at mount", () => {
   it("never checks when the reader unmounts before the timer fires", async () => {
     const updates = fakeUpdates(async () => checkReply("up-to-date"));
     const { controller } = await mountWith(updates);
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
     await controller.unmount();
+    expect(vi.getTimerCount()).toBe(0);
     await vi.advanceTimersByTimeAsync(5000);
     expect(updates.check).not.toHaveBeenCalled();
   });
