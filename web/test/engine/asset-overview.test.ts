@@ -6,18 +6,10 @@ import { byteSize } from "../../src/engine/projection-common";
 import { admitted } from "./read-fixtures";
 import { readEnvelope, viewEdges } from "./view-envelopes";
 import { richPayload, type Json } from "./view-fixtures";
+import { thrown } from "./refusals";
 
 const resultOf = (envelope: Json) => ({ channel: "read_envelope", envelope, admission_rejection: null, control: null, transport_failure: null });
 const overviewOf = (input: unknown, options = {}) => projectAssetOverview(input, options) as Json;
-
-function thrown(run: () => unknown): Json {
-  try {
-    run();
-  } catch (error) {
-    return error as Json;
-  }
-  throw new Error("expected a failure");
-}
 
 const rich = () => richPayload({ worldview: true, conflict: true, examples: 2, assetBoundary: true });
 /** Enough examples that their header prose outweighs the truncation diagnostic. */

@@ -4,6 +4,7 @@ import { MODEL_VIEW_CONTRACT, projectModelView } from "../../src/engine/model-vi
 import { byteSize } from "../../src/engine/projection-common";
 import { readEnvelope, readResult } from "./view-envelopes";
 import { richGraph, type Json } from "./view-fixtures";
+import { thrown } from "./refusals";
 
 const selection = (...ids: string[]) => ({ asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_ids: ids });
 const resultOf = (envelope: Json) => ({ channel: "read_envelope", envelope, admission_rejection: null, control: null, transport_failure: null });
@@ -11,15 +12,6 @@ const compact = (view: unknown, options = {}) => compactReadResult(view, options
 
 async function selectionView(...ids: string[]): Promise<Json> {
   return projectModelView(resultOf(await readEnvelope({ mode: "exact_selection", selection: selection(...ids) }))) as Json;
-}
-
-function thrown(run: () => unknown): Json {
-  try {
-    run();
-  } catch (error) {
-    return error as Json;
-  }
-  throw new Error("expected a failure");
 }
 
 /**

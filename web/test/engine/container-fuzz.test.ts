@@ -8,9 +8,9 @@ import { restoreWholeFrames } from "../../src/engine/frames-restore";
 import { reconstructPayload } from "../../src/engine/frames-payload";
 import { inflate } from "../../src/engine/inflate";
 import { parseJson } from "../../src/engine/json";
-import { refusalCode } from "../../src/engine/refusal";
 import { writeDocument } from "../../../tools/velm-writer/document";
 import { buildLiteralGraph } from "../../../tools/velm-writer/graph";
+import { refusalCodeOrRethrow as outcome } from "./refusals";
 
 function lcg(seed: number): () => number {
   let x = seed >>> 0;
@@ -18,18 +18,6 @@ function lcg(seed: number): () => number {
     x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
     return x / 2 ** 32;
   };
-}
-
-/** The refusal code, null on success; rethrows anything that is not a refusal. */
-function outcome(body: () => unknown): string | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    const code = refusalCode(error);
-    if (code === null) throw error;
-    return code;
-  }
 }
 
 const document = writeDocument(buildLiteralGraph({ judgments: 3, ownedPerJudgment: 2 }), {

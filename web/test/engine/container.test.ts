@@ -3,7 +3,6 @@ import { describe, expect, it } from "vitest";
 import { openOwnedSectionCapture, type AccessRecord } from "../../src/engine/container-capture";
 import { parseSectionContainer, type ContainerListing } from "../../src/engine/container";
 import { inflate } from "../../src/engine/inflate";
-import { refusalCode } from "../../src/engine/refusal";
 import {
   CONTAINER_FIXTURES,
   PASSES_CAPTURE,
@@ -11,18 +10,7 @@ import {
   buildContainerFixture,
 } from "../../../tools/velm-writer/container-fixtures";
 import { writeZip } from "../../../tools/velm-writer/zip";
-
-/** The refusal code a call raises, or null when it returns. */
-function outcome(body: () => unknown): string | null {
-  try {
-    body();
-    return null;
-  } catch (error) {
-    const code = refusalCode(error);
-    if (code === null) throw error;
-    return code;
-  }
-}
+import { refusalCodeOrRethrow as outcome } from "./refusals";
 
 describe("container fixtures through the capture and the whole parse", () => {
   it.each(CONTAINER_FIXTURES.map((f) => [f.name, f] as const))("%s", (_name, fixture) => {

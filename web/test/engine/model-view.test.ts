@@ -4,19 +4,11 @@ import { getAssetOverviewMetadata, setAssetOverviewMetadata } from "../../src/en
 import { size } from "../../src/engine/read-protocol-text";
 import { readEnvelope } from "./view-envelopes";
 import type { Json } from "./view-fixtures";
+import { thrown } from "./refusals";
 
 const selection = (...ids: string[]) => ({ asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_ids: ids });
 const resultOf = (envelope: Json) => ({ channel: "read_envelope", envelope, admission_rejection: null, control: null, transport_failure: null });
 const view = (envelope: Json, options = {}) => projectModelView(resultOf(envelope), options) as Json;
-
-function thrown(run: () => unknown): Json {
-  try {
-    run();
-  } catch (error) {
-    return error as Json;
-  }
-  throw new Error("expected a failure");
-}
 
 describe("model view inputs", () => {
   it("returns inputs that are not a ready or catalog-only envelope unchanged", async () => {

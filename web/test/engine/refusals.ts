@@ -1,6 +1,7 @@
-// What a call refused with, for tests that table refusal codes.
+// What a call refused with or threw, for tests that table refusals.
 
-import { info } from "../../src/engine/refusal";
+import { info, refusalCode as codeOf } from "../../src/engine/refusal";
+import type { Json } from "./view-fixtures";
 
 /** The refusal code, null on success; any other error becomes a "not a refusal: …" text. */
 function refusalCode(body: () => unknown): string | null {
@@ -24,4 +25,26 @@ function refusalWithField(body: () => unknown): { code: string; field: string | 
   }
 }
 
-export { refusalCode, refusalWithField };
+/** The refusal code, null on success; rethrows anything that is not a refusal. */
+function refusalCodeOrRethrow(body: () => unknown): string | null {
+  try {
+    body();
+    return null;
+  } catch (error) {
+    const code = codeOf(error);
+    if (code === null) throw error;
+    return code;
+  }
+}
+
+/** What a call throws; fails when the call returns. */
+function thrown(run: () => unknown): Json {
+  try {
+    run();
+  } catch (error) {
+    return error as Json;
+  }
+  throw new Error("expected a failure");
+}
+
+export { refusalCode, refusalCodeOrRethrow, refusalWithField, thrown };
