@@ -52,6 +52,7 @@ import {
 } from "../view-model/state-model";
 import { COMPACT_MEDIA_QUERY, REDUCED_MOTION_MEDIA_QUERY } from "./breakpoints";
 import { runTransition, transitionDirection } from "./workspace-transition";
+import { asNativeAccount, createAccountServices } from "./account-services";
 
 interface Navigation {
   read(): { hash: string; state: unknown };
@@ -300,6 +301,19 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     view: () => view,
     save: () => void save(),
   });
+  // The account view and the account entries of the menu over the account bridge.
+  const accountServices = createAccountServices({
+    container,
+    account: asNativeAccount(options.account),
+    accountMode: options.accountMode ?? "enabled",
+    t,
+    getLanguage: language,
+    signal: listeners.signal,
+    mounted: () => isMounted,
+    hasOpenDocument: () => openedOf(active()) !== null,
+    setTimer,
+    clearTimer,
+  });
   // The update notice and settings section over the shell's updates facet.
   const updates: Updates = createUpdates({
     container,
@@ -323,6 +337,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     openVisualDiffDialog: agentTools.openVisualDiffDialog,
     cleanupDiffTempResources: agentTools.cleanupDiffTempResources,
     syncAgentConnectChrome: agentTools.syncAgentConnectChrome,
+    ...accountServices,
     ...Object.fromEntries(Object.entries(options.services ?? {}).filter(([, entry]) => entry !== undefined)),
   };
 

@@ -1,0 +1,87 @@
+// English texts of the account view and menu, keyed by their Chinese source strings; merged into the interface table.
+
+const ACCOUNT_EN: Readonly<Record<string, string>> = {
+  "登录": "Sign in",
+  "账号": "Account",
+  "账号与设置": "Account and settings",
+  "语言与设置": "Language and settings",
+  "已登录": "Signed in",
+  "未登录": "Not signed in",
+  "VELM 阅读器": "VELM Reader",
+  "VELM 用户": "VELM user",
+  "阅读器": "Reader",
+  "账号 · VELM 阅读器": "Account · VELM Reader",
+  "登录暂不可用。你仍可继续阅读。": "Sign-in is unavailable. You can still read.",
+  "正在验证登录…": "Verifying your session…",
+  "在浏览器中完成后，回到这里继续。": "Finish in your browser, then come back here.",
+  "取消验证": "Cancel verification",
+  "取消登录": "Cancel sign-in",
+  "正在发送验证码…": "Sending verification code…",
+  "正在核验验证码…": "Verifying code…",
+  "正在校验邮箱…": "Checking email…",
+  "正在登录…": "Signing in…",
+  "账号资料与安全": "Profile and security",
+  "退出当前应用": "Sign out of this app",
+  "登录状态": "Sign-in status",
+  "刷新登录状态": "Refresh sign-in status",
+  "在浏览器中登录": "Sign in with browser",
+  "重试登录": "Retry sign-in",
+  "重试退出登录": "Retry sign-out",
+  "返回原件保存": "Return to original files",
+  "返回阅读": "Back to reading",
+  "返回首页": "Back home",
+  "未能打开账号页面，请稍后重试。": "Could not open your account page. Please try again.",
+  "暂时无法完成登录，请重试。": "Could not sign in. Please try again.",
+  "浏览器拦截了登录窗口。请允许弹出窗口后重试。": "The browser blocked the sign-in window. Allow popups and try again.",
+  "登录已超时，请重试。": "Sign-in timed out. Please try again.",
+  "本次登录未能完成，请重新登录。": "Sign-in could not be completed. Please sign in again.",
+  "登录已失效，请重新登录。": "Your session has expired. Please sign in again.",
+  "暂时无法连接账号服务，请检查网络后重试。": "The account service could not be reached. Check your connection and try again.",
+  "账号服务暂时不可用，请稍后重试。": "The account service is temporarily unavailable. Please try again later.",
+  "暂时无法准备登录，请检查网络后重试。普通作品仍可阅读。":
+    "We could not prepare sign-in. Check your connection and try again. Ordinary works remain available.",
+  "登录服务未通过核验，请稍后重试。": "The sign-in service could not be verified. Please try again later.",
+  "本次登录未能完成，请重新开始。": "Sign-in could not be completed. Please start again.",
+  "请重新开始登录。": "Please start sign-in again.",
+  "请先退出当前账号，再重新登录。": "Sign out of the current account before signing in again.",
+  "此操作需要人机验证。": "Human verification is required.",
+  "该邮箱已注册 TARSEL ID，请切换至“登录”。": "This email is already registered with TARSEL ID. Please switch to Sign in.",
+  "该手机号已绑定其他 TARSEL ID，请更换手机号或直接用该手机号密码登录。":
+    "This mobile number is already bound to another TARSEL ID. Use another number or sign in with password.",
+  "请输入有效的 11 位中国大陆手机号。": "Please enter a valid 11-digit Mainland China mobile number.",
+  "请输入有效的电子邮箱地址。": "Please enter a valid email address.",
+  "国际服务仅支持电子邮箱登录，请输入注册时的邮箱。":
+    "Global service only supports email sign-in. Enter the email you registered with.",
+  "请输入有效的电子邮箱或 11 位中国大陆手机号。": "Please enter a valid email address or 11-digit Mainland mobile number.",
+  "请输入 8–32 位密码。": "Enter a password of 8–32 characters.",
+  "含中文或特殊符号的密码过长，请适当缩短后重试。":
+    "Password is too long when using non-ASCII characters or symbols. Please shorten it and try again.",
+  "两次输入的密码不一致，请核对后重试。": "Passwords do not match. Please check and try again.",
+  "账号或密码不正确，请核对后重试。": "Incorrect account or password. Please check and try again.",
+  "请先完成手机号绑定（中国大陆短信验证），再继续登录。":
+    "Please complete mobile number binding (via Mainland SMS verification) before signing in.",
+  "该邮箱尚未完成验证，请通过免费注册重新获取邮箱验证码。":
+    "This email is not yet verified. Please request a verification code via Free Sign Up.",
+  "请设置密码并完成验证码核验以完成注册。": "Please set a password and complete verification to finish signing up.",
+  "未能打开重置密码页面，请稍后重试。": "Could not open the password reset page. Please try again later.",
+  "验证码有误或已过期，请核对后重试。": "The verification code is invalid or expired. Please check and try again.",
+  "验证码可能未能及时送达邮箱，请稍等片刻后重试，或切换至浏览器恢复。":
+    "The verification email could not be confirmed for delivery. Wait a moment to retry, or continue recovery in your browser.",
+  "注册国际服务需要同意将注册所需邮箱数据跨境传输至国际服务处理（PIPL）。":
+    "Registering for the global service from Mainland China requires your consent to cross-border processing of your registration email (PIPL).",
+  "新密码不能与原密码相同，请更换后重试。": "Your new password must differ from your current password.",
+  "操作过于频繁，请稍后重试。": "Too many attempts. Please try again later.",
+  "登录已取消。": "Sign-in cancelled.",
+  "本机登录已退出。服务器退出未确认，请在账号服务中检查登录会话。":
+    "You have signed out on this device. Server sign-out was not confirmed; check your sessions in the account service.",
+  "无法使用本机登录存储。重新登录后，仅在本次运行中保留。": "This device cannot store your sign-in. Sign in again for this run.",
+  "本机保存的登录已不可用，请重新登录。": "The saved sign-in is no longer available. Please sign in again.",
+  "登录成功，但未能保存本机登录。关闭后需要重新登录。":
+    "You are signed in, but the session could not be saved on this device. Sign in again after closing.",
+  "本机保存的登录未能清除，请重试退出登录。": "The saved sign-in could not be removed from this device. Try signing out again.",
+  "本机登录存储未及时响应，请重试。": "This device took too long to respond. Please try again.",
+  "未能保存退出状态，请重试退出登录。": "Your sign-out state could not be saved. Try signing out again.",
+  "账号操作未完成，请重试。": "The account action did not complete. Please try again.",
+};
+
+export { ACCOUNT_EN };
