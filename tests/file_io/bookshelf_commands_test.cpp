@@ -12,6 +12,7 @@
 #include "file_io/reply.h"
 #include "samples_fake_files.h"
 #include "support/manual_clock.h"
+#include "support/scoped_home.h"
 #include "support/temp_dir.h"
 
 namespace velm::file_io {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::fake_sample_document;
 using test::read_file;
+using test::ScopedHome;
 using test::write_file;
 
 const shell::CallerWindow main_window{"main", "velm-reader://localhost/index.html"};
@@ -76,27 +78,6 @@ std::string ids(const std::vector<BookshelfDiskEntry>& entries)
         out += entry.item_id + " ";
     return out;
 }
-
-// Sets HOME for one test and puts the old value back.
-class ScopedHome {
-public:
-    explicit ScopedHome(const char* value)
-    {
-        if (const char* old = std::getenv("HOME"))
-            m_old = old;
-        ::setenv("HOME", value, 1);
-    }
-    ~ScopedHome()
-    {
-        if (m_old)
-            ::setenv("HOME", m_old->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 TEST(BookshelfRecording, SamePathThroughALinkIsStoredOnce)
 {

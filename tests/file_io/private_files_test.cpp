@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "file_io/private_files.h"
+#include "support/scoped_home.h"
 #include "support/temp_dir.h"
 
 namespace velm::file_io {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedHome;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text)
 {
@@ -49,29 +51,6 @@ public:
 
 private:
     mode_t m_old;
-};
-
-class ScopedHome {
-public:
-    explicit ScopedHome(const char* value)
-    {
-        if (const char* old = std::getenv("HOME"))
-            m_old = old;
-        if (value)
-            ::setenv("HOME", value, 1);
-        else
-            ::unsetenv("HOME");
-    }
-    ~ScopedHome()
-    {
-        if (m_old)
-            ::setenv("HOME", m_old->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> m_old;
 };
 
 TEST(AppDataRoot, FollowsHome)
