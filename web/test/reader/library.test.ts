@@ -78,10 +78,9 @@ describe("library helpers", () => {
   });
 });
 
-function view(works: unknown[], overrides: Partial<FreeLibraryViewInput> = {}): HTMLElement {
-  const host = document.createElement("div");
-  host.innerHTML = freeLibraryMarkup({
-    catalog: { source: "remote", works: works as LibraryWork[] },
+function viewInput(): FreeLibraryViewInput {
+  return {
+    catalog: null,
     loading: false,
     error: "",
     filter: "all",
@@ -91,8 +90,17 @@ function view(works: unknown[], overrides: Partial<FreeLibraryViewInput> = {}): 
     language: "zh",
     defaultLang: "zh-CN",
     hasOpenDocument: false,
-    canExport: true,
+    canExport: false,
     t: zh,
+  };
+}
+
+function view(works: unknown[], overrides: Partial<FreeLibraryViewInput> = {}): HTMLElement {
+  const host = document.createElement("div");
+  host.innerHTML = freeLibraryMarkup({
+    ...viewInput(),
+    catalog: { source: "remote", works: works as LibraryWork[] },
+    canExport: true,
     ...overrides,
   });
   return host;
@@ -170,23 +178,6 @@ describe("free library page markup", () => {
     expect(ready.querySelector("[data-downloaded-badge='w:en']")).not.toBeNull();
   });
 });
-
-function viewInput(): FreeLibraryViewInput {
-  return {
-    catalog: null,
-    loading: false,
-    error: "",
-    filter: "all",
-    selectedEditions: new Map(),
-    downloading: new Set(),
-    openingKey: "",
-    language: "zh",
-    defaultLang: "zh-CN",
-    hasOpenDocument: false,
-    canExport: false,
-    t: zh,
-  };
-}
 
 describe("free library catalog loading", () => {
   it("shows the built-in catalog first, then the remote one, and fetches the built-in one only once", async () => {
