@@ -13,6 +13,7 @@
 #include "library/library_commands.h"
 #include "library/whitepaper.h"
 #include "library/catalog_fixtures.h"
+#include "library/library_fixture.h"
 #include "platform/http/fake_client.h"
 #include "support/temp_dir.h"
 
@@ -23,33 +24,8 @@ using nlohmann::json;
 using test::document_json;
 using test::work_json;
 
-std::string sample_document(const std::string& text) { return "PK\x03\x04" + text; }
-
-std::string digest_of_text(const std::string& text)
-{
-    return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-class Pipeline : public ::testing::Test {
+class Pipeline : public test::LibraryFixture {
 protected:
-    void SetUp() override
-    {
-        state.with_inner([&](LibraryInner& inner) { inner.root_override = folder; });
-        samples["velm-whitepaper"] = sample_document("chinese whitepaper");
-        samples["velm-whitepaper-en"] = sample_document("english whitepaper");
-    }
-
-    SampleLoader loader()
-    {
-        return [this](std::string_view slug) -> std::optional<file_io::OriginalFile> {
-            auto it = samples.find(std::string(slug));
-            if (it == samples.end())
-                return std::nullopt;
-            return file_io::OriginalFile{it->first + ".velm",
-                                         file_io::make_bytes({it->second.begin(), it->second.end()}), std::nullopt};
-        };
-    }
-
     LibraryPublicCatalog fetch(std::string_view region = "overseas") { return fetch_catalog(state, region, loader()); }
 
     std::vector<std::string> slugs(const LibraryPublicCatalog& catalog)
@@ -58,12 +34,6 @@ protected:
         for (const auto& work : catalog.works)
             out.push_back(work.work_slug);
         return out;
-    }
-
-    void write_cache(const json& document)
-    {
-        std::filesystem::create_directories(folder);
-        velm::test::write_file(folder / "catalog-cache-v2.json", document.dump());
     }
 
     json whitepaper_document(const std::string& digest_zh)
@@ -79,12 +49,6 @@ protected:
                     {"bytes", 100},
                     {"url", "https://dl.velm-reader.app/whitepaper/2.3.0/velm-whitepaper-2.3.0.zh-CN.velm"}}}}}};
     }
-
-    velm::test::TempDir root;
-    std::filesystem::path folder = root / "Library";
-    std::shared_ptr<http::FakeClient> client = std::make_shared<http::FakeClient>();
-    LibraryState state{std::make_shared<GuardedInner>(), std::make_shared<HttpLibraryTransport>(client)};
-    std::map<std::string, std::string> samples;
 };
 
 TEST_F(Pipeline, NoNetworkNoCacheGivesTheBuiltInCatalog)
@@ -96,7 +60,7 @@ TEST_F(Pipeline, NoNetworkNoCacheGivesTheBuiltInCatalog)
     const auto& zh = *catalog.works[0].editions.zh_cn;
     EXPECT_TRUE(zh.built_in);
     EXPECT_FALSE(zh.downloaded);
-    EXPECT_EQ(zh.sha256, digest_of_text(samples["velm-whitepaper"]));
+    EXPECT_EQ(zh.sha256, test::digest_text(samples["velm-whitepaper"]));
     // Whitepaper document first, then the overseas and domestic catalogs.
     EXPECT_EQ(client->requested_urls(),
               (std::vector<std::string>{whitepaper_document_url(), overseas_catalog_url(), domestic_catalog_url()}));
@@ -158,7 +122,7 @@ TEST_F(Pipeline, TheWhitepaperDocumentAloneMakesARemoteCatalogAndIsCached)
 
 TEST_F(Pipeline, WhitepaperEditionWithTheBuiltInDigestIsFlaggedBuiltIn)
 {
-    auto digest = digest_of_text(samples["velm-whitepaper"]);
+    auto digest = test::digest_text(samples["velm-whitepaper"]);
     client->answer(whitepaper_document_url(), 200, whitepaper_document(digest).dump());
     auto catalog = fetch();
     const auto& zh = *catalog.works[0].editions.zh_cn;
@@ -241,15 +205,15 @@ TEST_F(Pipeline, PrivateWritesRefuseBadNamesAndAFolderOutsideTheTrustRoot)
 
 TEST_F(Pipeline, DownloadedCopiesAreFlaggedAndBuiltInOnesAreNot)
 {
-    std::string document = sample_document("a downloaded edition");
-    auto digest = digest_of_text(document);
+    std::string document = test::velm_text("a downloaded edition");
+    auto digest = test::digest_text(document);
     auto work = work_json("alpha");
     work["editions"]["zh-CN"]["sha256"] = digest;
     work["editions"]["zh-CN"]["bytes"] = document.size();
     client->answer(overseas_catalog_url(), 200, document_json(json::array({work})).dump());
     std::filesystem::create_directories(folder);
     velm::test::write_file(folder / "alpha.zh.velm", document);
-    velm::test::write_file(folder / "alpha.en.velm", sample_document("not the published bytes"));
+    velm::test::write_file(folder / "alpha.en.velm", test::velm_text("not the published bytes"));
 
     auto catalog = fetch();
     ASSERT_EQ(catalog.works.size(), 2u);
@@ -257,7 +221,7 @@ TEST_F(Pipeline, DownloadedCopiesAreFlaggedAndBuiltInOnesAreNot)
     EXPECT_FALSE(catalog.works[1].editions.en->downloaded);
     EXPECT_FALSE(catalog.works[0].editions.zh_cn->downloaded);
     // A changed copy is verified again rather than trusted from the memo.
-    velm::test::write_file(folder / "alpha.zh.velm", sample_document("tampered edition, longer"));
+    velm::test::write_file(folder / "alpha.zh.velm", test::velm_text("tampered edition, longer"));
     EXPECT_FALSE(fetch().works[1].editions.zh_cn->downloaded);
 }
 
