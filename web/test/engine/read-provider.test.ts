@@ -10,6 +10,7 @@ import { refusalCode } from "../../src/engine/refusal";
 import { createRetainedSectionReadAuthorityJson, prepareRetainedSectionRead } from "../../src/engine/retained-prepare";
 import { admitRetainedSectionRequestJson } from "../../src/engine/retained-request";
 import { admitted, decisionFor, edges, requestJson, selection, type Json, type RequestShape } from "./read-fixtures";
+import { catchOf } from "./refusals";
 
 type Observe = (input: Json) => unknown;
 
@@ -422,12 +423,3 @@ describe("canonical text and omission folding", () => {
     ]);
   });
 });
-
-function catchOf(body: () => unknown): unknown {
-  try {
-    body();
-  } catch (error) {
-    return error;
-  }
-  return null;
-}

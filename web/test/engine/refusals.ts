@@ -47,4 +47,14 @@ function thrown(run: () => unknown): Json {
   throw new Error("expected a failure");
 }
 
-export { refusalCode, refusalCodeOrRethrow, refusalWithField, thrown };
+/** What a call throws, null when it returns. */
+function catchOf(body: () => unknown): unknown {
+  try {
+    body();
+  } catch (error) {
+    return error;
+  }
+  return null;
+}
+
+export { catchOf, refusalCode, refusalCodeOrRethrow, refusalWithField, thrown };

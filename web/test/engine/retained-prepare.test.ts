@@ -13,6 +13,7 @@ import {
 } from "../../src/engine/retained-prepare";
 import { admitRetainedSectionRequestJson } from "../../src/engine/retained-request";
 import { admitted, decisionFor, requestJson, selection, type Json, type RequestShape } from "./read-fixtures";
+import { catchOf } from "./refusals";
 
 const allow = createRetainedSectionReadAuthorityJson(() => true);
 const shared = admitted();
@@ -195,12 +196,3 @@ describe("selected context and unresolved dependencies", () => {
     for (const [entries, nodes, expected] of cases) expect(hasUnresolvedReadDependencies(entries, nodes as never)).toBe(expected);
   });
 });
-
-function catchOf(body: () => unknown): unknown {
-  try {
-    body();
-  } catch (error) {
-    return error;
-  }
-  return null;
-}
