@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_config/config_apply.h"
+#include "support/scoped_home.h"
 #include "support/temp_dir.h"
 
 namespace velm::agent_config {
@@ -31,20 +32,6 @@ mode_t mode_of(const fs::path& path)
 // Runs every test with HOME pointing at a fresh directory.
 class AgentApply : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* home = std::getenv("HOME"))
-            m_saved = home;
-        ::setenv("HOME", m_home.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_saved)
-            ::setenv("HOME", m_saved->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
     Json preview(std::string_view agent, const std::vector<std::string>& paths = docs)
     {
         return preview_local_agent_config(main_window, agent, paths, std::nullopt);
@@ -64,7 +51,7 @@ protected:
     fs::path home() const { return m_home.path(); }
 
     test::TempDir m_home;
-    std::optional<std::string> m_saved;
+    test::ScopedHome m_scoped_home{m_home.path().c_str()};
 };
 
 TEST_F(AgentApply, EveryHostPreviewsWithoutWritingThenApplies)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "single_instance/single_instance.h"
+#include "support/scoped_home.h"
 #include <fstream>
 
 namespace velm::single_instance {
@@ -262,20 +263,13 @@ TEST(Acquire, DirectoryMustBePrivateAndOurs)
 TEST(Acquire, DefaultDirectoryFollowsHome)
 {
     test::TempDir home;
-    const char* saved = std::getenv("HOME");
-    std::string saved_home = saved ? saved : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    velm::test::ScopedHome scoped_home(home.path().c_str());
     const fs::path expected = instance_dir(home.path().string());
 
     auto result = acquire_default({});
     ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard>(result));
     EXPECT_EQ(std::get<SingleInstanceGuard>(result).socket_path, expected / std::string(socket_name));
     EXPECT_EQ(mode_of(expected) & 07777, 0700u);
-
-    if (saved)
-        ::setenv("HOME", saved_home.c_str(), 1);
-    else
-        ::unsetenv("HOME");
     fs::remove_all(expected);
 }
 
