@@ -37,9 +37,9 @@ describe("accountViewMarkup", () => {
     ["authorizing", snap({ phase: "authorizing" }), "正在登录…", ["cancel:取消登录"]],
     ["signed in", signedIn(), "已登录", ["profile:账号资料与安全", "logout:退出当前应用", "refresh:刷新登录状态"]],
     ["signed in, waiting phase", signedIn({ phase: "bind_phone_required" }), "已登录", ["logout:退出当前应用", "refresh:刷新登录状态"]],
-    ["signed out", snap(), "登录", ["login:在浏览器中登录"]],
-    ["signed out after an error", snap({ error: { code: "reader.account.timeout" } }), "登录", ["login:重试登录"]],
-    ["sign-out to retry", snap({ error: { code: "reader.account.credential-store-timeout" } }), "登录", ["login:重试登录", "logout:重试退出登录"]],
+    ["signed out", snap(), "登录", ["login:在浏览器中登录", "password-login:用密码登录", "signup:免费注册"]],
+    ["signed out after an error", snap({ error: { code: "reader.account.timeout" } }), "登录", ["login:重试登录", "password-login:用密码登录", "signup:免费注册"]],
+    ["sign-out to retry", snap({ error: { code: "reader.account.credential-store-timeout" } }), "登录", ["login:重试登录", "password-login:用密码登录", "signup:免费注册", "logout:重试退出登录"]],
   ];
   it.each(cases)("%s", (_name, snapshot, title, buttons) => {
     const host = render({ snapshot });
@@ -91,6 +91,7 @@ function fakeBridge(first: AccountSnapshot) {
     signOut: vi.fn(async () => current),
     refresh: vi.fn(async () => current),
     manageProfile: vi.fn(async () => ({ opened: false })),
+    resolveAuthRegion: vi.fn(async () => "overseas"),
   };
   return { bridge, emit, account: bridge as unknown as NativeAccount };
 }
@@ -100,7 +101,7 @@ function mount(first: AccountSnapshot, mode = "enabled") {
     '<div id="root"><button id="accountButton"></button><div id="accountMenu" aria-label="x">' +
     '<div class="account-menu-header"><strong id="accountMenuName"></strong><span id="accountMenuStatus"></span></div>' +
     '<button data-menu-item="account">账号与登录</button><div role="separator"></div><button data-menu-item="settings">设置</button></div>' +
-    '<main id="app"></main></div>';
+    '<main id="app"></main><dialog id="authDialog"></dialog></div>';
   const container = document.getElementById("root")!;
   const fake = fakeBridge(first);
   const lifetime = new AbortController();
@@ -184,5 +185,19 @@ describe("account services", () => {
     expect(menu.getAttribute("aria-label")).toBe("语言与设置");
     expect(m.container.querySelector("#accountButton svg")).not.toBeNull();
     expect(m.bridge.subscribe).not.toHaveBeenCalled();
+  });
+
+  it("opens the registration dialog from the view and closes it once the account is signed in", async () => {
+    const m = mount(snap({ regions: [{ region: "overseas", configured: false }] }));
+    m.services.enterAccount!(m.host);
+    expect(m.container.querySelector('[data-account-action="signup"]')).toBeNull();
+
+    const n = mount(snap());
+    n.bridge.signIn.mockImplementation(async () => snap());
+    n.services.enterAccount!(n.host);
+    n.click('[data-account-action="signup"]');
+    await vi.waitFor(() => expect(n.container.querySelector("#authDialog [data-register-email]")).not.toBeNull());
+    n.emit(signedIn({ revision: 5 }));
+    expect(n.container.querySelector<HTMLDialogElement>("#authDialog")?.open).toBe(false);
   });
 });

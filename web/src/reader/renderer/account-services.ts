@@ -2,6 +2,7 @@
 // sign-in hand-off back to reading, the view's buttons, the menu labels and
 // the session-expiry re-check. The markup comes from account-view.ts.
 import type { AccountSnapshot, NativeAccount } from "../../boot/native-account";
+import { createAuthDialog } from "./account-auth-dialog";
 import { SIGNED_OUT, accountBusy, accountMenuLabels, accountViewMarkup, signedIn, type Translate } from "./account-view";
 
 const LONGEST_TIMER = 2_147_483_647;
@@ -64,6 +65,10 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
   let signingOut = false;
   let handOff: HandOff | null = null;
   let expiryTimer: unknown = null;
+  const authDialog =
+    account === null || disabled
+      ? null
+      : createAuthDialog({ container, account, t, getLanguage: options.getLanguage, signal, mounted: options.mounted, signingOut: () => signingOut });
 
   const snapshot = (): AccountSnapshot => account?.snapshot() ?? SIGNED_OUT;
   const main = (): HTMLElement | null => container.querySelector<HTMLElement>("#app");
@@ -140,6 +145,7 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
         handOff.pending = false;
       }
     }
+    authDialog?.accountChanged();
     if (open) redrawKeepingFocus();
   }
 
@@ -190,6 +196,8 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
         if (handOff === null && snapshot().user === null) handOff = { generation, pending: false, seenBusy: false };
         startAccountSignIn();
         redrawKeepingFocus();
+      } else if (action === "password-login" || action === "signup") {
+        await authDialog?.openAuthDialog(action === "signup" ? "signup" : "login");
       } else if (action === "profile") {
         const answer = await account.manageProfile({ language: options.getLanguage() });
         if (!answer.opened && stillHere()) {
@@ -261,7 +269,11 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
   if (!disabled) armExpiry();
 
   const services: AccountServices = {
-    showAccount: () => (open ? redrawKeepingFocus() : syncMenu()),
+    showAccount: () => {
+      authDialog?.localizeAuthDialog();
+      if (open) redrawKeepingFocus();
+      else syncMenu();
+    },
     cancelAccountJob,
     applyAccountMode,
   };

@@ -162,6 +162,7 @@ function accountViewMarkup(state: AccountViewState, t: Translate): string {
     title = "登录";
     const code = state.notice ?? snapshot.error?.code ?? null;
     buttons = button("login", code !== null && configured ? "重试登录" : "在浏览器中登录", t, !configured);
+    if (configured) buttons += button("password-login", "用密码登录", t) + button("signup", "免费注册", t);
     if (snapshot.error !== null && RETRY_SIGN_OUT.has(snapshot.error.code)) buttons += button("logout", "重试退出登录", t);
   }
   const unavailable = configured ? "" : `<p class="account-unavailable">${escapeHtml(t(UNAVAILABLE_TEXT))}</p>`;
