@@ -96,7 +96,7 @@ function fakeBridge(first: AccountSnapshot) {
   return { bridge, emit, account: bridge as unknown as NativeAccount };
 }
 
-function mount(first: AccountSnapshot, mode = "enabled") {
+function mount(first: AccountSnapshot, mode = "enabled", website: ((language: string) => Promise<unknown>) | null = null) {
   document.body.innerHTML =
     '<div id="root"><button id="accountButton"></button><div id="accountMenu" aria-label="x">' +
     '<div class="account-menu-header"><strong id="accountMenuName"></strong><span id="accountMenuStatus"></span></div>' +
@@ -105,6 +105,7 @@ function mount(first: AccountSnapshot, mode = "enabled") {
   const container = document.getElementById("root")!;
   const fake = fakeBridge(first);
   const lifetime = new AbortController();
+  const notices: string[] = [];
   const services = createAccountServices({
     container,
     account: fake.account,
@@ -114,13 +115,15 @@ function mount(first: AccountSnapshot, mode = "enabled") {
     signal: lifetime.signal,
     mounted: () => true,
     hasOpenDocument: () => true,
+    openWebsite: website,
+    notice: (text) => notices.push(text),
     now: () => NOW,
     setTimer: () => 1,
     clearTimer: () => undefined,
   });
   const host = { returnToReading: vi.fn(async () => services.cancelAccountJob()) };
   const click = (selector: string) => container.querySelector<HTMLElement>(selector)!.click();
-  return { ...fake, services, host, container, click, lifetime };
+  return { ...fake, services, host, container, click, lifetime, notices };
 }
 
 describe("account services", () => {
@@ -199,5 +202,20 @@ describe("account services", () => {
     await vi.waitFor(() => expect(n.container.querySelector("#authDialog [data-register-email]")).not.toBeNull());
     n.emit(signedIn({ revision: 5 }));
     expect(n.container.querySelector<HTMLDialogElement>("#authDialog")?.open).toBe(false);
+  });
+
+  it("opens the official website in the interface language and tells when it did not open", async () => {
+    expect(mount(snap()).services.openOfficialWebsite).toBeUndefined();
+    const answers: unknown[] = [{ status: "available" }, { status: "cancelled" }, { status: "failed", error: { code: "reader.external-link-unavailable" } }];
+    const open = vi.fn(async () => answers.shift());
+    const m = mount(snap(), "disabled", open);
+    await m.services.openOfficialWebsite!();
+    await m.services.openOfficialWebsite!();
+    expect(m.notices).toEqual([]);
+    await m.services.openOfficialWebsite!();
+    open.mockRejectedValueOnce(new Error("gone"));
+    await m.services.openOfficialWebsite!();
+    expect(m.notices).toEqual(["未能打开官方网站，请稍后重试。", "未能打开官方网站，请稍后重试。"]);
+    expect(open).toHaveBeenCalledWith("en");
   });
 });

@@ -28,6 +28,7 @@ const ACCOUNT_EN: Readonly<Record<string, string>> = {
   "重试登录": "Retry sign-in",
   "重试退出登录": "Retry sign-out",
   "用密码登录": "Sign in with password",
+  "未能打开官方网站，请稍后重试。": "Could not open the official website. Please try again later.",
   "免费注册": "Free Sign Up",
   "正在准备登录…": "Preparing sign-in…",
   "正在准备注册…": "Preparing registration…",

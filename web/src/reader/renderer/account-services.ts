@@ -24,6 +24,9 @@ interface AccountServicesOptions {
   readonly mounted: () => boolean;
   // True when a document is open, so the back button returns to reading.
   readonly hasOpenDocument: () => boolean;
+  // The shell's page opener for the maker's website, when it has one.
+  readonly openWebsite?: ((language: string) => Promise<unknown>) | null;
+  readonly notice?: (text: string) => void;
   readonly now?: () => number;
   readonly setTimer?: (run: () => void, ms: number) => unknown;
   readonly clearTimer?: (handle: unknown) => void;
@@ -34,6 +37,7 @@ interface AccountServices {
   showAccount(): void;
   cancelAccountJob(): void;
   applyAccountMode(container: Element, mode: string): void;
+  openOfficialWebsite?(): Promise<void>;
 }
 
 /** Accepts the mount's `account` option when it has the bridge's members. */
@@ -268,6 +272,26 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
   );
   if (!disabled) armExpiry();
 
+  let openingWebsite = false;
+  async function openOfficialWebsite(): Promise<void> {
+    const open = options.openWebsite;
+    if (openingWebsite || typeof open !== "function") return;
+    openingWebsite = true;
+    const button = container.querySelector("#visitWebsiteButton");
+    button?.setAttribute("aria-busy", "true");
+    let status: unknown = null;
+    try {
+      const answer = await open(options.getLanguage() === "en" ? "en" : "zh");
+      status = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>)["status"] : null;
+    } catch {
+      status = null;
+    } finally {
+      openingWebsite = false;
+      button?.removeAttribute("aria-busy");
+    }
+    if (status !== "available" && status !== "cancelled" && !signal.aborted) options.notice?.(t("未能打开官方网站，请稍后重试。"));
+  }
+
   const services: AccountServices = {
     showAccount: () => {
       authDialog?.localizeAuthDialog();
@@ -277,7 +301,8 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
     cancelAccountJob,
     applyAccountMode,
   };
-  return disabled ? services : { ...services, enterAccount };
+  const withWebsite = typeof options.openWebsite === "function" ? { ...services, openOfficialWebsite } : services;
+  return disabled ? withWebsite : { ...withWebsite, enterAccount };
 }
 
 export { createAccountServices, asNativeAccount };

@@ -311,6 +311,11 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     signal: listeners.signal,
     mounted: () => isMounted,
     hasOpenDocument: () => openedOf(active()) !== null,
+    openWebsite:
+      typeof (shell as { openOfficialWebsite?: unknown }).openOfficialWebsite === "function"
+        ? (lang: string) => (shell as { openOfficialWebsite(language: string): Promise<unknown> }).openOfficialWebsite(lang)
+        : null,
+    notice: (text: string) => notice(text, true),
     setTimer,
     clearTimer,
   });
