@@ -139,4 +139,25 @@ describe("sign-in dialog", () => {
     await d.dialog.openAuthDialog("login");
     expect(d.q<HTMLInputElement>("[data-login-password]")?.value).toBe("");
   });
+
+  it("offers password sign-in for a taken address and a switch of region after refused credentials", async () => {
+    const d = setup();
+    await d.dialog.openAuthDialog("signup");
+    d.type("[data-register-email]", " taken@example.org ");
+    d.set(snap({ revision: 2, error: { code: "reader.account.email-taken" } }));
+    d.q('[data-auth-error-action="email-login"]')!.click();
+    expect(d.q('[data-auth-mode="login"]')?.getAttribute("aria-pressed")).toBe("true");
+    expect(d.q<HTMLInputElement>("[data-login-identifier]")?.value).toBe("taken@example.org");
+    expect(d.q('[role="alert"]')).toBeNull();
+
+    d.type("[data-login-password]", "secret");
+    d.q("[data-password-login]")!.click();
+    await vi.waitFor(() => expect(d.bridge.signInWithPassword).toHaveBeenCalledTimes(1));
+    d.set(snap({ revision: 3, error: { code: "reader.account.credentials-invalid" } }));
+    d.q('[data-auth-error-action="switch-retry"]')!.click();
+    await vi.waitFor(() => expect(d.bridge.signInWithPassword).toHaveBeenCalledTimes(2));
+    expect(d.bridge.signInWithPassword).toHaveBeenLastCalledWith(
+      expect.objectContaining({ identifier: "taken@example.org", password: "secret", region: "domestic" }),
+    );
+  });
 });

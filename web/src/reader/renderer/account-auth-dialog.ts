@@ -1,7 +1,13 @@
 // The sign-in and registration dialog (#authDialog): its frame, the region it
 // signs in to, the sign-in screen and the first registration screen.
 import type { AccountSnapshot, NativeAccount, Region } from "../../boot/native-account";
-import { chooseLoginIdentifier, loginPasswordError, passwordValidationError, validEmailInput } from "./account-auth-checks";
+import {
+  chooseLoginIdentifier,
+  loginPasswordError,
+  normalizeCnPhoneInput,
+  passwordValidationError,
+  validEmailInput,
+} from "./account-auth-checks";
 import { accountError, type Translate } from "./account-view";
 import { escapeHtml } from "./html";
 
@@ -130,6 +136,51 @@ function createAuthDialog(options: AuthDialogOptions): AuthDialog {
     );
   }
 
+  function errorAction(code: string): string {
+    const action = (name: string, text: string) => `<button type="button" data-auth-error-action="${name}">${escapeHtml(t(text))}</button>`;
+    if (code === "reader.account.email-taken") return action("email-login", "该邮箱已注册，点此直接密码登录");
+    if (code === "reader.account.credentials-invalid" && mode === "login" && authRegion !== null) {
+      const target = other(loginRegion() as Region);
+      if (!configured(target)) return "";
+      if (target === "overseas" && normalizeCnPhoneInput(identifier) !== "") {
+        return action("switch-email", "国际服务不支持手机号登录，点此切换并用邮箱登录");
+      }
+      return action("switch-retry", target === "domestic" ? "账号注册于中国内地服务？切换并重试" : "账号注册于国际服务？切换并重试");
+    }
+    return "";
+  }
+
+  function toLogin(nextIdentifier: string): void {
+    mode = "login";
+    override = null;
+    identifier = nextIdentifier;
+    clearSecrets();
+    clientError = "";
+    attempt = null;
+    clearedRevision = revision();
+    render("[data-login-password]");
+  }
+
+  function runErrorAction(name: string): void {
+    if (name === "email-login") toLogin(email.trim());
+    else if (name === "switch-email") {
+      override = "overseas";
+      identifier = "";
+      clientError = "";
+      attempt = null;
+      clearedRevision = revision();
+      render("[data-login-identifier]");
+    } else if (name === "switch-retry") {
+      const shown = shownError();
+      override = other(loginRegion() as Region);
+      clientError = "";
+      attempt = null;
+      clearedRevision = revision();
+      if (shown === "reader.account.credentials-invalid" && identifier.trim() !== "" && password !== "") void submitPasswordLogin();
+      else render();
+    }
+  }
+
   function bodyMarkup(): string {
     const title = mode === "login" ? "登录" : "免费注册";
     const busy = busySending() || busyVerifying() ? " disabled" : "";
@@ -142,7 +193,8 @@ function createAuthDialog(options: AuthDialogOptions): AuthDialog {
         `<button type="button" data-auth-step-up>${escapeHtml(t(mode === "signup" ? "在浏览器中继续注册" : "在浏览器中继续登录"))}</button></div>`;
     }
     const code = shownError();
-    const errorBox = code === null ? "" : `<div class="auth-error" role="alert"><p>${escapeHtml(accountError(code, t))}</p></div>`;
+    const errorBox =
+      code === null ? "" : `<div class="auth-error" role="alert"><p>${escapeHtml(accountError(code, t))}</p>${errorAction(code)}</div>`;
     return (
       `<header class="settings-header"><h2 id="authDialogTitle">${escapeHtml(t(title))}</h2>` +
       `<button type="button" data-auth-close aria-label="${escapeHtml(t("关闭账号窗口"))}">×</button></header>` +
@@ -323,6 +375,7 @@ function createAuthDialog(options: AuthDialogOptions): AuthDialog {
     if (control === null || control.disabled) return;
     readFields();
     if (control.hasAttribute("data-auth-close")) closeAuthDialog();
+    else if (control.hasAttribute("data-auth-error-action")) runErrorAction(control.getAttribute("data-auth-error-action") ?? "");
     else if (control.hasAttribute("data-auth-mode")) {
       const next = control.getAttribute("data-auth-mode") as Mode;
       if (next === mode) return;
