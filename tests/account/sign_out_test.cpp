@@ -7,6 +7,7 @@
 
 #include "account/memory_store.h"
 #include "account/service_client.h"
+#include "fake_services.h"
 
 namespace velm::account {
 namespace {
@@ -15,15 +16,13 @@ using namespace std::chrono_literals;
 using Op = MemoryStore::Op;
 
 // Only `logout` is expected; every other request fails as if unconfigured.
-class LogoutServices : public Services {
+class LogoutServices : public test::NoServices {
 public:
     mutable std::mutex mutex;
     mutable int logouts = 0;
     mutable std::optional<std::string> last_session;
     bool fails = false;
 
-    bool ready() const override { return true; }
-    std::uint64_t now() const override { return 0; }
     Outcome<void> logout(Region, const Credentials& credentials) const override
     {
         std::lock_guard lock(mutex);
@@ -33,28 +32,6 @@ public:
             return std::unexpected(Fault { reason::logout_failed });
         return {};
     }
-
-    static std::unexpected<Fault> no() { return std::unexpected(Fault { reason::configuration_required }); }
-    Outcome<void> send_otp(Region, std::string_view, Language) const override { return no(); }
-    Outcome<SignIn> verify_otp(Region, std::string_view, std::string_view, bool) const override { return no(); }
-    Outcome<SignIn> password_login(Region, std::string_view, std::string_view, std::optional<std::string_view>) const override { return no(); }
-    Outcome<void> register_precheck(Region, std::string_view, std::string_view) const override { return no(); }
-    Outcome<CodeSent> register_send_phone_otp(Region, std::string_view, std::string_view, Language) const override { return no(); }
-    Outcome<CodeSent> register_send_email_otp(Region, std::string_view, std::string_view, bool, bool, Language) const override { return no(); }
-    Outcome<SignIn> register_complete(Region, std::string_view, std::string_view, std::optional<std::string_view>, std::string_view, bool, bool,
-        std::optional<std::string_view>, Language) const override { return no(); }
-    Outcome<CodeSent> reset_password_send(Region, std::string_view, Language) const override { return no(); }
-    Outcome<std::optional<SignIn>> reset_password_complete(Region, std::string_view, std::string_view, std::string_view,
-        std::optional<std::string_view>) const override { return no(); }
-    Outcome<CodeSent> bind_phone_send(Region, std::string_view, std::string_view, std::string_view, Language) const override { return no(); }
-    Outcome<std::optional<SignIn>> bind_phone_complete(Region, std::string_view, std::string_view, std::string_view, std::string_view,
-        std::optional<std::string_view>, Language) const override { return no(); }
-    Outcome<Tokens> exchange(Region, std::string_view, std::string_view, std::string_view) const override { return no(); }
-    Outcome<Identity> me(Region, std::string_view) const override { return no(); }
-    Outcome<Tokens> refresh(Region, std::string_view) const override { return no(); }
-    Outcome<std::pair<Region, Language>> resolve_service(Region, Language) const override { return no(); }
-    Outcome<std::pair<Region, Language>> resolve_service_with_timeout(Region, Language, std::chrono::milliseconds) const override { return no(); }
-    std::optional<Region> resolve_website_region(Language) const override { return std::nullopt; }
 };
 
 struct Events {
