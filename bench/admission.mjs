@@ -11,8 +11,8 @@ import { crc32, inflateRawSync } from "node:zlib";
 import { importBundled } from "./support/engine-bundle.mjs";
 
 const entry = `
-export { admitSectionBytesBrowser } from "./web/src/engine/admission";
-export { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission-tokens";
+export { admitSectionBytesBrowser } from "./web/src/engine/admission/admission";
+export { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission/admission-tokens";
 export { TUPLE_06 } from "./web/src/engine/schemas/representation-catalogue";
 export { writePayloadDocument } from "./tools/velm-writer/payload-document";
 export { samplePayload } from "./tools/velm-writer/sample-payload";

@@ -10,13 +10,13 @@ import { crc32, inflateRawSync } from "node:zlib";
 import { importBundled, time } from "./support/engine-bundle.mjs";
 
 const entry = `
-export { parseSectionContainer } from "./web/src/engine/container";
-export { openOwnedSectionCapture } from "./web/src/engine/container-capture";
-export { inflate } from "./web/src/engine/inflate";
+export { parseSectionContainer } from "./web/src/engine/container/container";
+export { openOwnedSectionCapture } from "./web/src/engine/container/container-capture";
+export { inflate } from "./web/src/engine/container/inflate";
 export { writeZipWithLayout } from "./tools/velm-writer/zip";
-export { restoreWholeFrames } from "./web/src/engine/frames-restore";
-export { reconstructPayload } from "./web/src/engine/frames-payload";
-export { parseJson } from "./web/src/engine/json";
+export { restoreWholeFrames } from "./web/src/engine/frames/frames-restore";
+export { reconstructPayload } from "./web/src/engine/frames/frames-payload";
+export { parseJson } from "./web/src/engine/codec/json";
 export { writeDocument } from "./tools/velm-writer/document";
 export { buildLiteralGraph } from "./tools/velm-writer/graph";
 `;

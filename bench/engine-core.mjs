@@ -7,12 +7,12 @@ import { createHash, randomBytes } from "node:crypto";
 import { importBundled, time } from "./support/engine-bundle.mjs";
 
 const entry = `
-export { createSha256, sha256Hex } from "./web/src/engine/sha256";
-export { canonicalJson } from "./web/src/engine/canonical";
-export { digestCanonical } from "./web/src/engine/digest";
-export { freezeVerified } from "./web/src/engine/strict";
-export { parseJson } from "./web/src/engine/json";
-export { decodePayload } from "./web/src/engine/cbor";
+export { createSha256, sha256Hex } from "./web/src/engine/codec/sha256";
+export { canonicalJson } from "./web/src/engine/codec/canonical";
+export { digestCanonical } from "./web/src/engine/codec/digest";
+export { freezeVerified } from "./web/src/engine/base/strict";
+export { parseJson } from "./web/src/engine/codec/json";
+export { decodePayload } from "./web/src/engine/codec/cbor";
 export { encodeCbor } from "./tools/velm-writer/cbor";
 `;
 const engine = await importBundled(entry, "engine-core.mjs");

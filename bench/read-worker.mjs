@@ -34,8 +34,8 @@ const workerFile = await bundle(
   "worker.mjs",
   `
 import { parentPort } from "node:worker_threads";
-import { createPublicReadSource } from "./web/src/engine/public-read";
-import { serveReadSource } from "./web/src/engine/worker-serve";
+import { createPublicReadSource } from "./web/src/engine/serve/public-read";
+import { serveReadSource } from "./web/src/engine/serve/worker-serve";
 const handle = serveReadSource(createPublicReadSource({ policy: { fileBytes: 16_777_216 } }), (m, t) => parentPort.postMessage(m, t));
 parentPort.on("message", (m) => void handle(m));
 `,
@@ -44,7 +44,7 @@ const pageFile = await bundle(
   "page.mjs",
   `
 export { createPublicReadWorker } from "./web/src/boot/read-worker-client";
-export { createPublicReadSource } from "./web/src/engine/public-read";
+export { createPublicReadSource } from "./web/src/engine/serve/public-read";
 export { writePayloadDocument } from "./tools/velm-writer/payload-document";
 export { samplePayload } from "./tools/velm-writer/sample-payload";
 `,

@@ -9,7 +9,7 @@
 import { importBundled } from "./support/engine-bundle.mjs";
 
 const entry = `
-export { createPublicReadHost } from "./web/src/engine/public-read-host";
+export { createPublicReadHost } from "./web/src/engine/read/public-read-host";
 export { writePayloadDocument } from "./tools/velm-writer/payload-document";
 export { samplePayload } from "./tools/velm-writer/sample-payload";
 `;

@@ -10,9 +10,9 @@
 import { importBundled, time } from "./support/engine-bundle.mjs";
 
 const entry = `
-export { buildIR } from "./web/src/engine/ir";
-export { registerDocument } from "./web/src/engine/ir-register";
-export { checkStructure } from "./web/src/engine/structure";
+export { buildIR } from "./web/src/engine/model/ir";
+export { registerDocument } from "./web/src/engine/model/ir-register";
+export { checkStructure } from "./web/src/engine/structure/structure";
 export { samplePayload } from "./tools/velm-writer/sample-payload";
 `;
 const engine = await importBundled(entry, "structure.mjs");

@@ -112,7 +112,7 @@ test("the reader module and its style loader load from the app origin", async (s
     assert.ok(result.exports.includes(name), `${name} missing from ${result.exports}`);
   }
   assert.deepEqual(result.styles, ["styles.css", "reading-pages.css", "overview.css", "mobile-reader.css"]
-    .map((name) => `velm-reader://localhost/reader/renderer/${name}`));
+    .map((name) => `velm-reader://localhost/reader/ui/${name}`));
   assert.deepEqual(result.state, { page: "kernel", assetId: null, judgmentId: null, scrollY: 0, expanded: [], issueQuery: "" });
 });
 

@@ -5,7 +5,7 @@
 // judgment is worth writing down as a file and how a reader should treat a
 // file that came from elsewhere.
 
-import type { Payload } from "../web/src/engine/model";
+import type { Payload } from "../web/src/engine/model/model";
 
 type Json = Record<string, unknown>;
 

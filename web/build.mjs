@@ -3,7 +3,7 @@
 import { build } from "esbuild";
 import { createHash } from "node:crypto";
 import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeEngineManifest } from "./engine-manifest.mjs";
 import { writeSamples } from "../samples/write-samples.mjs";
@@ -16,13 +16,13 @@ const out = join(root, "web-dist");
 const entries = [
   { entry: "web/src/boot/main.ts", name: "assets/index", hashed: true },
   { entry: "web/src/boot/worker-check.ts", name: "assets/worker-check", hashed: false },
-  { entry: "web/src/engine/public-read.ts", name: "public-read", hashed: false },
+  { entry: "web/src/engine/serve/public-read.ts", name: "public-read", hashed: false },
   // The worker wrapper imports the engine module beside it at run time.
-  { entry: "web/src/engine/worker-entry.ts", name: "public-read-worker", hashed: false, external: ["./public-read"] },
+  { entry: "web/src/engine/serve/worker-entry.ts", name: "public-read-worker", hashed: false, external: ["./public-read"] },
   // The reader module, loaded by the boot at run time. Its style loader is a
   // module of its own so the style sheets resolve beside it.
-  { entry: "web/src/reader/index.ts", name: "reader/index", hashed: false, external: ["./renderer/resources"] },
-  { entry: "web/src/reader/renderer/resources.ts", name: "reader/renderer/resources", hashed: false },
+  { entry: "web/src/reader/index.ts", name: "reader/index", hashed: false, external: ["./ui/resources"] },
+  { entry: "web/src/reader/ui/resources.ts", name: "reader/ui/resources", hashed: false },
 ];
 
 rmSync(out, { recursive: true, force: true });
@@ -53,11 +53,12 @@ for (const e of entries) {
   outputs[e.name] = path;
 }
 
-// The reader's style sheets ship beside its style loader.
-const styles = join(root, "web/src/reader/renderer");
-for (const name of readdirSync(styles).filter((n) => n.endsWith(".css")).sort()) {
-  mkdirSync(join(out, "reader/renderer"), { recursive: true });
-  cpSync(join(styles, name), join(out, "reader/renderer", name));
+// The reader's style sheets live beside the feature they style and ship
+// together beside the style loader, so it finds them by name.
+const readerSources = join(root, "web/src/reader");
+mkdirSync(join(out, "reader/ui"), { recursive: true });
+for (const path of readdirSync(readerSources, { recursive: true }).filter((n) => n.endsWith(".css")).sort()) {
+  cpSync(join(readerSources, path), join(out, "reader/ui", basename(path)));
 }
 
 // index.html names the hashed boot bundle.

@@ -9,7 +9,7 @@ import { join } from "node:path";
 const FORMAT = "velm-reader-public-browser/2";
 const ALGORITHM = "esbuild-bundle-minify-esm-sha256/1";
 const SHIPPED = ["public-read", "public-read-worker"];
-const ENGINE_ENTRIES = ["web/src/engine/public-read.ts", "web/src/engine/worker-entry.ts"];
+const ENGINE_ENTRIES = ["web/src/engine/serve/public-read.ts", "web/src/engine/serve/worker-entry.ts"];
 const BUILD_INPUTS = ["package.json", "package-lock.json", "tsconfig.json", "web/build.mjs", "web/engine-manifest.mjs"];
 const EXCLUDES = ["public-read-manifest.json", "index.html", "assets/", "reader/", "samples/", "node_modules/ (other than bundled modules)"];
 

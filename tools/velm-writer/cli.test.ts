@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { parseSectionContainer } from "../../web/src/engine/container";
-import { restoreWholeFrames } from "../../web/src/engine/frames-restore";
-import { inflate } from "../../web/src/engine/inflate";
-import { parseJson } from "../../web/src/engine/json";
+import { parseSectionContainer } from "../../web/src/engine/container/container";
+import { restoreWholeFrames } from "../../web/src/engine/frames/frames-restore";
+import { inflate } from "../../web/src/engine/container/inflate";
+import { parseJson } from "../../web/src/engine/codec/json";
 import { runCli } from "./cli";
 import { DOCUMENT_FIXTURES, buildDocumentFixture } from "./document-fixtures";
 

@@ -7,9 +7,9 @@
 
 import canonicalize from "canonicalize";
 import { createHash, sign, type KeyObject } from "node:crypto";
-import { buildIR, type StructureChecks } from "../../web/src/engine/ir";
-import type { ManifestView, Payload } from "../../web/src/engine/model";
-import { checkStructure } from "../../web/src/engine/structure";
+import { buildIR, type StructureChecks } from "../../web/src/engine/model/ir";
+import type { ManifestView, Payload } from "../../web/src/engine/model/model";
+import { checkStructure } from "../../web/src/engine/structure/structure";
 import { writeDocument, TUPLE_06, type WriterMutations, type WriterOptions, type WrittenDocument } from "./document";
 import type { LiteralGraph } from "./graph";
 import type { ZipMember } from "./zip";

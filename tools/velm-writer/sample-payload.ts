@@ -2,7 +2,7 @@
 // sky: one conclusion, one rule under it, and a few objects around them.
 // `filler` adds materials so tests can reach the container's size limits.
 
-import type { Payload } from "../../web/src/engine/model";
+import type { Payload } from "../../web/src/engine/model/model";
 
 type Json = Record<string, unknown>;
 

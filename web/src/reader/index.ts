@@ -3,8 +3,8 @@
 //
 // The boot (web/src/boot/boot.ts) checks that `mountReader`,
 // `createBrowserShell` and `loadReaderStyles` are here before it goes on.
-export { createBrowserShell, MAX_READER_FILE_BYTES } from "./renderer/browser-shell";
-export { readerStyleUrls, loadReaderStyles } from "./renderer/resources";
+export { createBrowserShell, MAX_READER_FILE_BYTES } from "./shell/browser-shell";
+export { readerStyleUrls, loadReaderStyles } from "./ui/resources";
 export { createReadSession } from "./session/read-session";
 export { readingState } from "./view-model/state-model";
-export { mountReader } from "./renderer/controller";
+export { mountReader } from "./shell/controller";

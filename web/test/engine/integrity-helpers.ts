@@ -2,7 +2,7 @@
 // and Ed25519 keys and signatures made with node:crypto, independent of the
 // engine's own code.
 import { createHash, generateKeyPairSync, sign, type KeyObject } from "node:crypto";
-import { info } from "../../src/engine/refusal";
+import { info } from "../../src/engine/base/refusal";
 
 interface Outcome {
   code: string;

@@ -3,10 +3,10 @@
 // from a preparation the way a trusted host would answer.
 import { writePayloadDocument } from "../../../tools/velm-writer/payload-document";
 import { samplePayload } from "../../../tools/velm-writer/sample-payload";
-import { admitSectionBytesBrowser } from "../../src/engine/admission";
-import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "../../src/engine/admission-tokens";
-import type { StructureChecks } from "../../src/engine/ir";
-import type { Payload } from "../../src/engine/model";
+import { admitSectionBytesBrowser } from "../../src/engine/admission/admission";
+import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "../../src/engine/admission/admission-tokens";
+import type { StructureChecks } from "../../src/engine/model/ir";
+import type { Payload } from "../../src/engine/model/model";
 import { TUPLE_06 } from "../../src/engine/schemas/representation-catalogue";
 
 type Json = Record<string, any>;

@@ -1,6 +1,6 @@
 // What a call refused with or threw, for tests that table refusals.
 
-import { info, refusalCode as codeOf } from "../../src/engine/refusal";
+import { info, refusalCode as codeOf } from "../../src/engine/base/refusal";
 import type { Json } from "./view-fixtures";
 
 /** The refusal code, null on success; any other error becomes a "not a refusal: …" text. */

@@ -2,10 +2,10 @@
 // writer's weather sample, and helpers that run the rules on a changed copy.
 
 import { samplePayload } from "../../../tools/velm-writer/sample-payload";
-import { buildIR, type CanonicalGraph } from "../../src/engine/ir";
-import type { ManifestView, Payload } from "../../src/engine/model";
-import { info } from "../../src/engine/refusal";
-import { checkStructure } from "../../src/engine/structure";
+import { buildIR, type CanonicalGraph } from "../../src/engine/model/ir";
+import type { ManifestView, Payload } from "../../src/engine/model/model";
+import { info } from "../../src/engine/base/refusal";
+import { checkStructure } from "../../src/engine/structure/structure";
 
 type Json = Record<string, any>;
 

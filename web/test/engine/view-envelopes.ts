@@ -1,11 +1,11 @@
 // Real read envelopes for the view-model tests: a writer document admitted by
 // the engine and read through the trusted host provider.
-import { createTrustedHostReadProviderJson, readRetainedSection } from "../../src/engine/read-provider";
-import { admitRetainedSectionRequestJson } from "../../src/engine/retained-request";
-import { createRetainedSectionReadAuthorityJson, prepareRetainedSectionRead } from "../../src/engine/retained-prepare";
+import { createTrustedHostReadProviderJson, readRetainedSection } from "../../src/engine/read/read-provider";
+import { admitRetainedSectionRequestJson } from "../../src/engine/read/retained-request";
+import { createRetainedSectionReadAuthorityJson, prepareRetainedSectionRead } from "../../src/engine/read/retained-prepare";
 import { admitted, decisionFor, threeJudgments, requestJson, type Json, type RequestShape } from "./read-fixtures";
-import type { StructureChecks } from "../../src/engine/ir";
-import type { Payload } from "../../src/engine/model";
+import type { StructureChecks } from "../../src/engine/model/ir";
+import type { Payload } from "../../src/engine/model/model";
 import { writePayloadDocument } from "../../../tools/velm-writer/payload-document";
 
 type Registry = Parameters<StructureChecks>[0];

@@ -4,8 +4,8 @@
 // engine's own graph build.
 import { baseManifest } from "../../../tools/velm-writer/payload-document";
 import { samplePayload } from "../../../tools/velm-writer/sample-payload";
-import { buildIR, type CanonicalGraph } from "../../src/engine/ir";
-import type { ManifestView, Payload } from "../../src/engine/model";
+import { buildIR, type CanonicalGraph } from "../../src/engine/model/ir";
+import type { ManifestView, Payload } from "../../src/engine/model/model";
 
 type Json = Record<string, any>;
 

@@ -3,8 +3,8 @@
 // act while the open is in flight.
 
 import { vi } from "vitest";
-import { mountReader, type MountOptions, type ReaderShell } from "../../src/reader/renderer/controller";
-import { createTranslator } from "../../src/reader/renderer/i18n";
+import { mountReader, type MountOptions, type ReaderShell } from "../../src/reader/shell/controller";
+import { createTranslator } from "../../src/reader/settings/i18n";
 import type { Reply, SessionReadSource } from "../../src/reader/session/read-session";
 
 interface Doc {

@@ -2,7 +2,7 @@
 // writes, and hooks that run inside a call (to act as another page or to
 // re-enter the layer).
 
-import type { StorageProvider } from "../../src/reader/renderer/storage";
+import type { StorageProvider } from "../../src/reader/settings/storage";
 
 interface FakeStorage extends StorageProvider {
   readonly data: Map<string, string>;

@@ -2,9 +2,9 @@
 // the main area and the toolbar buttons, a shell whose members are spies, and
 // a context that records what the views asked of the controller.
 import { vi } from "vitest";
-import { createBookshelf, type BookshelfShell } from "../../src/reader/renderer/bookshelf";
-import { createTranslator } from "../../src/reader/renderer/i18n";
-import { createFreeLibrary, type LibraryBridge } from "../../src/reader/renderer/library";
+import { createBookshelf, type BookshelfShell } from "../../src/reader/library/bookshelf";
+import { createTranslator } from "../../src/reader/settings/i18n";
+import { createFreeLibrary, type LibraryBridge } from "../../src/reader/library/library";
 
 interface Harness {
   readonly container: HTMLElement;

@@ -6,9 +6,9 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { SHIPPED_SAMPLES, sampleDocument } from "../../../samples/catalog";
 import { writeSamples } from "../../../samples/write-samples.mjs";
-import { admitSectionBytesBrowser } from "../../src/engine/admission";
-import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority, inspectBrowserSectionSnapshot } from "../../src/engine/admission-tokens";
-import { createPublicReadSource } from "../../src/engine/public-read-source";
+import { admitSectionBytesBrowser } from "../../src/engine/admission/admission";
+import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority, inspectBrowserSectionSnapshot } from "../../src/engine/admission/admission-tokens";
+import { createPublicReadSource } from "../../src/engine/serve/public-read-source";
 import { TUPLE_06 } from "../../src/engine/schemas/representation-catalogue";
 
 type Json = Record<string, any>;

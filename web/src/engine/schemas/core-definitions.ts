@@ -4,9 +4,9 @@
 // be sure its own definitions are the ones those digests name: both digests
 // are recomputed when this module loads and a mismatch stops the engine.
 
-import { digestCanonical } from "../digest";
-import { fail } from "../refusal";
-import { freeze } from "../strict";
+import { digestCanonical } from "../codec/digest";
+import { fail } from "../base/refusal";
+import { freeze } from "../base/strict";
 
 interface DefinitionRecord {
   readonly definition: Readonly<Record<string, unknown>>;

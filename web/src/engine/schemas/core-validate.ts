@@ -4,11 +4,11 @@
 // string rule and typed strings to their own rules, and its failures carry
 // no field.
 
-import { MAX_DEPTH, MAX_STRING_BYTES } from "../limits";
-import { scalarString } from "../names";
-import { fail } from "../refusal";
-import { createValidators, type SchemaError, type Validator } from "../schema-interpreter";
-import { isVerifiedFrozen } from "../strict";
+import { MAX_DEPTH, MAX_STRING_BYTES } from "../base/limits";
+import { scalarString } from "../base/names";
+import { fail } from "../base/refusal";
+import { createValidators, type SchemaError, type Validator } from "./schema-interpreter";
+import { isVerifiedFrozen } from "../base/strict";
 import { CORE_CATALOGUE } from "./core-catalogue";
 import { STRICT_SCALAR_TYPES, TUPLE_05 } from "./representation-catalogue";
 import { createScalarPass, pointerSegment } from "./scalar-pass";

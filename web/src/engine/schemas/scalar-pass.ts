@@ -5,8 +5,8 @@
 // which branches can is computed once per catalogue as a fixed point over the
 // type graph.
 
-import { MAX_DEPTH } from "../limits";
-import { entryName, identifier, validTimestamp } from "../names";
+import { MAX_DEPTH } from "../base/limits";
+import { entryName, identifier, validTimestamp } from "../base/names";
 import type { Catalogue, Schema } from "./representation-catalogue";
 
 const REF_PREFIX = "#/$defs/";

@@ -3,9 +3,9 @@
 // timestamps are held to the engine's strict rules. A failure becomes one
 // refusal whose field text names the path and the reason.
 
-import { fail } from "../refusal";
-import { createValidators, type SchemaError, type Validator } from "../schema-interpreter";
-import { isVerifiedFrozen } from "../strict";
+import { fail } from "../base/refusal";
+import { createValidators, type SchemaError, type Validator } from "./schema-interpreter";
+import { isVerifiedFrozen } from "../base/strict";
 import { REPRESENTATION_CATALOGUE, STRICT_SCALAR_TYPES } from "./representation-catalogue";
 import { createScalarPass, pointerSegment } from "./scalar-pass";
 

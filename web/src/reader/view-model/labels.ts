@@ -1,6 +1,6 @@
 // Display terms of the reading views: the engine's label vocabulary as one
 // frozen table, the three native method names, and the asset pages.
-import { LABELS } from "../../engine/view-labels";
+import { LABELS } from "../../engine/views/view-labels";
 
 const NOT_DECLARED = "未声明";
 

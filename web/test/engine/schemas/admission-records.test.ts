@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { openOwnedSectionCapture } from "../../../src/engine/container-capture";
-import { parseSectionContainer } from "../../../src/engine/container";
-import { restoreWholeFrames } from "../../../src/engine/frames-restore";
-import { inflate } from "../../../src/engine/inflate";
-import { parseJson } from "../../../src/engine/json";
+import { openOwnedSectionCapture } from "../../../src/engine/container/container-capture";
+import { parseSectionContainer } from "../../../src/engine/container/container";
+import { restoreWholeFrames } from "../../../src/engine/frames/frames-restore";
+import { inflate } from "../../../src/engine/container/inflate";
+import { parseJson } from "../../../src/engine/codec/json";
 import { validate } from "../../../src/engine/schemas/section-validate";
 import { writeDocument } from "../../../../tools/velm-writer/document";
 import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";

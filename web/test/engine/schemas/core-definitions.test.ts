@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import canonicalize from "canonicalize";
 import { describe, expect, it } from "vitest";
-import { info } from "../../../src/engine/refusal";
+import { info } from "../../../src/engine/base/refusal";
 import { COMPONENT_SEMANTICS, STATIC_POLICY, verifyDefinitionDigest } from "../../../src/engine/schemas/core-definitions";
 
 function independentDigest(value: unknown): string {

@@ -1,0 +1,104 @@
+// Semantic admission of a payload: its identity and public rules are
+// checked, its canonical graph is built again from it, and the stored graph
+// is accepted only when the two are the same.
+
+import { decodePayload } from "../codec/cbor";
+import { canonicalJson } from "../codec/canonical";
+import { buildIR, type CanonicalGraph, type StructureChecks } from "../model/ir";
+import { isRecord, manifestIdentity, type JsonRecord, type ManifestView, type Payload } from "../model/model";
+import { assertPayload, CORE_TERMS, type CoreTerms } from "../model/payload-rules";
+import { fail, need } from "../base/refusal";
+import { TUPLE_06 } from "../schemas/representation-catalogue";
+import { checkStructure } from "../structure/structure";
+
+const CORE_INVALID = "READ_CORE_INVALID";
+const IR_MISMATCH = "SECTION_DERIVED_IR_MISMATCH";
+const PAYLOAD_PROFILE = "velm.payload.judgment";
+const PAYLOAD_VERSION = "0.5.1";
+
+/** Hooks for the checks that live in their own modules. */
+interface SemanticOptions {
+  /** The core schema check of the payload; it refuses by raising. */
+  readonly payloadSchema?: (payload: JsonRecord) => void;
+  /** The judgment structure rules, which also draw the graph's edges; the engine's own rules by default. */
+  readonly structure?: StructureChecks;
+  readonly coreTerms?: CoreTerms;
+}
+
+/** Checks a decoded payload against its manifest and the public rules; returns it typed. */
+function validateDecodedPayload(manifest: ManifestView, payload: unknown, options: SemanticOptions = {}): Payload {
+  need(isRecord(payload), CORE_INVALID, { field: "/payload", subject: "Payload" });
+  options.payloadSchema?.(payload);
+  need(payload.profile === PAYLOAD_PROFILE, CORE_INVALID, { field: "/payload/profile", subject: "Payload" });
+  need(payload.profile_version === PAYLOAD_VERSION, CORE_INVALID, { field: "/payload/profile_version", subject: "Payload" });
+  need(Array.isArray(payload.judgments) && payload.judgments.length > 0, CORE_INVALID, {
+    field: "/payload/judgments",
+    subject: "Payload",
+  });
+  if (canonicalJson(payload.asset) !== canonicalJson(manifestIdentity(manifest))) {
+    fail(CORE_INVALID, { field: "/payload/asset", subject: "AssetIdentity" });
+  }
+  assertPayload(payload, options.coreTerms ?? CORE_TERMS);
+  return payload as Payload;
+}
+
+/** Decodes a strict-CBOR payload and validates it as above. */
+function decodeValidatedPayload(manifest: ManifestView, bytes: Uint8Array, options: SemanticOptions = {}): Payload {
+  return validateDecodedPayload(manifest, decodePayload(bytes), options);
+}
+
+/** The manifest's declared content digests, when present, must equal the observed C. */
+function assertContentBindings(manifest: JsonRecord, observedC: string): void {
+  if (Object.hasOwn(manifest, "content_digest") && manifest.content_digest !== observedC) {
+    fail(CORE_INVALID, { field: "/manifest/content_digest", subject: "content_digest" });
+  }
+  const authoring = manifest.authoring;
+  if (isRecord(authoring) && Object.hasOwn(authoring, "content_digest") && authoring.content_digest !== observedC) {
+    fail(CORE_INVALID, { field: "/manifest/authoring/content_digest", subject: "content_digest" });
+  }
+}
+
+/**
+ * True when two JSON values are equal member for member: exactly when their
+ * canonical texts, and so their canonical digests, are equal. Walking both
+ * values is much cheaper than writing and hashing the canonical text of a
+ * graph of several megabytes.
+ */
+function sameJson(a: unknown, b: unknown, depth = 0): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || depth > 256) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i], depth + 1)) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (!Object.hasOwn(b, key)) return false;
+    if (!sameJson((a as JsonRecord)[key], (b as JsonRecord)[key], depth + 1)) return false;
+  }
+  return true;
+}
+
+/**
+ * The semantic stage: validates the payload view, rebuilds the graph with the
+ * 0.6.0 tuple and requires it to equal the stored graph, value for value.
+ * Returns the rebuilt graph; the caller keeps the stored one.
+ */
+function admitSemantics(
+  manifest: ManifestView,
+  payloadView: unknown,
+  entries: ReadonlyMap<string, Uint8Array>,
+  storedGraph: unknown,
+  options: SemanticOptions = {},
+): CanonicalGraph {
+  const payload = validateDecodedPayload(manifest, payloadView, options);
+  const graph = buildIR(manifest, payload, entries, { tuple: TUPLE_06, structure: options.structure ?? checkStructure });
+  if (!sameJson(graph, storedGraph)) fail(IR_MISMATCH, { field: "/ir", subject: "CanonicalIR06Candidate" });
+  return graph;
+}
+
+export { validateDecodedPayload, decodeValidatedPayload, assertContentBindings, admitSemantics, sameJson, IR_MISMATCH };
+export type { SemanticOptions };

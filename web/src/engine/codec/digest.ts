@@ -1,0 +1,115 @@
+// Digests as the engine writes them ("sha256:" + 64 lower-case hex digits),
+// over bytes or over canonical JSON, and the small records built around them.
+import { canonicalJson, streamCanonical } from "./canonical";
+import { utf8 } from "../base/names";
+import { reject } from "../base/refusal";
+import { createSha256, sha256Hex } from "./sha256";
+import { isVerifiedFrozen } from "../base/strict";
+
+const PREFIX = "sha256:";
+const encoder = new TextEncoder();
+const remembered = new WeakMap<object, string>();
+
+/** "sha256:" + hex SHA-256 of the bytes. */
+function digest(bytes: Uint8Array): string {
+  return PREFIX + sha256Hex(bytes);
+}
+
+/** "sha256:" + hex SHA-256 of the canonical JSON text, hashed as it is written. */
+function digestCanonical(value: unknown): string {
+  const keep = typeof value === "object" && value !== null && isVerifiedFrozen(value);
+  if (keep) {
+    const known = remembered.get(value);
+    if (known !== undefined) return known;
+  }
+  const hasher = createSha256();
+  // Chunks end between tokens, so a surrogate pair is never split.
+  streamCanonical(value, (piece) => hasher.update(encoder.encode(piece)));
+  const result = PREFIX + hasher.digestHex();
+  if (keep) remembered.set(value, result);
+  return result;
+}
+
+/** The digest of the capsule's canonical text taken as one UTF-8 string. */
+function capsuleDigest(value: unknown): string {
+  return digest(utf8(canonicalJson(value)));
+}
+
+/** The byte arrays joined in order. */
+function concat(parts: readonly Uint8Array[]): Uint8Array {
+  let total = 0;
+  for (const part of parts) {
+    total += part.length;
+    if (total > Number.MAX_SAFE_INTEGER) reject();
+  }
+  const out = new Uint8Array(total);
+  let offset = 0;
+  for (const part of parts) {
+    out.set(part, offset);
+    offset += part.length;
+  }
+  return out;
+}
+
+/** `n` as an unsigned big-endian integer of 4 or 8 bytes. */
+function word(n: number, width: 4 | 8): Uint8Array {
+  if (!Number.isSafeInteger(n) || n < 0) reject();
+  if (width !== 4 && width !== 8) reject();
+  if (width === 4 && n > 0xffffffff) reject();
+  const out = new Uint8Array(width);
+  const view = new DataView(out.buffer);
+  if (width === 4) view.setUint32(0, n);
+  else {
+    view.setUint32(0, Math.floor(n / 0x100000000));
+    view.setUint32(4, n >>> 0);
+  }
+  return out;
+}
+
+type ComparisonState = "not_compared" | "matched" | "mismatched";
+
+interface Comparison {
+  state: ComparisonState;
+  expected: string | null;
+  expected_source: string | null;
+}
+
+function comparison(observed: string, expected: string | null = null, source: string | null = null): Comparison {
+  if (expected === null) return { state: "not_compared", expected: null, expected_source: null };
+  return { state: observed === expected ? "matched" : "mismatched", expected, expected_source: source };
+}
+
+type Basis = "A" | "C" | "E" | "P";
+
+const BASES: Readonly<Record<Basis, readonly [string, string]>> = {
+  A: ["container_bytes", "velm.digest-basis.container-bytes"],
+  C: ["content_tree", "velm.digest-basis.content-tree"],
+  E: ["runtime_entry_set", "velm.digest-basis.runtime-entry-set"],
+  P: ["runtime_capsule_jcs", "velm.canonicalization.runtime-capsule-jcs"],
+};
+
+interface Evidence {
+  basis: string;
+  profile: string;
+  profile_version: "0.2.0";
+  algorithm: "SHA-256";
+  observed: string;
+  comparison: Comparison;
+}
+
+/** The evidence record of one digest basis. */
+function evidence(basis: Basis, observed: string, expected: string | null = null, source: string | null = null): Evidence {
+  if (!Object.hasOwn(BASES, basis)) reject();
+  const [name, profile] = BASES[basis];
+  return {
+    basis: name,
+    profile,
+    profile_version: "0.2.0",
+    algorithm: "SHA-256",
+    observed,
+    comparison: comparison(observed, expected, source),
+  };
+}
+
+export { digest, digestCanonical, capsuleDigest, concat, word, comparison, evidence };
+export type { Basis, Comparison, ComparisonState, Evidence };

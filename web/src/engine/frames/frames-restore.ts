@@ -1,0 +1,296 @@
+// Restoring the canonical graph of a sectioned document from its packs. The
+// tables are read first and the whole layout (which frame holds what, in
+// which order, at which offset of which pack) is checked against the one
+// layout the format allows before any content frame is decoded.
+
+import { LIMITS, isSectionMember, packMemberName } from "../container/container-limits";
+import {
+  COMPRESSED,
+  PLAIN,
+  checkLocationShape,
+  decodedLength,
+  readFrame,
+  storedLength,
+  type Encoding,
+  type FrameBudget,
+  type FrameLocation,
+} from "./frames-read";
+import { decodeMetadata } from "./metadata-codec";
+import { compareUtf8 } from "../base/names";
+import { fail, need } from "../base/refusal";
+import { validate } from "../schemas/section-validate";
+import { freezeVerified } from "../base/strict";
+import { readTables, type DataSectionRow } from "./tables";
+import { decodeFrame, type ExpansionTarget } from "./xref-codec";
+
+const FRAMES_PER_PACK = 8;
+const XREF_CHUNK_RECORDS = 1_024;
+const VOLUME_CHUNK_NODES = 512;
+const CORE_INVALID = "READ_CORE_INVALID";
+
+type Json = Record<string, unknown>;
+
+interface CheckedSection {
+  readonly section_id: string;
+  readonly member: string;
+  readonly offset_bytes: number;
+  readonly length_bytes: number;
+  readonly digest: string;
+}
+
+interface RestoredFrames {
+  readonly ir: Json;
+  readonly checked_sections: readonly CheckedSection[];
+  readonly pack_names: readonly string[];
+  readonly source_ir_digest_claim: string;
+  readonly source_runtime_entry_names: readonly string[];
+}
+
+interface CatalogItem {
+  readonly judgment_id: string;
+  readonly node_ref: string;
+}
+
+interface ClosureSelection {
+  readonly asset_id: string;
+  readonly asset_version: string;
+  readonly judgment_id: string;
+}
+
+interface ReadNode {
+  readonly id: string;
+  readonly owner_judgment_id: string | null;
+}
+
+function sameSelection(a: ClosureSelection, b: ClosureSelection): boolean {
+  return a.asset_id === b.asset_id && a.asset_version === b.asset_version && a.judgment_id === b.judgment_id;
+}
+
+function checkCatalog(metadata: Json): void {
+  const catalog = metadata.catalog as CatalogItem[];
+  const closures = metadata.mandatory_closures as Array<{ selection: ClosureSelection }>;
+  const asset = metadata.asset as { asset_id: string; asset_version: string };
+  need(new Set(catalog.map((c) => c.judgment_id)).size === catalog.length, "CATALOG_DUPLICATE");
+  need(closures.length === catalog.length, "CLOSURE_COVERAGE");
+  catalog.forEach((item, i) => {
+    const selection = { asset_id: asset.asset_id, asset_version: asset.asset_version, judgment_id: item.judgment_id };
+    need(sameSelection(closures[i]!.selection, selection), "CLOSURE_BINDING");
+  });
+}
+
+/** Sections of one anchor's xref chunks, or of the volumes, by pack ordinal. */
+function byOrdinal(rows: DataSectionRow[]): DataSectionRow[] {
+  return [...rows].sort((a, b) => a.pack_ordinal - b.pack_ordinal);
+}
+
+/**
+ * The content sections in the one order the format allows: asset-level xref
+ * chunks; per catalog judgment its topic and its xref chunks; the volumes.
+ */
+function expectedContentOrder(
+  sections: readonly DataSectionRow[],
+  catalog: readonly CatalogItem[],
+  nodeMap: ReadonlyMap<string, string>,
+): DataSectionRow[] {
+  const byId = new Map(sections.map((row) => [row.section_id, row] as const));
+  const xrefs = new Map<number, DataSectionRow[]>();
+  for (const row of sections) {
+    const m = /^xref:(0|[1-9][0-9]*):/.exec(row.section_id);
+    if (m === null) continue;
+    const anchor = Number(m[1]);
+    if (!xrefs.has(anchor)) xrefs.set(anchor, []);
+    xrefs.get(anchor)!.push(row);
+  }
+  const anchorChunks = (k: number): DataSectionRow[] => {
+    const chunks = byOrdinal(xrefs.get(k) ?? []);
+    chunks.forEach((row, i) => {
+      need(row.section_id === `xref:${k}:${i}` && row.kind === "xref", "XREF_CHUNK");
+      need(i === chunks.length - 1 || row.entry_count === XREF_CHUNK_RECORDS, "XREF_CHUNK");
+    });
+    return chunks;
+  };
+
+  const order: DataSectionRow[] = [...anchorChunks(0)];
+  catalog.forEach((item, i) => {
+    order.push(byId.get(`topic:${item.judgment_id}`)!);
+    order.push(...anchorChunks(i + 1));
+  });
+  const volumes = byOrdinal(sections.filter((row) => row.kind === "volume"));
+  volumes.forEach((row, i) => need(row.section_id === `volume:${i}`, "VOLUME_SEQUENCE"));
+  const volumeNodes = [...nodeMap].filter(([, section]) => section.startsWith("volume:")).map(([node]) => node);
+  volumeNodes.sort(compareUtf8);
+  need(volumes.length === Math.ceil(volumeNodes.length / VOLUME_CHUNK_NODES), "VOLUME_FIXED_CHUNKS");
+  volumeNodes.forEach((node, t) => {
+    need(nodeMap.get(node) === `volume:${Math.floor(t / VOLUME_CHUNK_NODES)}`, "VOLUME_FIXED_CHUNKS");
+  });
+  order.push(...volumes);
+
+  need(order.length === sections.length && new Set(order).size === sections.length, "SECTION_COVERAGE");
+  return order;
+}
+
+/** Frame t lies in pack ⌊t/8⌋, right after frame t − 1 of the same pack. */
+function checkPackLayout(frames: readonly FrameLocation[], entries: ReadonlyMap<string, Uint8Array>): string[] {
+  const ends = new Map<string, number>();
+  const packNames: string[] = [];
+  frames.forEach((row, t) => {
+    const member = packMemberName(Math.floor(t / FRAMES_PER_PACK));
+    const offset = ends.get(member) ?? 0;
+    need(row.pack_ordinal === t && row.member === member && row.offset_bytes === offset, "FRAME_PACK_ORDER_OR_OVERLAP");
+    if (!ends.has(member)) packNames.push(member);
+    ends.set(member, offset + storedLength(row));
+  });
+  const sectionMembers = [...entries.keys()].filter(isSectionMember).sort(compareUtf8);
+  need(
+    sectionMembers.length === packNames.length && [...packNames].sort(compareUtf8).every((n, i) => n === sectionMembers[i]),
+    "PACK_COVERAGE",
+  );
+  for (const [member, end] of ends) need(entries.get(member)!.length === end, "PACK_SPAN_COVERAGE");
+  return packNames;
+}
+
+function checkFrameShape(frame: unknown, row: DataSectionRow): { records: unknown[] } {
+  need(typeof frame === "object" && frame !== null && !Array.isArray(frame), "FRAME_SHAPE");
+  const keys = Object.keys(frame).sort();
+  need(keys.length === 3 && keys[0] === "kind" && keys[1] === "records" && keys[2] === "section_id", "UNKNOWN_OR_MISSING_FIELD");
+  const f = frame as Json;
+  need(f.section_id === row.section_id && f.kind === row.kind && Array.isArray(f.records), "FRAME_SHAPE");
+  return f as { records: unknown[] };
+}
+
+/** Reads the tables and every frame of a document and rebuilds its canonical graph. */
+function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): RestoredFrames {
+  const m = validate<Json>("Manifest06Candidate", manifest);
+  const payload = m.payload as Json;
+  const encoding = payload.encoding as Encoding;
+  need(encoding === PLAIN || encoding === COMPRESSED, CORE_INVALID);
+  // The manifest check above covered the stored metadata.
+  const metadata = decodeMetadata(m.representation_metadata, { storedChecked: true });
+  const nodeOrder = metadata.node_order as string[];
+  const catalog = metadata.catalog as CatalogItem[];
+  const asset = metadata.asset as { asset_id: string; asset_version: string };
+
+  let outside = 0;
+  for (const [name, bytes] of entries) if (!isSectionMember(name)) outside += bytes.length;
+  const budget: FrameBudget = { remaining: LIMITS.total - outside, charged: new Set() };
+  need(budget.remaining >= 0, CORE_INVALID);
+
+  checkCatalog(metadata);
+  const tables = readTables(payload.tables as unknown[], entries, encoding, budget);
+  for (const row of tables.sections) checkLocationShape(row, encoding);
+
+  const sectionsById = new Map(tables.sections.map((row) => [row.section_id, row] as const));
+  const nodeMap = new Map(tables.node_sections.map((row) => [row.node_ref, row.section_id] as const));
+  need(nodeMap.size === nodeOrder.length && nodeOrder.every((id) => nodeMap.has(id)), "NODE_MAP_COVERAGE");
+  for (const section of nodeMap.values()) {
+    const row = sectionsById.get(section);
+    need(row !== undefined && row.kind !== "xref", "NODE_MAP_TARGET");
+  }
+  need(tables.topics.length === catalog.length, "TOPIC_COVERAGE");
+  const topics = new Map(tables.topics.map((row) => [row.judgment_id, row.section_id] as const));
+  for (const item of catalog) {
+    const section = `topic:${item.judgment_id}`;
+    need(topics.get(item.judgment_id) === section, "TOPIC_MAP");
+    need(sectionsById.get(section)?.kind === "topic" && nodeMap.get(item.node_ref) === section, "TOPIC_MAP");
+  }
+  for (const closure of metadata.mandatory_closures as Array<{ node_ids: string[] }>) {
+    for (const id of closure.node_ids) need(nodeMap.has(id), "CLOSURE_NODE_MISSING");
+  }
+
+  const content = expectedContentOrder(tables.sections, catalog, nodeMap);
+  const frames: FrameLocation[] = [...content, ...tables.parts];
+  const packNames = checkPackLayout(frames, entries);
+  let decodedTotal = outside;
+  for (const row of frames) decodedTotal += decodedLength(row);
+  need(decodedTotal <= LIMITS.total, CORE_INVALID);
+
+  const nodesBySection = new Map<string, string[]>();
+  for (const [node, section] of nodeMap) {
+    const list = nodesBySection.get(section);
+    if (list === undefined) nodesBySection.set(section, [node]);
+    else list.push(node);
+  }
+  const nodesById = new Map<string, ReadNode>();
+  const targets: ExpansionTarget[] = [];
+  for (const row of content) {
+    const raw = readFrame(row, entries, encoding, budget);
+    if (row.kind === "xref") {
+      const frame = checkFrameShape(decodeFrame(raw), row);
+      need(frame.records.length === row.entry_count && frame.records.length <= XREF_CHUNK_RECORDS, "XREF_ENTRY_COUNT");
+      const k = Number(/^xref:(0|[1-9][0-9]*):/.exec(row.section_id)![1]);
+      const scopes = new Set<readonly string[]>();
+      // Each record is a valid ExpansionTarget: decodeFrame checked the stored
+      // form, whose anchors, targets and dictionary scopes are exactly the
+      // decoded records' members, so the check is not repeated per record.
+      for (const record of frame.records as ExpansionTarget[]) {
+        if (!scopes.has(record.scope)) {
+          scopes.add(record.scope);
+          for (const id of record.scope) need(nodeMap.has(id), "XREF_SCOPE");
+        }
+        if (k === 0) need(record.anchor.kind === "asset", "XREF_ANCHOR");
+        else {
+          const expected = { asset_id: asset.asset_id, asset_version: asset.asset_version, judgment_id: catalog[k - 1]!.judgment_id };
+          need(record.anchor.kind === "judgment" && sameSelection(record.anchor.selection, expected), "XREF_ANCHOR");
+        }
+        targets.push(record);
+      }
+      continue;
+    }
+    const frame = checkFrameShape(freezeVerified(raw), row);
+    const ids = (frame.records as ReadNode[]).map((r) => (typeof r === "object" && r !== null ? r.id : undefined));
+    const assigned = [...(nodesBySection.get(row.section_id) ?? [])];
+    const sortedIds = [...ids].sort((a, b) => compareUtf8(String(a), String(b)));
+    assigned.sort(compareUtf8);
+    need(sortedIds.length === assigned.length && sortedIds.every((id, i) => id === assigned[i]), "FRAME_NODE_COVERAGE");
+    if (row.kind === "volume") {
+      need(frame.records.length <= VOLUME_CHUNK_NODES, "VOLUME_CHUNK");
+      for (let i = 1; i < ids.length; i += 1) need(compareUtf8(ids[i - 1]!, ids[i]!) < 0, "KEY_ORDER_OR_DUPLICATE");
+    }
+    const owner = row.kind === "topic" ? row.section_id.slice("topic:".length) : null;
+    for (const record of frame.records) {
+      const node = validate<ReadNode>("IRReadNode", record);
+      need(!nodesById.has(node.id), "DUPLICATE_RECORD");
+      need(node.owner_judgment_id === owner, "NODE_OWNER");
+      nodesById.set(node.id, node);
+    }
+  }
+
+  const nodes = nodeOrder.map((id) => {
+    const node = nodesById.get(id);
+    if (node === undefined) return fail("REQUIRED_NODE_MISSING");
+    return node;
+  });
+  const ir = freezeVerified<Json>({
+    contract: metadata.contract,
+    tuple: metadata.tuple,
+    asset: metadata.asset,
+    nodes,
+    catalog: metadata.catalog,
+    references: metadata.references,
+    relationships: metadata.relationships,
+    mandatory_closures: metadata.mandatory_closures,
+    expansion_targets: targets,
+    asset_index: metadata.asset_index,
+    asset_closure: metadata.asset_closure,
+    unresolved_external: metadata.unresolved_external,
+  });
+  const checked = frames.map((row) =>
+    Object.freeze({
+      section_id: row.section_id,
+      member: row.member,
+      offset_bytes: row.offset_bytes,
+      length_bytes: storedLength(row),
+      digest: row.digest,
+    }),
+  );
+  return Object.freeze({
+    ir,
+    checked_sections: Object.freeze(checked),
+    pack_names: Object.freeze(packNames),
+    source_ir_digest_claim: metadata.ir_digest_claim as string,
+    source_runtime_entry_names: Object.freeze([...(metadata.runtime_entry_names as string[])]),
+  });
+}
+
+export { restoreWholeFrames, FRAMES_PER_PACK, XREF_CHUNK_RECORDS, VOLUME_CHUNK_NODES };
+export type { RestoredFrames, CheckedSection };

@@ -1,0 +1,217 @@
+// The object registry of one document: every addressable object registered
+// once under its reference, in canonical order, with the edges the structure
+// checks draw between objects. Closures over mandatory edges are bit sets
+// over registration indexes.
+
+import { canonicalJson } from "../codec/canonical";
+import type { Activation, AssetIdentity, JsonRecord, ManifestView, Payload, Ref, RefKind } from "./model";
+import { fail } from "../base/refusal";
+
+const CORE_INVALID = "READ_CORE_INVALID";
+
+/** One registered object. */
+interface RegisteredRecord {
+  readonly index: number;
+  readonly target: Ref;
+  readonly owner: Ref;
+  readonly value: JsonRecord;
+  /** The judgment that owns the object, directly or through its owners; null for asset-owned objects. */
+  readonly judgmentId: string | null;
+  readonly path: string;
+  readonly activation: Activation | null;
+}
+
+/** What is recorded for one (source, target) pair. */
+interface EdgeRecord {
+  readonly target: number;
+  mandatory: boolean;
+  /** Declared role (null for none) → mandatory flag, OR-ed over repeated links. */
+  readonly roles: Map<string | null, boolean>;
+}
+
+interface UnresolvedExternal {
+  readonly source: Ref;
+  readonly target: Ref;
+  mandatory: boolean;
+}
+
+interface Registry {
+  readonly asset: AssetIdentity;
+  /** The reference of the asset's own record: kind "asset", id the manifest's `asset_uid`. */
+  readonly assetRef: Ref;
+  readonly records: readonly RegisteredRecord[];
+  /** Registers an object; a second object with the same identity refuses the document. */
+  add(target: Ref, owner: Ref, value: JsonRecord, judgmentId: string | null, path: string, activation?: Activation | null): RegisteredRecord;
+  /** The registered record of a local reference, or undefined (also for external ones). */
+  get(ref: Ref): RegisteredRecord | undefined;
+  /**
+   * Draws an edge. A local target must be registered and of an allowed kind
+   * (an empty list allows any); an external one is recorded as unresolved.
+   */
+  link(source: Ref, target: Ref, mandatory: boolean, kinds: readonly RefKind[], path: string, role?: string | null): void;
+  /** Records reachable over mandatory edges from the starts, in registration order. */
+  closure(starts: readonly Ref[]): RegisteredRecord[];
+  /** Targets of one record's edges, in the order they were first linked. */
+  edgesOf(index: number): readonly EdgeRecord[];
+  /** The identity key of a reference: canonical JSON of [asset or null, kind, id]. */
+  identity(ref: Ref): string;
+  /** True when the reference names an object of another document. */
+  qualified(ref: Ref): boolean;
+  readonly unresolvedExternal: readonly UnresolvedExternal[];
+}
+
+/**
+ * A registry for one document. `manifest` supplies the asset's own node
+ * identity; `payload.asset` is the identity other references compare with.
+ */
+function createRegistry(manifest: ManifestView, payload: Payload): Registry {
+  const asset = payload.asset;
+  const assetKey = canonicalJson(asset);
+  const records: RegisteredRecord[] = [];
+  const byIdentity = new Map<string, number>();
+  const edges: EdgeRecord[][] = [];
+  const edgeIndex: Array<Map<number, EdgeRecord>> = [];
+  const unresolved: UnresolvedExternal[] = [];
+  const unresolvedIndex = new Map<string, UnresolvedExternal>();
+  const memo = new Map<number, Uint32Array>();
+  const assetRef: Ref = Object.freeze({ kind: "asset", id: manifest.asset_uid });
+
+  function qualified(ref: Ref): boolean {
+    return ref.asset !== undefined && canonicalJson(ref.asset) !== assetKey;
+  }
+
+  function identity(ref: Ref): string {
+    return canonicalJson([qualified(ref) ? ref.asset : null, ref.kind, ref.id]);
+  }
+
+  function add(
+    target: Ref,
+    owner: Ref,
+    value: JsonRecord,
+    judgmentId: string | null,
+    path: string,
+    activation: Activation | null = null,
+  ): RegisteredRecord {
+    const key = identity(target);
+    if (byIdentity.has(key)) fail(CORE_INVALID, { field: path, subject: target.id });
+    const record: RegisteredRecord = Object.freeze({
+      index: records.length,
+      target: { kind: target.kind, id: target.id },
+      owner: { kind: owner.kind, id: owner.id },
+      value,
+      judgmentId,
+      path,
+      activation,
+    });
+    byIdentity.set(key, record.index);
+    memo.clear();
+    records.push(record);
+    edges.push([]);
+    edgeIndex.push(new Map());
+    return record;
+  }
+
+  function get(ref: Ref): RegisteredRecord | undefined {
+    if (qualified(ref)) return undefined;
+    const index = byIdentity.get(identity(ref));
+    return index === undefined ? undefined : records[index];
+  }
+
+  function link(
+    source: Ref,
+    target: Ref,
+    mandatory: boolean,
+    kinds: readonly RefKind[],
+    path: string,
+    role: string | null = null,
+  ): void {
+    const from = get(source);
+    if (from === undefined) return fail(CORE_INVALID, { field: path, subject: source.id });
+    if (qualified(target)) {
+      const key = `${identity(source)}\u0000${identity(target)}`;
+      const known = unresolvedIndex.get(key);
+      if (known !== undefined) known.mandatory ||= mandatory;
+      else {
+        const entry: UnresolvedExternal = {
+          source: { kind: from.target.kind, id: from.target.id },
+          target: { kind: target.kind, id: target.id, asset: target.asset! },
+          mandatory,
+        };
+        unresolvedIndex.set(key, entry);
+        unresolved.push(entry);
+      }
+      return;
+    }
+    const to = get(target);
+    if (to === undefined || (kinds.length > 0 && !kinds.includes(to.target.kind))) {
+      return fail(CORE_INVALID, { field: path, subject: target.id });
+    }
+    let edge = edgeIndex[from.index]!.get(to.index);
+    if (edge === undefined) {
+      edge = { target: to.index, mandatory: false, roles: new Map() };
+      edgeIndex[from.index]!.set(to.index, edge);
+      edges[from.index]!.push(edge);
+    }
+    if (mandatory && !edge.mandatory) memo.clear();
+    edge.mandatory ||= mandatory;
+    edge.roles.set(role, (edge.roles.get(role) ?? false) || mandatory);
+  }
+
+  function reach(start: number): Uint32Array {
+    const known = memo.get(start);
+    if (known !== undefined) return known;
+    const bits = new Uint32Array(Math.ceil(records.length / 32) + 1);
+    const stack = [start];
+    bits[start >>> 5]! |= 1 << (start & 31);
+    while (stack.length > 0) {
+      const at = stack.pop()!;
+      for (const edge of edges[at]!) {
+        if (!edge.mandatory) continue;
+        const word = edge.target >>> 5;
+        const bit = 1 << (edge.target & 31);
+        if ((bits[word]! & bit) !== 0) continue;
+        bits[word]! |= bit;
+        stack.push(edge.target);
+      }
+    }
+    memo.set(start, bits);
+    return bits;
+  }
+
+  function closure(starts: readonly Ref[]): RegisteredRecord[] {
+    const union = new Uint32Array(Math.ceil(records.length / 32) + 1);
+    for (const start of starts) {
+      const record = get(start);
+      if (record === undefined) fail(CORE_INVALID, { field: "/payload", subject: start.id });
+      const bits = reach(record.index);
+      for (let i = 0; i < union.length; i += 1) union[i]! |= bits[i] ?? 0;
+    }
+    const out: RegisteredRecord[] = [];
+    for (let word = 0; word < union.length; word += 1) {
+      let bits = union[word]!;
+      while (bits !== 0) {
+        const low = bits & -bits;
+        out.push(records[word * 32 + (31 - Math.clz32(low))]!);
+        bits ^= low;
+      }
+    }
+    return out;
+  }
+
+  return {
+    asset,
+    assetRef,
+    records,
+    add,
+    get,
+    link,
+    closure,
+    edgesOf: (index) => edges[index] ?? [],
+    identity,
+    qualified,
+    unresolvedExternal: unresolved,
+  };
+}
+
+export { createRegistry };
+export type { Registry, RegisteredRecord, EdgeRecord, UnresolvedExternal };

@@ -1,0 +1,351 @@
+// The trusted host read provider: executes a prepared retained read under
+// two host decisions, projects the snapshot, mints expansion handles, builds
+// the envelope, applies the response budget and delivers the result. Every
+// refusal comes back as a result record; handles are registered only after a
+// confirmed delivery.
+
+import { canonicalJson } from "../codec/canonical";
+import type { CanonicalGraph } from "../model/ir";
+import { parseJson } from "../codec/json";
+import type { Ref } from "../model/model";
+import { fail } from "../base/refusal";
+import {
+  NOT_EVALUATED_ASSESSMENT,
+  applyBudget,
+  firstErrorCode,
+  rejectedEnvelope,
+  transportResult,
+  type ReadCallResult,
+} from "./read-envelope";
+import { descriptorKey, foldOmissions, project } from "./read-projection";
+import { jcs } from "./read-protocol-text";
+import {
+  buildCatalogOverview,
+  extractAssetOrientationFields,
+  extractAssetOverviewMetadata,
+  setAssetOverviewMetadata,
+  setCatalogOrientation,
+} from "../model/reading-aids";
+import { validateRetained } from "./retained-catalogue";
+import { RETAINED_CONTRACT } from "./retained-contract";
+import { closePreparation, consumePreparation, wholeSnapshot, type Preparation } from "./retained-prepare";
+import type { PlanTarget } from "./retained-plan";
+import { newToken, type Token } from "./retained-request";
+import { freeze } from "../base/strict";
+
+type Json = Record<string, unknown>;
+type Observe = (input: unknown) => unknown;
+type Deliver = (result: ReadCallResult) => unknown;
+
+const HOUR_MS = 3_600_000;
+const CONTEXT_UNTRUSTED = "READ_HOST_CONTEXT_UNTRUSTED";
+const CAPABILITY_UNAVAILABLE = "READ_CORE_CAPABILITY_UNAVAILABLE";
+
+interface HostDecision {
+  readonly host_id: string;
+  readonly host_epoch: string;
+  readonly decision_id: string;
+  readonly scope: readonly string[];
+  readonly issued_at: number;
+  readonly expires_at: number;
+  readonly decision: "allow" | "deny";
+  readonly current_ms: number;
+  readonly revoked?: boolean;
+  readonly lift_denial?: boolean;
+}
+
+interface Provider {
+  readonly observe: Observe;
+  readonly deliver: Deliver | null;
+  readonly handles: Map<string, Json>;
+  readonly revoked: Set<string>;
+}
+
+const providers = new WeakMap<object, Provider>();
+
+/** A step that ends the read with a rejected envelope. */
+class Rejection {
+  constructor(
+    readonly code: string,
+    readonly detail: string,
+  ) {}
+}
+
+/** A provider over the host's observe and deliver callbacks; anything but functions raises. */
+function createTrustedHostReadProviderJson(observe: unknown, deliver?: unknown): Token {
+  if (typeof observe !== "function" || (deliver !== undefined && typeof deliver !== "function")) fail("RETAINED_HOST_CALLBACKS");
+  const token = newToken();
+  providers.set(token, {
+    observe: observe as Observe,
+    deliver: (deliver as Deliver | undefined) ?? null,
+    handles: new Map(),
+    revoked: new Set(),
+  });
+  return token;
+}
+
+function same(a: unknown, b: unknown): boolean {
+  return canonicalJson(a) === canonicalJson(b);
+}
+
+/** Obtains and checks one host decision; updates the provider's revocation set. */
+async function decide(provider: Provider | undefined, prepared: Preparation, handle: Json | null): Promise<HostDecision> {
+  if (provider === undefined) throw new Rejection(CONTEXT_UNTRUSTED, "host_invalid");
+  const data = prepared.data as NonNullable<Preparation["data"]>;
+  let text: unknown;
+  try {
+    text = await provider.observe(freeze({ request: prepared.request, snapshot: prepared.snapshotToken, preparation: data }));
+  } catch {
+    throw new Rejection(CAPABILITY_UNAVAILABLE, "internal_capability_unavailable");
+  }
+  let d: HostDecision & Json;
+  try {
+    if (typeof text !== "string") fail(CONTEXT_UNTRUSTED);
+    d = validateRetained("RetainedSectionHostObservation06", parseJson(text)) as HostDecision & Json;
+  } catch {
+    throw new Rejection(CONTEXT_UNTRUSTED, "host_invalid");
+  }
+  const matches =
+    d.operation_id === data.intent.operation_id &&
+    d.request_id === data.request.request_id &&
+    d.request_digest === data.request_digest &&
+    same(d.origin, data.origin) &&
+    d.intent_digest === data.intent_digest &&
+    same(d.asset, data.asset) &&
+    same(d.tuple, data.tuple) &&
+    d.issued_at < d.expires_at &&
+    d.expires_at - d.issued_at <= HOUR_MS;
+  if (!matches) throw new Rejection(CONTEXT_UNTRUSTED, "host_invalid");
+  if (handle !== null && (handle.host_id !== d.host_id || handle.host_epoch !== d.host_epoch)) {
+    throw new Rejection("READ_HOST_EPOCH_MISMATCH", "host_invalid");
+  }
+  if (d.current_ms < d.issued_at || (handle !== null && d.current_ms < (handle.issued_at as number))) {
+    throw new Rejection("READ_HOST_TIME_INVALID", "host_invalid");
+  }
+  if (handle !== null && d.current_ms >= (handle.expires_at as number)) throw new Rejection("READ_HANDLE_EXPIRED", "host_invalid");
+  if (d.current_ms >= d.expires_at) throw new Rejection("READ_HOST_CONTEXT_EXPIRED", "host_invalid");
+  const key = jcs([d.host_id, d.host_epoch, (data.asset as Json).asset_id]);
+  if (d.lift_denial === true) provider.revoked.delete(key);
+  if (d.revoked === true || d.decision === "deny") provider.revoked.add(key);
+  if (provider.revoked.has(key)) throw new Rejection("READ_HOST_DENIED", "host_invalid");
+  return d;
+}
+
+function checkScope(decision: HostDecision, ids: readonly string[]): void {
+  const allowed = new Set(decision.scope);
+  if (!ids.every((id) => allowed.has(id))) throw new Rejection("READ_SCOPE_DENIED", "host_invalid");
+}
+
+interface Built {
+  readonly envelope: Json;
+  readonly handles: readonly Json[];
+}
+
+/** Steps 3 to 9 of a read: decisions, projection, handles and the envelope. */
+async function build(provider: Provider | undefined, prepared: Preparation): Promise<Built> {
+  const request = prepared.request as NonNullable<Preparation["request"]>;
+  const planned = prepared.planned as NonNullable<Preparation["planned"]>;
+  const snapshot = prepared.snapshot as NonNullable<Preparation["snapshot"]>;
+  const data = prepared.data as NonNullable<Preparation["data"]>;
+  const graph: CanonicalGraph = snapshot.ir;
+
+  const handle = request.handle as Json | null;
+  if (handle !== null) {
+    const registered = provider?.handles.get(handle.handle_id as string);
+    if (registered === undefined || !same(registered, handle)) throw new Rejection("READ_HANDLE_UNTRUSTED", "handle_invalid");
+  }
+  const first = await decide(provider, prepared, handle);
+  if (planned.plan.unresolved) throw new Rejection("READ_UNRESOLVED_EXTERNAL", "input_invalid");
+
+  const projection = project(graph, request, planned);
+  checkScope(first, projection.scopeIds);
+  const second = await decide(provider, prepared, handle);
+  checkScope(second, projection.scopeIds);
+  const inScope = new Set(second.scope);
+  const omissions = projection.omissions.filter((o) => typeof o.target !== "string" || inScope.has(o.target));
+
+  const now = second.current_ms;
+  const handles: Json[] = [];
+  if (request.mode === "whole_asset" || request.mode === "exact_selection") {
+    const issuable = new Map<string, PlanTarget>(planned.plan.targets.map((t) => [descriptorKey(t.target, graph), t]));
+    const nodeOf = new Map(graph.nodes.map((n) => [descriptorKey(n.target, graph), n.id]));
+    for (const descriptor of projection.descriptors) {
+      if (descriptor.body_delivery !== "deferred") continue;
+      const key = descriptorKey(descriptor.target, graph);
+      const target = issuable.get(key);
+      if (target === undefined) fail("RETAINED_TARGET_MISSING");
+      const minted: Json = {
+        binding_kind: "retained_section_snapshot",
+        handle_id: `retained-handle:${crypto.randomUUID()}`,
+        asset: data.asset,
+        tuple: data.tuple,
+        origin: data.origin,
+        issuing_operation_id: data.intent.operation_id,
+        issuing_request_digest: data.request_digest,
+        anchor: target.anchor,
+        target: target.target as Ref,
+        scope: target.scope,
+        issued_at: now,
+        expires_at: Math.min(second.expires_at, now + HOUR_MS),
+        host_id: second.host_id,
+        host_epoch: second.host_epoch,
+      };
+      handles.push(minted);
+      descriptor.handle_id = minted.handle_id as string;
+      const node = nodeOf.get(key);
+      for (const o of omissions) {
+        if (o.target !== node) continue;
+        o.expandable = true;
+        o.handle_id = minted.handle_id;
+        o.reason = "not_requested";
+      }
+    }
+  }
+
+  const catalog = request.mode === "catalog";
+  const content: Json = catalog ? { ...projection.content } : { ...projection.content, asset_index: projection.descriptors };
+  if (!catalog) content.expansion_handles = handles;
+  attachReadingAids(graph, request.mode, content);
+  const envelope: Json = {
+    contract: RETAINED_CONTRACT,
+    mode: request.mode,
+    request_id: request.request_id,
+    status: catalog ? "catalog_only" : "ready",
+    tuple: snapshot.tuple,
+    asset: snapshot.asset,
+    snapshot_id: snapshot.snapshot_id,
+    digests: snapshot.digests,
+    content,
+    states: {
+      core: "valid",
+      interpretation: "complete",
+      writer: "not_evaluated",
+      confirmation: projection.confirmation,
+      read_permission: "allowed",
+      action_authorization: "not_evaluated",
+    },
+    diagnostics: [],
+    omissions: foldOmissions(omissions),
+    assessment: { ...NOT_EVALUATED_ASSESSMENT },
+    verification: {
+      contract: RETAINED_CONTRACT,
+      operation_id: data.intent.operation_id,
+      origin: data.origin,
+      request_digest: data.request_digest,
+      intent_digest: data.intent_digest,
+      mode: request.mode,
+      origin_verification: snapshot.verification,
+      signature_policy_check: data.signature_policy_check,
+      new_capture: false,
+      io: [],
+      new_domain_validation: false,
+      new_digest_computation: false,
+    },
+    receipt: {
+      receipt_id: `retained-receipt:${crypto.randomUUID()}`,
+      request_id: request.request_id,
+      snapshot_id: snapshot.snapshot_id,
+      host_id: second.host_id,
+      host_epoch: second.host_epoch,
+      decision_id: second.decision_id,
+      disclosed_at: now,
+      delivery: "delivered",
+    },
+    budget: { limit_bytes: request.budget_bytes, required_bytes: "0000000000000000", actual_bytes: "0000000000000000" },
+  };
+  return { envelope, handles };
+}
+
+/**
+ * Reading aids: a catalog read carries the catalog overview, and its
+ * orientation fields and overview metadata ride beside its content in the
+ * side tables; whole and selection reads get the overview metadata there.
+ */
+function attachReadingAids(graph: CanonicalGraph, mode: string, content: Json): void {
+  if (mode === "expand") return;
+  const metadata = extractAssetOverviewMetadata(graph);
+  if (mode === "catalog") {
+    const declarations = graph.nodes.filter((n) => n.role === "asset_declaration");
+    const overview = buildCatalogOverview(graph.asset, graph.asset_index, declarations);
+    if (overview !== null) content.catalog_overview = overview;
+    const orientation = extractAssetOrientationFields(
+      declarations[0]?.value ?? {},
+      graph.asset_index,
+      graph.nodes.filter((n) => n.role === "shared_declaration"),
+      graph.nodes.filter((n) => n.role === "revision"),
+    );
+    setCatalogOrientation(content, orientation);
+  }
+  setAssetOverviewMetadata(content, metadata);
+}
+
+function checkShape(result: ReadCallResult): ReadCallResult {
+  const members = ["envelope", "admission_rejection", "control", "transport_failure"] as const;
+  const wanted = result.channel === "read_envelope" ? "envelope" : result.channel === "no_body_control" ? "control" : result.channel;
+  const ok = members.every((m) => (m === wanted ? result[m] !== null : result[m] === null));
+  if (!ok) fail("RETAINED_READ_OUTPUT_SHAPE");
+  return result;
+}
+
+/** Executes a prepared read once. Resolves to a frozen read call result; never rejects. */
+async function readRetainedSection(preparedToken: unknown, providerToken: unknown): Promise<ReadCallResult> {
+  const prepared = consumePreparation(preparedToken);
+  if (prepared === undefined) return transportResult("READ_INPUT_INVALID", null);
+  const request = prepared.request as NonNullable<Preparation["request"]>;
+  const requestId = request.request_id;
+  try {
+    const current = wholeSnapshot(prepared.snapshotToken);
+    if (current === undefined || prepared.data === null || current.snapshot_id !== prepared.data.origin.snapshot_id) {
+      return transportResult("READ_SNAPSHOT_UNATTESTED", requestId);
+    }
+    const provider = typeof providerToken === "object" && providerToken !== null ? providers.get(providerToken) : undefined;
+
+    let result: ReadCallResult;
+    let minted: readonly Json[] = [];
+    try {
+      const built = await build(provider, prepared);
+      result = checkShape(applyBudget(built.envelope, request.budget_bytes));
+      minted = built.handles;
+    } catch (error) {
+      const rejection =
+        error instanceof Rejection
+          ? rejectedEnvelope(requestId, error.code, error.detail)
+          : rejectedEnvelope(requestId, CAPABILITY_UNAVAILABLE, "internal_capability_unavailable");
+      minted = [];
+      result = applyBudget(rejection, request.budget_bytes);
+    }
+
+    const frozen = freeze(result);
+    let confirmed = false;
+    if (provider?.deliver != null) {
+      try {
+        confirmed = (await provider.deliver(frozen)) === true;
+      } catch {
+        confirmed = false;
+      }
+    }
+    if (!confirmed) {
+      const cause = frozen.envelope !== null ? firstErrorCode(frozen.envelope) : ((frozen.control?.semantic_cause as string | null) ?? null);
+      return transportResult(cause, requestId);
+    }
+    if (frozen.channel === "read_envelope" && frozen.envelope?.status === "ready" && provider !== undefined) {
+      const disclosed = (frozen.envelope.receipt as Json).disclosed_at as number;
+      for (const [id, h] of provider.handles) if ((h.expires_at as number) <= disclosed) provider.handles.delete(id);
+      for (const h of minted) provider.handles.set(h.handle_id as string, h);
+    }
+    return frozen;
+  } catch {
+    return transportResult(CAPABILITY_UNAVAILABLE, requestId);
+  } finally {
+    closePreparation(preparedToken);
+  }
+}
+
+/** The handle records a provider has registered, for the host's own bookkeeping and tests. */
+function registeredHandleIds(providerToken: unknown): readonly string[] {
+  const provider = typeof providerToken === "object" && providerToken !== null ? providers.get(providerToken) : undefined;
+  return provider === undefined ? [] : [...provider.handles.keys()];
+}
+
+export { createTrustedHostReadProviderJson, readRetainedSection, registeredHandleIds };
+export type { HostDecision };

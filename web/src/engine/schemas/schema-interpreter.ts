@@ -1,0 +1,698 @@
+// A JSON Schema interpreter for the subset the engine's catalogues use. It
+// never generates code: each schema object is read once into a table of
+// facts, a fast yes/no pass runs first, and errors are collected by a second
+// pass only when the first one fails. Frozen plain values that passed are
+// remembered, so validating the same frozen value again is a set lookup.
+import { MAX_DEPTH } from "../base/limits";
+import { isVerifiedFrozen } from "../base/strict";
+
+type Schema = unknown;
+type SchemaTable = Readonly<Record<string, Schema>>;
+
+interface SchemaError {
+  instancePath: string;
+  schemaPath: string;
+  keyword: string;
+  params: Record<string, unknown>;
+  message: string;
+}
+
+interface Validator {
+  (value: unknown): boolean;
+  errors: SchemaError[] | null;
+}
+
+interface RegExpLike {
+  test(s: string): boolean;
+}
+
+interface ValidatorOptions {
+  /** Collect every error (default) or stop at the first. */
+  readonly allErrors?: boolean;
+  /** Remember frozen values that passed (default true). */
+  readonly cacheImmutable?: boolean;
+  /** Builds the expression for a pattern; when given, no pattern is short-cut. */
+  readonly regExp?: (pattern: string, flags: string) => RegExpLike;
+}
+
+/** Caches that validators built together share. */
+interface SharedCaches {
+  readonly patterns: Map<string, RegExpLike>;
+  readonly facts: WeakMap<object, Facts>;
+  /** Per schema object, the frozen values known to satisfy it. */
+  readonly passed: WeakMap<object, WeakSet<object>>;
+}
+
+/** Types whose frozen values are remembered wherever they are met. */
+const REMEMBERED_TYPES = ["IRReadNode", "ExpansionTarget"];
+/** Frozen arrays at least this long are remembered for any subschema. */
+const REMEMBERED_ARRAY_LENGTH = 4;
+const SCALAR_TEXT_PATTERN = "^[^\\u0000-\\u001f\\u007f-\\u009f\\ud800-\\udfff]+$";
+const MAX_REF_HOPS = 64;
+const UNRESOLVED = Symbol("unresolved");
+
+interface Facts {
+  readonly ref: Schema | typeof UNRESOLVED | undefined;
+  readonly refText: string;
+  readonly remembered: boolean;
+  readonly types: readonly string[] | null;
+  readonly typeParam: unknown;
+  readonly hasConst: boolean;
+  readonly constValue: unknown;
+  readonly enumValues: readonly unknown[] | null;
+  readonly numeric: boolean;
+  readonly minimum: number | undefined;
+  readonly maximum: number | undefined;
+  readonly exclusiveMinimum: number | undefined;
+  readonly exclusiveMaximum: number | undefined;
+  readonly multipleOf: number | undefined;
+  readonly textual: boolean;
+  readonly minLength: number | undefined;
+  readonly maxLength: number | undefined;
+  readonly pattern: string | undefined;
+  readonly patternShortcut: boolean;
+  readonly arrayish: boolean;
+  readonly maxItems: number | undefined;
+  readonly minItems: number | undefined;
+  readonly prefixItems: readonly Schema[] | null;
+  readonly items: Schema | undefined;
+  readonly uniqueItems: boolean;
+  readonly objectish: boolean;
+  readonly maxProperties: number | undefined;
+  readonly minProperties: number | undefined;
+  readonly required: readonly string[] | null;
+  readonly additional: Schema | undefined;
+  readonly properties: ReadonlyArray<readonly [string, Schema]> | null;
+  readonly listed: ReadonlySet<string>;
+  readonly not: Schema | undefined;
+  readonly anyOf: readonly Schema[] | null;
+  readonly oneOf: readonly Schema[] | null;
+  readonly allOf: readonly Schema[] | null;
+  readonly ifSchema: Schema | undefined;
+  readonly thenSchema: Schema | undefined;
+  readonly elseSchema: Schema | undefined;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+const list = (v: unknown): readonly Schema[] | null => (Array.isArray(v) ? v : null);
+
+/** Deep equality of JSON values: key order ignored, 0 and -0 alike. */
+function deepEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!deepEqual(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) {
+    if (!Object.hasOwn(b, k) || !deepEqual((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  }
+  return true;
+}
+
+function codePoints(s: string): number {
+  let n = 0;
+  for (let i = 0; i < s.length; i++) {
+    const u = s.charCodeAt(i);
+    if (u >= 0xd800 && u <= 0xdbff && i + 1 < s.length) {
+      const next = s.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+    }
+    n++;
+  }
+  return n;
+}
+
+function printableAscii(s: string): boolean {
+  if (s.length === 0) return false;
+  for (let i = 0; i < s.length; i++) {
+    const u = s.charCodeAt(i);
+    if (u < 0x20 || u > 0x7e) return false;
+  }
+  return true;
+}
+
+function typeMatches(name: string, value: unknown): boolean {
+  switch (name) {
+    case "object":
+      return isRecord(value);
+    case "array":
+      return Array.isArray(value);
+    case "string":
+      return typeof value === "string";
+    case "boolean":
+      return typeof value === "boolean";
+    case "null":
+      return value === null;
+    case "number":
+      return typeof value === "number" && Number.isFinite(value);
+    case "integer":
+      return typeof value === "number" && Number.isFinite(value) && Math.floor(value) === value;
+    default:
+      return false;
+  }
+}
+
+function pointer(key: string | number): string {
+  return typeof key === "number" ? `/${key}` : "/" + key.replace(/~/g, "~0").replace(/\//g, "~1");
+}
+
+/** Position pairs of the first duplicate found, later first; null when all differ. */
+function duplicate(items: readonly unknown[]): [number, number] | null {
+  if (items.every((v) => v === null || typeof v !== "object")) {
+    const first = new Map<unknown, number>();
+    for (let i = 0; i < items.length; i++) {
+      const seen = first.get(items[i]);
+      if (seen !== undefined) return [i, seen];
+      first.set(items[i], i);
+    }
+    return null;
+  }
+  for (let i = items.length - 1; i > 0; i--) {
+    for (let j = i - 1; j >= 0; j--) if (deepEqual(items[i], items[j])) return [i, j];
+  }
+  return null;
+}
+
+/** True for frozen plain data all the way down, at most 64 levels deep. */
+const deepFrozen = new WeakSet<object>();
+function deepFrozenPlain(value: object): boolean {
+  if (deepFrozen.has(value) || isVerifiedFrozen(value)) return true;
+  const check = (node: unknown, depth: number): boolean => {
+    if (typeof node !== "object" || node === null) return typeof node !== "function" && typeof node !== "symbol";
+    if (depth > MAX_DEPTH || !Object.isFrozen(node)) return false;
+    if (deepFrozen.has(node) || isVerifiedFrozen(node)) return true;
+    const proto = Object.getPrototypeOf(node);
+    if (!(Array.isArray(node) ? proto === Array.prototype : proto === Object.prototype || proto === null)) return false;
+    if (Object.getOwnPropertySymbols(node).length > 0) return false;
+    for (const key of Object.getOwnPropertyNames(node)) {
+      if (Array.isArray(node) && key === "length") continue;
+      const d = Object.getOwnPropertyDescriptor(node, key);
+      if (d === undefined || !("value" in d) || !check(d.value, depth + 1)) return false;
+    }
+    deepFrozen.add(node);
+    return true;
+  };
+  return check(value, 0);
+}
+
+/** Builds validators over one schema table with one set of caches. */
+class Interpreter {
+  readonly #table: SchemaTable;
+  readonly #caches: SharedCaches;
+  readonly #regExp: ((pattern: string, flags: string) => RegExpLike) | undefined;
+  readonly #rememberedTargets: ReadonlySet<unknown>;
+  readonly #lasting: boolean;
+  /** Frozen values seen to pass each subschema during the current validation. */
+  #seen: Map<object, Set<object>> | null = null;
+
+  constructor(table: SchemaTable, options: ValidatorOptions, caches: SharedCaches) {
+    this.#table = table;
+    this.#caches = caches;
+    this.#regExp = options.regExp;
+    this.#lasting = options.cacheImmutable ?? true;
+    this.#rememberedTargets = new Set(REMEMBERED_TYPES.filter((n) => Object.hasOwn(table, n)).map((n) => table[n]));
+  }
+
+  #lookup(refText: string): Schema | typeof UNRESOLVED {
+    let name: string | null = null;
+    if (refText.startsWith("#/$defs/")) name = refText.slice(8);
+    else if (refText.startsWith("#/definitions/")) name = refText.slice(14);
+    if (name === null || !Object.hasOwn(this.#table, name)) return UNRESOLVED;
+    return this.#table[name];
+  }
+
+  /** Follows a reference, and through schemas whose only keyword is another reference. */
+  #resolve(refText: string): Schema | typeof UNRESOLVED {
+    let target = this.#lookup(refText);
+    for (let hops = 0; hops < MAX_REF_HOPS; hops++) {
+      if (!isRecord(target) || typeof target.$ref !== "string" || Object.keys(target).length !== 1) return target;
+      target = this.#lookup(target.$ref);
+    }
+    return UNRESOLVED;
+  }
+
+  facts(schema: Record<string, unknown>): Facts {
+    const known = this.#caches.facts.get(schema);
+    if (known !== undefined) return known;
+    const s = schema;
+    const refText = typeof s.$ref === "string" ? s.$ref : "";
+    const types = typeof s.type === "string" ? [s.type] : Array.isArray(s.type) ? (s.type as string[]) : null;
+    const properties = isRecord(s.properties) ? Object.entries(s.properties) : null;
+    const pattern = typeof s.pattern === "string" ? s.pattern : undefined;
+    const f: Facts = {
+      ref: refText === "" ? undefined : this.#resolve(refText),
+      refText,
+      remembered: this.#rememberedTargets.has(schema),
+      types,
+      typeParam: s.type,
+      hasConst: Object.hasOwn(s, "const"),
+      constValue: s.const,
+      enumValues: list(s.enum),
+      numeric: ["minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum", "multipleOf"].some((k) => num(s[k]) !== undefined),
+      minimum: num(s.minimum),
+      maximum: num(s.maximum),
+      exclusiveMinimum: num(s.exclusiveMinimum),
+      exclusiveMaximum: num(s.exclusiveMaximum),
+      multipleOf: num(s.multipleOf),
+      textual: num(s.minLength) !== undefined || num(s.maxLength) !== undefined || pattern !== undefined,
+      minLength: num(s.minLength),
+      maxLength: num(s.maxLength),
+      pattern,
+      patternShortcut: pattern === SCALAR_TEXT_PATTERN && this.#regExp === undefined,
+      arrayish: ["maxItems", "minItems", "prefixItems", "items", "uniqueItems"].some((k) => Object.hasOwn(s, k)),
+      maxItems: num(s.maxItems),
+      minItems: num(s.minItems),
+      prefixItems: list(s.prefixItems),
+      items: s.items,
+      uniqueItems: s.uniqueItems === true,
+      objectish: ["maxProperties", "minProperties", "required", "additionalProperties", "properties"].some((k) => Object.hasOwn(s, k)),
+      maxProperties: num(s.maxProperties),
+      minProperties: num(s.minProperties),
+      required: Array.isArray(s.required) ? (s.required as string[]) : null,
+      additional: s.additionalProperties,
+      properties,
+      listed: new Set(properties?.map(([k]) => k) ?? []),
+      not: s.not,
+      anyOf: list(s.anyOf),
+      oneOf: list(s.oneOf),
+      allOf: list(s.allOf),
+      ifSchema: s.if,
+      thenSchema: s.then,
+      elseSchema: s.else,
+    };
+    this.#caches.facts.set(schema, f);
+    return f;
+  }
+
+  #pattern(text: string): RegExpLike {
+    let compiled = this.#caches.patterns.get(text);
+    if (compiled === undefined) {
+      compiled = this.#regExp !== undefined ? this.#regExp(text, "u") : new RegExp(text, "u");
+      this.#caches.patterns.set(text, compiled);
+    }
+    return compiled;
+  }
+
+  #patternPasses(f: Facts, s: string): boolean {
+    if (f.patternShortcut && printableAscii(s)) return true;
+    return this.#pattern(f.pattern as string).test(s);
+  }
+
+  /** Which string-length limit fails, if any, counting code points only when needed. */
+  #lengthFailure(f: Facts, s: string): "minLength" | "maxLength" | null {
+    const units = s.length;
+    if (f.minLength !== undefined && units < f.minLength) return "minLength";
+    const needMax = f.maxLength !== undefined && units > f.maxLength;
+    const needMin = f.minLength !== undefined && f.minLength > 1 && units < 2 * f.minLength;
+    if (!needMax && !needMin) return null;
+    const n = codePoints(s);
+    if (f.maxLength !== undefined && n > f.maxLength) return "maxLength";
+    if (f.minLength !== undefined && n < f.minLength) return "minLength";
+    return null;
+  }
+
+  #multipleFails(f: Facts, v: number): boolean {
+    if (f.multipleOf === undefined) return false;
+    const q = v / f.multipleOf;
+    return !Number.isFinite(q) || Math.abs(q - Math.round(q)) > 1e-12;
+  }
+
+  // ---- Remembering -------------------------------------------------------
+
+  /** The schema a memo entry is kept under: a reference-only schema is its target. */
+  #memoKey(schema: Record<string, unknown>, f: Facts): object {
+    if (f.ref !== undefined && f.ref !== UNRESOLVED && isRecord(f.ref) && Object.keys(schema).length === 1) return f.ref;
+    return schema;
+  }
+
+  known(key: object, value: object): boolean {
+    return (this.#lasting && this.#caches.passed.get(key)?.has(value) === true) || this.#seen?.get(key)?.has(value) === true;
+  }
+
+  remember(key: object, value: object, lasting: boolean): void {
+    if (this.#seen !== null) {
+      let set = this.#seen.get(key);
+      if (set === undefined) this.#seen.set(key, (set = new Set()));
+      set.add(value);
+    }
+    if (!lasting || !this.#lasting || !deepFrozenPlain(value)) return;
+    let set = this.#caches.passed.get(key);
+    if (set === undefined) this.#caches.passed.set(key, (set = new WeakSet()));
+    set.add(value);
+  }
+
+  begin(): void {
+    this.#seen = new Map();
+  }
+
+  end(): void {
+    this.#seen = null;
+  }
+
+  // ---- Fast pass -----------------------------------------------------------
+
+  test(schema: Schema, value: unknown): boolean {
+    if (schema === true) return true;
+    if (schema === false) return false;
+    if (!isRecord(schema)) return true;
+    const f = this.facts(schema);
+    // Memo entries are kept where sharing pays: at references to a type, and
+    // for long arrays. Other schema-value pairs are simply checked.
+    if (typeof value === "object" && value !== null && Object.isFrozen(value)) {
+      const key = this.#memoKey(schema, f);
+      const lasting = this.#rememberedTargets.has(key) || (Array.isArray(value) && value.length >= REMEMBERED_ARRAY_LENGTH);
+      if (lasting || key !== schema) {
+        if (this.known(key, value)) return true;
+        if (!this.#keywords(f, value)) return false;
+        this.remember(key, value, lasting);
+        return true;
+      }
+    }
+    return this.#keywords(f, value);
+  }
+
+  #keywords(f: Facts, value: unknown): boolean {
+    if (f.ref !== undefined && f.ref !== UNRESOLVED && !this.test(f.ref, value)) return false;
+    if (f.types !== null && !f.types.some((t) => typeMatches(t, value))) return false;
+    if (f.hasConst && !deepEqual(value, f.constValue)) return false;
+    if (f.enumValues !== null && !f.enumValues.some((e) => deepEqual(value, e))) return false;
+    if (f.numeric && typeof value === "number" && Number.isFinite(value)) {
+      if (f.minimum !== undefined && !(value >= f.minimum)) return false;
+      if (f.maximum !== undefined && !(value <= f.maximum)) return false;
+      if (f.exclusiveMinimum !== undefined && !(value > f.exclusiveMinimum)) return false;
+      if (f.exclusiveMaximum !== undefined && !(value < f.exclusiveMaximum)) return false;
+      if (this.#multipleFails(f, value)) return false;
+    }
+    if (f.textual && typeof value === "string") {
+      if (this.#lengthFailure(f, value) !== null) return false;
+      if (f.pattern !== undefined && !this.#patternPasses(f, value)) return false;
+    }
+    if (f.arrayish && Array.isArray(value)) {
+      if (f.maxItems !== undefined && value.length > f.maxItems) return false;
+      if (f.minItems !== undefined && value.length < f.minItems) return false;
+      const prefix = f.prefixItems?.length ?? 0;
+      for (let i = 0; i < Math.min(prefix, value.length); i++) {
+        if (!this.test((f.prefixItems as Schema[])[i], value[i])) return false;
+      }
+      if (f.items !== undefined && f.items !== true) {
+        if (f.items === false) {
+          if (value.length > prefix) return false;
+        } else {
+          for (let i = prefix; i < value.length; i++) if (!this.test(f.items, value[i])) return false;
+        }
+      }
+      if (f.uniqueItems && duplicate(value) !== null) return false;
+    }
+    if (f.objectish && isRecord(value)) {
+      if (f.maxProperties !== undefined || f.minProperties !== undefined) {
+        const n = Object.keys(value).length;
+        if (f.maxProperties !== undefined && n > f.maxProperties) return false;
+        if (f.minProperties !== undefined && n < f.minProperties) return false;
+      }
+      if (f.required !== null) {
+        for (const k of f.required) if (!Object.hasOwn(value, k) || value[k] === undefined) return false;
+      }
+      if (f.additional !== undefined && f.additional !== true) {
+        for (const k of Object.keys(value)) {
+          if (f.listed.has(k)) continue;
+          if (f.additional === false || !this.test(f.additional, value[k])) return false;
+        }
+      }
+      if (f.properties !== null) {
+        for (const [k, sub] of f.properties) {
+          if (Object.hasOwn(value, k) && !this.test(sub, value[k])) return false;
+        }
+      }
+    }
+    if (f.not !== undefined && this.test(f.not, value)) return false;
+    if (f.anyOf !== null && !f.anyOf.some((b) => this.test(b, value))) return false;
+    if (f.oneOf !== null) {
+      let passing = 0;
+      for (const b of f.oneOf) if (this.test(b, value) && ++passing > 1) return false;
+      if (passing !== 1) return false;
+    }
+    if (f.allOf !== null && !f.allOf.every((b) => this.test(b, value))) return false;
+    if (f.ifSchema !== undefined) {
+      const branch = this.test(f.ifSchema, value) ? f.thenSchema : f.elseSchema;
+      if (branch !== undefined && !this.test(branch, value)) return false;
+    }
+    return true;
+  }
+
+  // ---- Error pass ----------------------------------------------------------
+
+  explain(schema: Schema, value: unknown, at: string, path: string, out: Collector): boolean {
+    if (schema === false) {
+      out.add(at, path, "false schema", {}, "boolean schema is false");
+      return false;
+    }
+    if (!isRecord(schema)) return true;
+    const f = this.facts(schema);
+    const before = out.count;
+    const stop = () => out.full;
+    if (f.ref !== undefined && f.ref !== UNRESOLVED) {
+      this.explain(f.ref, value, at, f.refText, out);
+      if (stop()) return false;
+    }
+    if (f.types !== null && !f.types.some((t) => typeMatches(t, value))) {
+      out.add(at, `${path}/type`, "type", { type: f.typeParam }, `must be ${f.types.join(",")}`);
+      if (stop()) return false;
+    }
+    if (f.hasConst && !deepEqual(value, f.constValue)) {
+      out.add(at, `${path}/const`, "const", { allowedValue: f.constValue }, "must be equal to constant");
+      if (stop()) return false;
+    }
+    if (f.enumValues !== null && !f.enumValues.some((e) => deepEqual(value, e))) {
+      out.add(at, `${path}/enum`, "enum", { allowedValues: f.enumValues }, "must be equal to one of the allowed values");
+      if (stop()) return false;
+    }
+    if (f.numeric && typeof value === "number" && Number.isFinite(value)) {
+      const limits: Array<[string, number | undefined, string, (v: number, l: number) => boolean]> = [
+        ["minimum", f.minimum, ">=", (v, l) => v >= l],
+        ["maximum", f.maximum, "<=", (v, l) => v <= l],
+        ["exclusiveMinimum", f.exclusiveMinimum, ">", (v, l) => v > l],
+        ["exclusiveMaximum", f.exclusiveMaximum, "<", (v, l) => v < l],
+      ];
+      for (const [keyword, limit, comparison, holds] of limits) {
+        if (limit === undefined || holds(value, limit)) continue;
+        out.add(at, `${path}/${keyword}`, keyword, { comparison, limit }, `must be ${comparison} ${limit}`);
+        if (stop()) return false;
+      }
+      if (this.#multipleFails(f, value)) {
+        out.add(at, `${path}/multipleOf`, "multipleOf", { multipleOf: f.multipleOf }, `must be multiple of ${f.multipleOf}`);
+        if (stop()) return false;
+      }
+    }
+    if (f.textual && typeof value === "string") {
+      const n = codePoints(value);
+      if (f.maxLength !== undefined && n > f.maxLength) {
+        out.add(at, `${path}/maxLength`, "maxLength", { limit: f.maxLength }, `must NOT have more than ${f.maxLength} characters`);
+        if (stop()) return false;
+      }
+      if (f.minLength !== undefined && n < f.minLength) {
+        out.add(at, `${path}/minLength`, "minLength", { limit: f.minLength }, `must NOT have fewer than ${f.minLength} characters`);
+        if (stop()) return false;
+      }
+      if (f.pattern !== undefined && !this.#patternPasses(f, value)) {
+        out.add(at, `${path}/pattern`, "pattern", { pattern: f.pattern }, `must match pattern "${f.pattern}"`);
+        if (stop()) return false;
+      }
+    }
+    if (f.arrayish && Array.isArray(value)) {
+      if (f.maxItems !== undefined && value.length > f.maxItems) {
+        out.add(at, `${path}/maxItems`, "maxItems", { limit: f.maxItems }, `must NOT have more than ${f.maxItems} items`);
+        if (stop()) return false;
+      }
+      if (f.minItems !== undefined && value.length < f.minItems) {
+        out.add(at, `${path}/minItems`, "minItems", { limit: f.minItems }, `must NOT have fewer than ${f.minItems} items`);
+        if (stop()) return false;
+      }
+      const prefix = f.prefixItems?.length ?? 0;
+      for (let i = 0; i < Math.min(prefix, value.length); i++) {
+        this.explain((f.prefixItems as Schema[])[i], value[i], at + pointer(i), `${path}/prefixItems/${i}`, out);
+        if (stop()) return false;
+      }
+      if (f.items === false && value.length > prefix) {
+        out.add(at, `${path}/items`, "items", { limit: prefix }, `must NOT have more than ${prefix} items`);
+        if (stop()) return false;
+      } else if (f.items !== undefined && f.items !== true) {
+        for (let i = prefix; i < value.length; i++) {
+          this.explain(f.items, value[i], at + pointer(i), `${path}/items`, out);
+          if (stop()) return false;
+        }
+      }
+      const pair = f.uniqueItems ? duplicate(value) : null;
+      if (pair !== null) {
+        const [i, j] = pair;
+        out.add(at, `${path}/uniqueItems`, "uniqueItems", { i, j }, `must NOT have duplicate items (items ## ${j} and ${i} are identical)`);
+        if (stop()) return false;
+      }
+    }
+    if (f.objectish && isRecord(value)) {
+      const n = f.maxProperties !== undefined || f.minProperties !== undefined ? Object.keys(value).length : 0;
+      if (f.maxProperties !== undefined && n > f.maxProperties) {
+        out.add(at, `${path}/maxProperties`, "maxProperties", { limit: f.maxProperties }, `must NOT have more than ${f.maxProperties} properties`);
+        if (stop()) return false;
+      }
+      if (f.minProperties !== undefined && n < f.minProperties) {
+        out.add(at, `${path}/minProperties`, "minProperties", { limit: f.minProperties }, `must NOT have fewer than ${f.minProperties} properties`);
+        if (stop()) return false;
+      }
+      for (const k of f.required ?? []) {
+        if (Object.hasOwn(value, k) && value[k] !== undefined) continue;
+        out.add(at, `${path}/required`, "required", { missingProperty: k }, `must have required property '${k}'`);
+        if (stop()) return false;
+      }
+      if (f.additional !== undefined && f.additional !== true) {
+        for (const k of Object.keys(value)) {
+          if (f.listed.has(k)) continue;
+          if (f.additional === false) {
+            out.add(at, `${path}/additionalProperties`, "additionalProperties", { additionalProperty: k }, "must NOT have additional properties");
+          } else this.explain(f.additional, value[k], at + pointer(k), `${path}/additionalProperties`, out);
+          if (stop()) return false;
+        }
+      }
+      for (const [k, sub] of f.properties ?? []) {
+        if (!Object.hasOwn(value, k)) continue;
+        this.explain(sub, value[k], at + pointer(k), `${path}/properties/${pointer(k).slice(1)}`, out);
+        if (stop()) return false;
+      }
+    }
+    if (f.not !== undefined && this.test(f.not, value)) {
+      out.add(at, `${path}/not`, "not", {}, "must NOT be valid");
+      if (stop()) return false;
+    }
+    if (f.anyOf !== null && !f.anyOf.some((b) => this.test(b, value))) {
+      for (let i = 0; i < f.anyOf.length && !stop(); i++) this.explain(f.anyOf[i], value, at, `${path}/anyOf/${i}`, out);
+      if (stop()) return false;
+      out.add(at, `${path}/anyOf`, "anyOf", {}, "must match a schema in anyOf");
+      if (stop()) return false;
+    }
+    if (f.oneOf !== null) {
+      const passing: number[] = [];
+      f.oneOf.forEach((b, i) => {
+        if (this.test(b, value)) passing.push(i);
+      });
+      if (passing.length === 0) {
+        for (let i = 0; i < f.oneOf.length && !stop(); i++) this.explain(f.oneOf[i], value, at, `${path}/oneOf/${i}`, out);
+        if (stop()) return false;
+      }
+      if (passing.length !== 1) {
+        out.add(at, `${path}/oneOf`, "oneOf", { passingSchemas: passing.length > 1 ? passing : null }, "must match exactly one schema in oneOf");
+        if (stop()) return false;
+      }
+    }
+    for (let i = 0; i < (f.allOf?.length ?? 0); i++) {
+      this.explain((f.allOf as Schema[])[i], value, at, `${path}/allOf/${i}`, out);
+      if (stop()) return false;
+    }
+    if (f.ifSchema !== undefined) {
+      const which = this.test(f.ifSchema, value) ? "then" : "else";
+      const branch = which === "then" ? f.thenSchema : f.elseSchema;
+      if (branch !== undefined && !this.test(branch, value)) {
+        this.explain(branch, value, at, `${path}/${which}`, out);
+        if (stop()) return false;
+        out.add(at, `${path}/if`, "if", { failingKeyword: which }, `must match "${which}" schema`);
+        if (stop()) return false;
+      }
+    }
+    return out.count === before;
+  }
+}
+
+/** The error list of one validation; in first-only mode it is full after one record. */
+class Collector {
+  readonly errors: SchemaError[] = [];
+  readonly #all: boolean;
+
+  constructor(all: boolean) {
+    this.#all = all;
+  }
+
+  get count(): number {
+    return this.errors.length;
+  }
+
+  get full(): boolean {
+    return !this.#all && this.errors.length > 0;
+  }
+
+  add(instancePath: string, schemaPath: string, keyword: string, params: Record<string, unknown>, message: string): void {
+    if (this.full) return;
+    this.errors.push({ instancePath, schemaPath, keyword, params, message });
+  }
+}
+
+function createCaches(): SharedCaches {
+  return { patterns: new Map(), facts: new WeakMap(), passed: new WeakMap() };
+}
+
+function buildValidator(schema: Schema, interpreter: Interpreter, options: ValidatorOptions): Validator {
+  const allErrors = options.allErrors ?? true;
+  const cacheImmutable = options.cacheImmutable ?? true;
+  const validator = ((value: unknown): boolean => {
+    const memoKey = isRecord(schema) ? rootKey(schema, interpreter) : null;
+    const frozen = cacheImmutable && memoKey !== null && typeof value === "object" && value !== null && Object.isFrozen(value);
+    if (frozen && interpreter.known(memoKey, value)) {
+      validator.errors = null;
+      return true;
+    }
+    interpreter.begin();
+    try {
+      if (interpreter.test(schema, value)) {
+        if (frozen) interpreter.remember(memoKey, value, true);
+        validator.errors = null;
+        return true;
+      }
+    } finally {
+      interpreter.end();
+    }
+    const out = new Collector(allErrors);
+    interpreter.explain(schema, value, "", "#", out);
+    validator.errors = out.errors;
+    return false;
+  }) as Validator;
+  validator.errors = null;
+  return validator;
+}
+
+/** A reference-only root is remembered under its target, shared by every validator of that type. */
+function rootKey(schema: Record<string, unknown>, interpreter: Interpreter): object {
+  const f = interpreter.facts(schema);
+  if (f.ref !== undefined && f.ref !== UNRESOLVED && isRecord(f.ref) && Object.keys(schema).length === 1) return f.ref;
+  return schema;
+}
+
+/** A validator of `schema`, whose references resolve in `schemaTable`. */
+function createValidator(
+  schema: Schema,
+  schemaTable: SchemaTable,
+  options: ValidatorOptions = {},
+  sharedCaches: SharedCaches = createCaches(),
+): Validator {
+  return buildValidator(schema, new Interpreter(schemaTable, options, sharedCaches), options);
+}
+
+/** One validator per name, each of the schema {$ref: "#/$defs/<name>"}, sharing all caches. */
+function createValidators(
+  schemaTable: SchemaTable,
+  names: readonly string[],
+  options: ValidatorOptions = {},
+): Readonly<Record<string, Validator>> {
+  const interpreter = new Interpreter(schemaTable, options, createCaches());
+  const out: Record<string, Validator> = Object.create(null) as Record<string, Validator>;
+  for (const name of names) out[name] = buildValidator({ $ref: `#/$defs/${name}` }, interpreter, options);
+  return Object.freeze(out);
+}
+
+export { createValidator, createValidators, createCaches, deepEqual };
+export type { Schema, SchemaTable, SchemaError, Validator, ValidatorOptions, SharedCaches, RegExpLike };

@@ -1,0 +1,437 @@
+// The shared WebGL ribbon engine: draws the atlas backdrop and the ribbon
+// scene into one hidden canvas and copies each finished frame into a stage's
+// 2D canvas. One engine serves every stage of the page; without WebGL, or
+// when a program does not build, there is no engine and the stage paints the
+// canvas helix instead.
+
+import { PROGRAM_SOURCES, type ProgramName } from "./atlas-webgl-shaders";
+import {
+  BAND_FLOATS,
+  NODE_FLOATS,
+  PARTICLE_FLOATS,
+  arrivalSweep,
+  buildEdgeBands,
+  buildNodeSprites,
+  buildComets,
+  buildParticles,
+  orderStrips,
+  stripIndices,
+  type Hit,
+} from "./atlas-webgl-frame";
+import type { RibbonCamera } from "./ribbon-camera";
+import { FLOATS_PER_VERTEX, type RibbonModel } from "./ribbon-model";
+import { viewStyleProfile, type ViewStyleProfile } from "./ribbon-styles";
+import type { StageEngine, StageMetrics } from "./atlas-stage-types";
+
+type GL = WebGLRenderingContext;
+
+/** The hidden drawing surface; a real canvas in the page, a fake in tests. */
+interface EngineSurface {
+  width: number;
+  height: number;
+  addEventListener(type: string, listener: (event: Event) => void): void;
+}
+
+type SurfaceFactory = () => { surface: EngineSurface; gl: GL | null } | null;
+
+const CONTEXT_ATTRIBUTES: WebGLContextAttributes = {
+  alpha: false,
+  antialias: true,
+  depth: false,
+  stencil: false,
+  premultipliedAlpha: false,
+  preserveDrawingBuffer: true,
+  powerPreference: "high-performance",
+};
+
+interface Target {
+  fb: WebGLFramebuffer | null;
+  tex: WebGLTexture | null;
+  w: number;
+  h: number;
+}
+
+interface RibbonEngine extends StageEngine {
+  readonly lost: boolean;
+  dispose(): void;
+}
+
+function compile(gl: GL, vs: string, fs: string): WebGLProgram | null {
+  const shader = (type: number, src: string): WebGLShader | null => {
+    const s = gl.createShader(type);
+    if (!s) return null;
+    gl.shaderSource(s, src);
+    gl.compileShader(s);
+    return gl.getShaderParameter(s, gl.COMPILE_STATUS) ? s : null;
+  };
+  const v = shader(gl.VERTEX_SHADER, vs);
+  const f = shader(gl.FRAGMENT_SHADER, fs);
+  if (!v || !f) return null;
+  const p = gl.createProgram();
+  if (!p) return null;
+  gl.attachShader(p, v);
+  gl.attachShader(p, f);
+  gl.linkProgram(p);
+  return gl.getProgramParameter(p, gl.LINK_STATUS) ? p : null;
+}
+
+function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
+  const made = factory();
+  if (!made || !made.gl) return null;
+  const { surface } = made;
+  const gl: GL = made.gl;
+  let lost = false;
+  surface.addEventListener("webglcontextlost", (event) => {
+    event.preventDefault?.();
+    lost = true;
+    onLost?.();
+  });
+
+  const programs = {} as Record<ProgramName, WebGLProgram>;
+  for (const name of Object.keys(PROGRAM_SOURCES) as ProgramName[]) {
+    const [vs, fs] = PROGRAM_SOURCES[name];
+    const program = compile(gl, vs, fs);
+    if (!program) return null;
+    programs[name] = program;
+  }
+
+  const quad = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1]), gl.STATIC_DRAW);
+  const ribbonBuffer = gl.createBuffer();
+  const indexBuffer = gl.createBuffer();
+  const streamBuffer = gl.createBuffer();
+  const targets: [Target, Target] = [
+    { fb: null, tex: null, w: 0, h: 0 },
+    { fb: null, tex: null, w: 0, h: 0 },
+  ];
+  let uploaded: RibbonModel | null = null;
+
+  const uniform = (p: WebGLProgram, name: string) => gl.getUniformLocation(p, name);
+  const set3 = (p: WebGLProgram, name: string, v: readonly number[]) => gl.uniform3f(uniform(p, name), v[0] ?? 0, v[1] ?? 0, v[2] ?? 0);
+  const set2 = (p: WebGLProgram, name: string, a: number, b: number) => gl.uniform2f(uniform(p, name), a, b);
+  const set1 = (p: WebGLProgram, name: string, a: number) => gl.uniform1f(uniform(p, name), a);
+
+  function attrib(p: WebGLProgram, name: string, size: number, stride: number, offset: number): void {
+    const loc = gl.getAttribLocation(p, name);
+    if (loc < 0) return;
+    gl.enableVertexAttribArray(loc);
+    gl.vertexAttribPointer(loc, size, gl.FLOAT, false, stride * 4, offset * 4);
+  }
+
+  function sizeSurface(w: number, h: number): void {
+    if (surface.width !== w) surface.width = w;
+    if (surface.height !== h) surface.height = h;
+  }
+
+  function sizeTargets(w: number, h: number): void {
+    const tw = Math.max(64, Math.round(w * 0.45));
+    const th = Math.max(64, Math.round(h * 0.45));
+    for (const t of targets) {
+      if (t.w === tw && t.h === th && t.fb) continue;
+      if (t.tex) gl.deleteTexture(t.tex);
+      if (t.fb) gl.deleteFramebuffer(t.fb);
+      t.tex = gl.createTexture();
+      gl.bindTexture(gl.TEXTURE_2D, t.tex);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, tw, th, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      t.fb = gl.createFramebuffer();
+      gl.bindFramebuffer(gl.FRAMEBUFFER, t.fb);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, t.tex, 0);
+      t.w = tw;
+      t.h = th;
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  }
+
+  function drawBackdrop(style: ViewStyleProfile, m: StageMetrics, ratio: number, w: number, h: number, cx: number, cy: number, reticle: number): void {
+    const p = programs.backdrop;
+    gl.useProgram(p);
+    gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+    attrib(p, "aPos", 2, 2, 0);
+    set2(p, "uSize", w, h);
+    set2(p, "uCenter", cx, h - cy);
+    set1(p, "uReticle", reticle);
+    set1(p, "uRatio", ratio);
+    set3(p, "uBgCenter", style.bgCenter);
+    set3(p, "uBgMid", style.bgMid);
+    set3(p, "uBgEdge", style.bgEdge);
+    set3(p, "uGlowA", style.backGlowA);
+    set2(p, "uGlowPosA", style.backPosA[0], 1 - style.backPosA[1]);
+    set3(p, "uGlowB", style.backGlowB);
+    set2(p, "uGlowPosB", style.backPosB[0], 1 - style.backPosB[1]);
+    set1(p, "uGrain", style.grainStrength);
+    set1(p, "uShadow", style.shadowStrength);
+    set3(p, "uInk", style.reticleInk);
+    set1(p, "uDark", style.isDark);
+    set1(p, "uBgMode", style.bgMode);
+    gl.disable(gl.BLEND);
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+    void m;
+  }
+
+  function stream(p: WebGLProgram, data: readonly number[], floats: number, layout: readonly [string, number][], mode: number, w: number, h: number, ratio: number): void {
+    if (data.length === 0) return;
+    gl.useProgram(p);
+    gl.bindBuffer(gl.ARRAY_BUFFER, streamBuffer);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(data), gl.STREAM_DRAW);
+    let offset = 0;
+    for (const [name, size] of layout) {
+      attrib(p, name, size, floats, offset);
+      offset += size;
+    }
+    set2(p, "uSize", w, h);
+    set1(p, "uRatio", ratio);
+    gl.drawArrays(mode, 0, data.length / floats);
+  }
+
+  const BAND_LAYOUT: [string, number][] = [["aPos", 2], ["aAlong", 2], ["aColor", 4], ["aSharp", 1]];
+  const PARTICLE_LAYOUT: [string, number][] = [["aPos", 2], ["aSize", 1], ["aColor", 4], ["aBokeh", 1]];
+  const NODE_LAYOUT: [string, number][] = [["aPos", 2], ["aSize", 1], ["aGem", 3], ["aHalo", 3], ["aExtra", 4]];
+
+  function drawRibbon(style: ViewStyleProfile, camera: RibbonCamera, indices: Uint16Array, w: number, h: number, ox: number, oy: number, time: number, dim: number, bloom: boolean): void {
+    if (indices.length === 0) return;
+    const p = programs.ribbon;
+    gl.useProgram(p);
+    gl.bindBuffer(gl.ARRAY_BUFFER, ribbonBuffer);
+    attrib(p, "aPos", 3, FLOATS_PER_VERTEX, 0);
+    attrib(p, "aNormal", 3, FLOATS_PER_VERTEX, 3);
+    attrib(p, "aInfo", 4, FLOATS_PER_VERTEX, 6);
+    gl.uniformMatrix3fv(uniform(p, "uRot"), false, camera.rotMat3);
+    set3(p, "uTarget", camera.target);
+    set1(p, "uScale", camera.scale);
+    set2(p, "uCenter", ox + camera.cx, oy + camera.cyCenter);
+    set2(p, "uSize", w, h);
+    set3(p, "uBody", style.bodyColor);
+    set3(p, "uShade", style.shadeColor);
+    set3(p, "uRim", style.rimColor);
+    set3(p, "uSpec", style.specColor);
+    set3(p, "uIri", style.iriColor);
+    set1(p, "uIriStrength", style.iriStrength);
+    set1(p, "uOpacity", style.bodyOpacity);
+    set1(p, "uBackFade", style.backFade);
+    set1(p, "uCaustic", style.causticBoost);
+    set1(p, "uStreams", style.streamCount);
+    set3(p, "uStream", style.streamColor);
+    set1(p, "uStreamAlpha", style.streamAlpha);
+    set1(p, "uTime", time);
+    set1(p, "uFocusDim", dim);
+    set1(p, "uMode", style.styleMode);
+    set1(p, "uBloom", bloom ? 1 : 0);
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, indexBuffer);
+    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.STREAM_DRAW);
+    gl.drawElements(gl.TRIANGLES, indices.length, gl.UNSIGNED_SHORT, 0);
+  }
+
+  function blurPass(from: Target, to: Target, dx: number, dy: number): void {
+    const p = programs.blur;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, to.fb);
+    gl.viewport(0, 0, to.w, to.h);
+    gl.useProgram(p);
+    gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+    attrib(p, "aPos", 2, 2, 0);
+    gl.bindTexture(gl.TEXTURE_2D, from.tex);
+    set2(p, "uStep", dx / from.w, dy / from.h);
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+  }
+
+  function copyOut(target: CanvasRenderingContext2D, w: number, h: number): void {
+    target.setTransform?.(1, 0, 0, 1, 0, 0);
+    target.clearRect(0, 0, w, h);
+    target.drawImage(surface as unknown as CanvasImageSource, 0, 0, w, h);
+  }
+
+  const engine: RibbonEngine = {
+    get lost() {
+      return lost || gl.isContextLost();
+    },
+    renderBackdrop(target, styleId, m, ratio) {
+      if (engine.lost) return false;
+      const style = viewStyleProfile(styleId);
+      const w = Math.max(1, Math.round(m.stageW * ratio));
+      const h = Math.max(1, Math.round(m.stageH * ratio));
+      sizeSurface(w, h);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.viewport(0, 0, w, h);
+      drawBackdrop(style, m, ratio, w, h, m.helixCx * ratio, m.helixCy * ratio, m.causticR * ratio);
+      copyOut(target, w, h);
+      return !engine.lost;
+    },
+    renderScene(target, styleId, ribbon, camera, m, ratio, time, focused, hovered, chapter, arrival = 1, lockDim = 0) {
+      if (engine.lost) return null;
+      const style = viewStyleProfile(styleId);
+      const cw = Math.round(camera.w * ratio);
+      const ch = Math.round(camera.h * ratio);
+      const empty = ribbon.count === 0;
+      if (cw < 2 || ch < 2) return [];
+      sizeSurface(cw, ch);
+      sizeTargets(cw, ch);
+      if (uploaded !== ribbon) {
+        gl.bindBuffer(gl.ARRAY_BUFFER, ribbonBuffer);
+        gl.bufferData(gl.ARRAY_BUFFER, ribbon.ribbonVerts, gl.STATIC_DRAW);
+        uploaded = ribbon;
+      }
+      const sweep = arrivalSweep(arrival);
+      const anneal = Math.min(1, Math.max(0, lockDim));
+      const dim = anneal > 0.005 ? Math.min(0.98, Math.max(0, anneal * (0.9 + Math.max(0, (camera.zoom - 0.85) * 0.08)))) : 0;
+      const reticle = Math.min(0.375 * camera.w, 0.412 * camera.h);
+
+      // Backdrop of the helix sub-rectangle, in drawing-buffer pixels.
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.viewport(0, 0, cw, ch);
+      drawBackdrop(style, m, ratio, cw, ch, camera.cx * ratio, camera.cyCenter * ratio, reticle * ratio);
+      if (empty) {
+        copyOut(target, cw, ch);
+        return engine.lost ? null : [];
+      }
+
+      const focus = { focused, hovered, chapter, sweep, time };
+      const strips = orderStrips(ribbon, camera, sweep);
+      const indices = strips.map((band) => stripIndices(band, ribbon.vCols));
+      const nodes = buildNodeSprites(style, ribbon, camera, focus);
+      const edges = buildEdgeBands(style, ribbon, camera, focus);
+      const particles = anneal < 0.35 ? buildParticles(style, ribbon, camera, time) : { bands: [[], [], []] as number[][], bloom: [] as number[] };
+      const comets = buildComets(style, ribbon, camera, time, anneal);
+      // Streams are built in CSS pixels of the camera; the programs scale by the ratio.
+      const w = camera.w;
+      const h = camera.h;
+
+      if (style.bloomGain > 0.05) {
+        const [a, b] = targets;
+        gl.bindFramebuffer(gl.FRAMEBUFFER, a.fb);
+        gl.viewport(0, 0, a.w, a.h);
+        gl.clearColor(0, 0, 0, 1);
+        gl.clear(gl.COLOR_BUFFER_BIT);
+        gl.enable(gl.BLEND);
+        gl.blendFunc(gl.ONE, gl.ONE);
+        if (style.id !== "silk-ink") drawRibbon(style, camera, stripIndices(strips.flat(), ribbon.vCols), w, h, 0, 0, time, dim, true);
+        stream(programs.band, edges.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
+        stream(programs.band, comets.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
+        if (anneal < 0.35) stream(programs.particle, particles.bloom, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+        stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+        if (anneal < 0.35) stream(programs.node, nodes.bands.flat(), NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+        stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+        gl.disable(gl.BLEND);
+        for (const stride of [1.25, 2.75]) {
+          blurPass(a, b, stride, 0);
+          blurPass(b, a, 0, stride);
+        }
+      }
+
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.viewport(0, 0, cw, ch);
+      gl.enable(gl.BLEND);
+      gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+      for (let band = 0; band < 3; band += 1) {
+        if (band < 2 && anneal < 0.35) stream(programs.particle, particles.bands[band] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+        drawRibbon(style, camera, indices[band] ?? new Uint16Array(0), w, h, 0, 0, time, dim, false);
+        if (band === 2 && anneal < 0.35) stream(programs.particle, particles.bands[2] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+        stream(programs.band, edges.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
+        stream(programs.band, comets.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
+        stream(programs.band, edges.focus[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
+        if (band === 2) stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+        stream(programs.node, nodes.bands[band] ?? [], NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
+      }
+      stream(programs.particle, comets.heads, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+      stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
+      if (style.bloomGain > 0.05) {
+        const p = programs.composite;
+        gl.useProgram(p);
+        gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+        attrib(p, "aPos", 2, 2, 0);
+        gl.bindTexture(gl.TEXTURE_2D, targets[0].tex);
+        set1(p, "uGain", style.bloomGain);
+        if (style.isDark === 1) gl.blendFunc(gl.ONE, gl.ONE);
+        else gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_COLOR);
+        gl.drawArrays(gl.TRIANGLES, 0, 6);
+      }
+      gl.disable(gl.BLEND);
+      if (engine.lost) return null;
+      copyOut(target, cw, ch);
+      drawCompass(target, style, camera, reticle, ratio);
+      return nodes.hits as Hit[];
+    },
+    dispose() {
+      try {
+        for (const t of targets) {
+          if (t.tex) gl.deleteTexture(t.tex);
+          if (t.fb) gl.deleteFramebuffer(t.fb);
+        }
+        for (const b of [quad, ribbonBuffer, indexBuffer, streamBuffer]) if (b) gl.deleteBuffer(b);
+        for (const p of Object.values(programs)) gl.deleteProgram(p);
+        gl.getExtension("WEBGL_lose_context")?.loseContext();
+        surface.width = 0;
+        surface.height = 0;
+      } catch {
+        // Disposal is best effort; a context that is already gone is fine.
+      }
+    },
+  };
+  let onLost: (() => void) | null = null;
+  lostHooks.set(engine, (hook) => {
+    onLost = hook;
+  });
+  return engine;
+}
+
+function drawCompass(ctx: CanvasRenderingContext2D, style: ViewStyleProfile, camera: RibbonCamera, reticle: number, ratio: number): void {
+  ctx.save();
+  ctx.scale(ratio, ratio);
+  ctx.fillStyle = style.cardinalFill;
+  ctx.font = "500 9.5px monospace";
+  ctx.textAlign = "center";
+  ctx.textBaseline = "middle";
+  const { cx, cyCenter: cy } = camera;
+  ctx.fillText("0° N", cx, cy - reticle - 7);
+  ctx.fillText("180° S", cx, cy + reticle + 13);
+  ctx.textAlign = "left";
+  ctx.fillText("90°", cx + reticle + 7, cy);
+  ctx.textAlign = "right";
+  ctx.fillText("270°", cx - reticle - 7, cy);
+  ctx.restore();
+}
+
+const lostHooks = new WeakMap<RibbonEngine, (hook: () => void) => void>();
+
+// ---- shared engine ---------------------------------------------------------
+
+let shared: RibbonEngine | null = null;
+let factory: SurfaceFactory = () => {
+  if (typeof document === "undefined") return null;
+  const canvas = document.createElement("canvas");
+  const gl = canvas.getContext("webgl", CONTEXT_ATTRIBUTES) as GL | null;
+  return { surface: canvas, gl };
+};
+
+/** Replaces how the hidden canvas and its context are made (tests). */
+function setWebGLSurfaceFactory(next: SurfaceFactory): void {
+  factory = next;
+}
+
+function getSharedWebGLHelixEngine(): RibbonEngine | null {
+  if (shared && !shared.lost) return shared;
+  shared = createRibbonEngine(factory);
+  const engine = shared;
+  if (engine) {
+    lostHooks.get(engine)?.(() => {
+      if (shared === engine) shared = null;
+    });
+  }
+  return shared;
+}
+
+function prewarmSpecimenWebGL(): boolean {
+  return getSharedWebGLHelixEngine() !== null;
+}
+
+function releaseSpecimenResources(): void {
+  const engine = shared;
+  shared = null;
+  engine?.dispose();
+}
+
+export type { RibbonEngine, EngineSurface, SurfaceFactory };
+export { CONTEXT_ATTRIBUTES, createRibbonEngine, getSharedWebGLHelixEngine, prewarmSpecimenWebGL, releaseSpecimenResources, setWebGLSurfaceFactory };

@@ -1,0 +1,153 @@
+import { describe, expect, it } from "vitest";
+import {
+  assertStrictJson,
+  copyJson,
+  freeze,
+  freezeVerified,
+  isVerifiedFrozen,
+  verifiedFrozenHeight,
+  verifiedFrozenSize,
+} from "../../../src/engine/base/strict";
+import { refusalCode as refusal } from "../refusals";
+
+function nest(levels: number, inner: unknown = 0): unknown {
+  let value = inner;
+  for (let i = 0; i < levels; i++) value = [value];
+  return value;
+}
+
+function cyclic(): unknown {
+  const a: Record<string, unknown> = { x: 1 };
+  a.self = { back: a };
+  return a;
+}
+
+class Point {
+  x = 1;
+}
+
+describe("strict value checks", () => {
+  const withAccessor = Object.defineProperty({}, "a", { get: () => 1, enumerable: true });
+  const hidden = Object.defineProperty({}, "a", { value: 1, enumerable: false });
+  const sparse = [1, , 3];
+  const extra = Object.assign([1, 2], { more: true });
+  const arrayAccessor = Object.defineProperty([0], 0, { get: () => 1 });
+  const refused: Array<[string, unknown]> = [
+    ["undefined", undefined],
+    ["a function", () => 1],
+    ["a bigint", 1n],
+    ["NaN", Number.NaN],
+    ["Infinity", -Infinity],
+    ["a lone surrogate", "\udc00"],
+    ["a lone surrogate key", { "\ud800": 1 }],
+    ["a class instance", new Point()],
+    ["a Date", new Date(0)],
+    ["a Map", new Map()],
+    ["a typed array", new Uint8Array(1)],
+    ["a symbol key", { [Symbol("s")]: 1 }],
+    ["an accessor member", withAccessor],
+    ["a non-enumerable member", hidden],
+    ["a sparse array", sparse],
+    ["an array with an extra member", extra],
+    ["an array with an accessor element", arrayAccessor],
+    ["a cycle", cyclic()],
+    ["depth 65", nest(65)],
+    ["10,001 elements", new Array(10_001).fill(0)],
+    ["an undefined member", { a: undefined }],
+  ];
+  it.each(refused)("refuses %s", (_name, value) => {
+    expect(refusal(() => assertStrictJson(value))).toBe("READ_INPUT_INVALID");
+    expect(refusal(() => copyJson(value))).toBe("READ_INPUT_INVALID");
+    expect(refusal(() => freezeVerified(value))).toBe("READ_INPUT_INVALID");
+  });
+
+  it("accepts the limits themselves, shared subtrees and null-prototype records", () => {
+    const shared = { s: [1, 2] };
+    const bare = Object.create(null) as Record<string, unknown>;
+    bare.k = "v";
+    for (const value of [nest(64), new Array(10_000).fill(0), { a: shared, b: shared, c: [shared, shared] }, bare, -0]) {
+      expect(assertStrictJson(value)).toBe(value);
+    }
+  });
+
+  it("leaves nothing frozen or registered after a refusal", () => {
+    const inner = { a: [1, 2] };
+    const value = { inner, bad: Number.NaN };
+    expect(refusal(() => freezeVerified(value))).toBe("READ_INPUT_INVALID");
+    expect(Object.isFrozen(inner)).toBe(false);
+    expect(Object.isFrozen(inner.a)).toBe(false);
+    expect(isVerifiedFrozen(inner)).toBe(false);
+  });
+});
+
+describe("copyJson", () => {
+  it("copies deeply and keeps __proto__ as a member", () => {
+    const source = JSON.parse('{"__proto__":{"x":1},"list":[{"y":2}]}') as Record<string, unknown>;
+    const copy = copyJson<Record<string, unknown>>(source);
+    expect(copy).toStrictEqual(source);
+    expect(copy).not.toBe(source);
+    expect(copy.list).not.toBe(source.list);
+    expect(Object.getPrototypeOf(copy)).toBe(Object.prototype);
+    expect(Object.keys(copy)).toEqual(["__proto__", "list"]);
+    expect(Object.getOwnPropertyDescriptor(copy, "__proto__")?.value).toEqual({ x: 1 });
+  });
+
+  it("shares verified subtrees instead of copying them", () => {
+    const verified = freezeVerified({ k: [1] });
+    const copy = copyJson<{ v: unknown; w: number[] }>({ v: verified, w: [2] });
+    expect(copy.v).toBe(verified);
+    expect(Object.isFrozen(copy)).toBe(false);
+  });
+});
+
+describe("freeze and the verified registry", () => {
+  it("records height and JSON size and freezes every container", () => {
+    const value = freezeVerified<{ a: [number, { b: string }]; c: null }>({ a: [1, { b: "é\n" }], c: null });
+    expect(isVerifiedFrozen(value)).toBe(true);
+    expect(isVerifiedFrozen(value.a)).toBe(true);
+    expect(isVerifiedFrozen(value.a[1])).toBe(true);
+    expect(Object.isFrozen(value.a[1])).toBe(true);
+    expect(verifiedFrozenHeight(value)).toBe(3);
+    expect(verifiedFrozenHeight(value.a[1])).toBe(1);
+    expect(verifiedFrozenHeight([1])).toBe(-1);
+    expect(verifiedFrozenHeight(1)).toBe(-1);
+    // The registered size is the UTF-8 length of the compact JSON text.
+    const text = JSON.stringify(value);
+    expect(verifiedFrozenSize(value)).toBe(new TextEncoder().encode(text).length);
+  });
+
+  it.each([
+    ["ascii and escapes", { q: '"\\\b\t\n\f\r', c: "\u0001\u001f" }],
+    ["wide characters", ["é", "\u4e00", "\u{1F600}", "\u2028"]],
+    ["numbers", [0, -0, 1e21, 1.5e-7, -123.456, 5e-324]],
+    ["empty containers", [[], {}, [[]], { a: {} }]],
+    ["literals", [true, false, null]],
+  ])("measures %s like the compact JSON text", (_name, value) => {
+    const verified = freezeVerified(structuredClone(value));
+    expect(verifiedFrozenSize(verified)).toBe(new TextEncoder().encode(JSON.stringify(value)).length);
+  });
+
+  it("adds a verified subtree's height to the depth at which it is met", () => {
+    const deep = freezeVerified(nest(60));
+    expect(verifiedFrozenHeight(deep)).toBe(60);
+    expect(() => assertStrictJson(nest(4, deep))).not.toThrow();
+    expect(refusal(() => assertStrictJson(nest(5, deep)))).toBe("READ_INPUT_INVALID");
+    expect(refusal(() => copyJson(nest(5, deep)))).toBe("READ_INPUT_INVALID");
+    expect(refusal(() => freezeVerified(nest(5, deep)))).toBe("READ_INPUT_INVALID");
+  });
+
+  it("refuses a graph whose JSON size passes 256 MiB without walking shared verified parts twice", () => {
+    // 2 MiB of text per leaf: 1 MiB strings twice.
+    const leaf = freezeVerified(["a".repeat(1_048_570), "b".repeat(1_048_570)]);
+    const wide = freezeVerified(new Array(100).fill(leaf));
+    expect(verifiedFrozenSize(wide)).toBe(100 * (3 + 2 * 1_048_572) + 101);
+    expect(() => assertStrictJson([wide])).not.toThrow();
+    expect(refusal(() => assertStrictJson([wide, wide]))).toBe("READ_INPUT_INVALID");
+  });
+
+  it("freeze deep-freezes without registering", () => {
+    const value = freeze({ a: [{ b: 1 }] });
+    expect(Object.isFrozen(value.a[0])).toBe(true);
+    expect(isVerifiedFrozen(value)).toBe(false);
+  });
+});

@@ -1,0 +1,197 @@
+import { Encoder } from "cbor-x";
+import { isDeepStrictEqual } from "node:util";
+import { describe, expect, it } from "vitest";
+import { CborRaw, cborBytes, cborHead, encodeCbor } from "../../../../tools/velm-writer/cbor";
+import { decodePayload } from "../../../src/engine/codec/cbor";
+import { createRandom } from "../random";
+import { refusalCode as refusal } from "../refusals";
+
+const hex = (text: string) => Uint8Array.from(text.match(/[0-9a-f]{2}/gi) ?? [], (b) => parseInt(b, 16));
+const text = (s: string) => encodeCbor(s);
+
+function nestedArrays(levels: number): Uint8Array {
+  return cborBytes(new Array(levels).fill(0x81), [0x00]);
+}
+
+describe("decodePayload accepts", () => {
+  it.each([
+    ["80", []],
+    ["a0", {}],
+    ["60", ""],
+    ["f6", null],
+    ["f4", false],
+    ["f5", true],
+    ["00", 0],
+    ["17", 23],
+    ["1817", 23],
+    ["190017", 23],
+    ["1a00000017", 23],
+    ["1b0000000000000017", 23],
+    ["20", -1],
+    ["3903e7", -1000],
+    ["3bffffffffffffffff".replace(/^3bff.*/, "3b001fffffffffffff"), -(2 ** 53)],
+    ["1b0020000000000000", 2 ** 53],
+    ["1b1000000000000000", 2 ** 60],
+    ["3b0fffffffffffffff", -(2 ** 60)],
+    ["3b0020000000000001", -(2 ** 53) - 2],
+    ["f93c00", 1],
+    ["f9c000", -2],
+    ["f90001", 2 ** -24],
+    ["f97bff", 65504],
+    ["fa47c35000", 100000],
+    ["fb3fb999999999999a", 0.1],
+    ["6449455446", "IETF"],
+    ["62c3bc", "ü"],
+    ["64f0908591", "\u{10151}"],
+    ["8301820203820405", [1, [2, 3], [4, 5]]],
+    ["a2616101616282020 3".replace(/ /g, ""), { a: 1, b: [2, 3] }],
+  ])("%s", (bytes, expected) => {
+    expect(decodePayload(hex(bytes))).toStrictEqual(expected);
+  });
+
+  it("decodes negative zero to negative zero in every float width", () => {
+    for (const bytes of ["f98000", "fa80000000", "fb8000000000000000"]) {
+      expect(Object.is(decodePayload(hex(bytes)), -0)).toBe(true);
+    }
+  });
+
+  it("keeps a map key __proto__ as an ordinary member through the cross-check", () => {
+    const value = decodePayload(cborBytes([0xa2], text("__proto__"), [0xa1], text("x"), [0x01], text("__proto_"), [0x02])) as Record<string, unknown>;
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.keys(value)).toEqual(["__proto__", "__proto_"]);
+    expect(Object.getOwnPropertyDescriptor(value, "__proto__")?.value).toEqual({ x: 1 });
+    expect(value.__proto_).toBe(2);
+  });
+
+  it("allows the innermost item at depth 64, 10,000 items and a 1 MiB text", () => {
+    expect(() => decodePayload(nestedArrays(64))).not.toThrow();
+    const many = decodePayload(cborBytes(cborHead(4, 10_000), new Array(10_000).fill(0x01))) as number[];
+    expect(many.length).toBe(10_000);
+    const pairs = [cborHead(5, 10_000)];
+    for (let i = 0; i < 10_000; i++) pairs.push(text(`k${i}`), Uint8Array.of(0xf6));
+    expect(Object.keys(decodePayload(cborBytes(...pairs)) as object).length).toBe(10_000);
+    expect((decodePayload(text("a".repeat(1_048_576))) as string).length).toBe(1_048_576);
+  });
+
+  it("decodes from a view into a larger buffer", () => {
+    const buffer = hex("ff8201f5ff");
+    expect(decodePayload(buffer.subarray(1, 4))).toEqual([1, true]);
+  });
+});
+
+describe("decodePayload refuses", () => {
+  it.each([
+    ["the empty input", ""],
+    ["trailing bytes", "f500"],
+    ["an empty byte string", "40"],
+    ["a byte string inside an array", "8140"],
+    ["an indefinite array", "9f01ff"],
+    ["an indefinite byte string", "5fff"],
+    ["an indefinite text string", "7f6161ff"],
+    ["an indefinite map", "bf616101ff"],
+    ["a lone break", "ff"],
+    ["a tagged date", "c074323031332d30332d32315432303a30343a30305a"],
+    ["a tagged number", "c11a514b67b0"],
+    ["undefined", "f7"],
+    ["a one-byte simple value", "f820"],
+    ["simple value 16", "f0"],
+    ["half-float infinity", "f97c00"],
+    ["half-float negative infinity", "f9fc00"],
+    ["half-float NaN", "f97e00"],
+    ["half-float NaN with a low mantissa", "f97c01"],
+    ["single NaN", "fa7fc00000"],
+    ["single infinity", "fa7f800000"],
+    ["double NaN", "fb7ff8000000000000"],
+    ["double infinity", "fb7ff0000000000000"],
+    ["2^53 + 1", "1b0020000000000001"],
+    ["-(2^53) - 3", "3b0020000000000002"],
+    ["2^64 - 1", "1bffffffffffffffff"],
+    ["reserved additional information 28", "1c"],
+    ["reserved additional information 30", "7e"],
+    ["a duplicate key", "a2616101616102"],
+    ["an integer key", "a10101"],
+    ["an array key", "a1800101"],
+    ["a truncated argument", "19 01".replace(" ", "")],
+    ["a truncated text", "6461"],
+    ["a truncated array", "830102"],
+    ["a truncated map", "a26161"],
+    ["a truncated double", "fb3ff0"],
+    ["a surrogate encoded in UTF-8", "63eda080"],
+    ["an overlong encoding", "62c0af"],
+    ["an invalid UTF-8 byte", "61ff"],
+  ])("%s", (_name, bytes) => {
+    expect(refusal(() => decodePayload(hex(bytes)))).toBe("READ_CORE_INVALID");
+  });
+
+  it("refuses depth 65, 10,001 items, over-long texts and inputs over 8 MiB", () => {
+    expect(refusal(() => decodePayload(nestedArrays(65)))).toBe("READ_CORE_INVALID");
+    // A map's keys sit one level below it: a map at depth 64 may only be empty.
+    expect(() => decodePayload(cborBytes(new Array(64).fill(0x81), [0xa0]))).not.toThrow();
+    expect(refusal(() => decodePayload(cborBytes(new Array(64).fill(0x81), [0xa1, 0x61, 0x61, 0x00])))).toBe("READ_CORE_INVALID");
+    expect(() => decodePayload(cborBytes(new Array(63).fill(0x81), [0xa1, 0x61, 0x61, 0x00]))).not.toThrow();
+    // Refused from the head alone, before any item is read.
+    expect(refusal(() => decodePayload(cborHead(4, 10_001)))).toBe("READ_CORE_INVALID");
+    expect(refusal(() => decodePayload(cborHead(5, 10_001)))).toBe("READ_CORE_INVALID");
+    expect(refusal(() => decodePayload(cborBytes(cborHead(4, 10_001), new Array(10_001).fill(0x01))))).toBe("READ_CORE_INVALID");
+    expect(refusal(() => decodePayload(text("a".repeat(1_048_577))))).toBe("READ_CORE_INVALID");
+    expect(refusal(() => decodePayload(cborHead(3, 2 ** 53, 8)))).toBe("READ_CORE_INVALID");
+    expect(refusal(() => decodePayload(cborBytes(cborHead(4, 2 ** 32 + 1, 8))))).toBe("READ_CORE_INVALID");
+    const big = cborBytes(cborHead(3, 8_388_603), new Uint8Array(8_388_603).fill(0x61));
+    expect(big.length).toBe(8_388_608);
+    // Within the size limit, refused only for its text length.
+    expect(refusal(() => decodePayload(big))).toBe("READ_CORE_INVALID");
+    expect(refusal(() => decodePayload(new Uint8Array(8_388_609)))).toBe("READ_CORE_INVALID");
+  });
+});
+
+describe("differential against cbor-x", () => {
+  const general = new Encoder({ useRecords: false, structuredClone: false, mapsAsObjects: true, tagUint8Array: false, pack: false });
+
+  it("decodes our encoder's output of random values to the same value", () => {
+    const random = createRandom(8949);
+    for (let i = 0; i < 300; i++) {
+      const value = random.json(6);
+      for (const floats of ["shortest", 8] as const) {
+        const bytes = encodeCbor(value, { floats });
+        // node's deep equality tells -0 from 0 and does not trip over members named "constructor".
+        expect(isDeepStrictEqual(decodePayload(bytes), value), JSON.stringify(value)).toBe(true);
+      }
+    }
+  });
+
+  it("decodes cbor-x's encoding of random values to the same value", () => {
+    const random = createRandom(1949);
+    for (let i = 0; i < 300; i++) {
+      // cbor-x renames __proto__ keys when it reads objects, so leave them out here.
+      const value = JSON.parse(JSON.stringify(random.json(6)).replaceAll('"__proto__"', '"proto"')) as unknown;
+      expect(isDeepStrictEqual(decodePayload(general.encode(value)), value), JSON.stringify(value)).toBe(true);
+    }
+  });
+
+  it.each([
+    ["non-minimal integers", [cborHead(0, 1, 1), cborHead(0, 1, 2), cborHead(0, 1, 4), cborHead(0, 1, 8), cborHead(1, 0, 8)], [1, 1, 1, 1, -1]],
+    ["non-minimal lengths", [cborHead(3, 1, 8), [0x61], cborHead(4, 1, 2), [0xf6], cborHead(5, 0, 4)], ["a", [null], {}]],
+    ["half floats", [[0xf9, 0x3e, 0x00], [0xf9, 0x00, 0x01], [0xf9, 0x03, 0xff], [0xf9, 0xfb, 0xff]], [1.5, 2 ** -24, 1023 * 2 ** -24, -65504]],
+    ["negative zero", [[0xf9, 0x80, 0x00], [0xfb, 0x80, 0, 0, 0, 0, 0, 0, 0]], [-0, -0]],
+    ["wide integers", [cborHead(0, 2n ** 60n), cborHead(1, 2n ** 53n - 1n)], [2 ** 60, -(2 ** 53)]],
+  ])("agrees on %s", (_name, pieces, expected) => {
+    const bytes = cborBytes(cborHead(4, expected.length), ...pieces);
+    expect(decodePayload(bytes)).toStrictEqual(expected);
+  });
+});
+
+describe("content security policy", () => {
+  it("bundles for the page without generated code", async () => {
+    const { build } = await import("esbuild");
+    const result = await build({
+      entryPoints: [new URL("../../src/engine/cbor.ts", import.meta.url).pathname],
+      bundle: true,
+      format: "esm",
+      platform: "browser",
+      write: false,
+    });
+    const code = result.outputFiles[0]!.text;
+    expect(code).toContain("READ_CORE_INVALID");
+    expect(code).not.toMatch(/new Function\s*\(|\bFunction\s*\(|\beval\s*\(/);
+  });
+});

@@ -1,0 +1,66 @@
+import { createHash } from "node:crypto";
+import { describe, expect, it } from "vitest";
+import { createSha256, sha256Bytes, sha256Hex } from "../../../src/engine/codec/sha256";
+import { createRandom } from "../random";
+
+const ascii = (s: string) => new TextEncoder().encode(s);
+
+describe("SHA-256", () => {
+  // FIPS 180-4 examples and the NIST CAVP short and long message vectors.
+  it.each([
+    ["", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"],
+    ["abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"],
+    ["abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"],
+    [
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+      "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1",
+    ],
+  ])("hashes %j", (text, hex) => {
+    expect(sha256Hex(ascii(text))).toBe(hex);
+  });
+
+  it("hashes one million 'a' fed in uneven pieces", () => {
+    const hasher = createSha256();
+    const piece = ascii("a".repeat(997));
+    let left = 1_000_000;
+    while (left > 0) {
+      const n = Math.min(left, piece.length);
+      hasher.update(piece.subarray(0, n));
+      left -= n;
+    }
+    expect(hasher.digestHex()).toBe("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  });
+
+  it("agrees with node:crypto on random inputs and split points", () => {
+    const random = createRandom(0x5eed);
+    const lengths = [0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129];
+    for (let i = 0; i < 60; i++) lengths.push(random.int(5000));
+    for (const n of lengths) {
+      const data = random.bytes(n);
+      const expected = createHash("sha256").update(data).digest("hex");
+      expect(sha256Hex(data), `length ${n}`).toBe(expected);
+      const hasher = createSha256();
+      let at = 0;
+      while (at < n) {
+        const step = Math.min(n - at, random.int(150));
+        hasher.update(data.subarray(at, at + step));
+        at += step;
+      }
+      expect(hasher.digestHex(), `length ${n} split`).toBe(expected);
+    }
+  });
+
+  it("hashes from a view's offset, not the start of its buffer", () => {
+    const buffer = ascii("xxabcxx");
+    expect(sha256Hex(buffer.subarray(2, 5))).toBe(sha256Hex(ascii("abc")));
+  });
+
+  it("gives 32 bytes and refuses use after the digest", () => {
+    expect(sha256Bytes(ascii("abc")).length).toBe(32);
+    const hasher = createSha256().update(ascii("a"));
+    hasher.digest();
+    expect(() => hasher.update(ascii("b"))).toThrow("SHA-256 digest already finalized");
+    expect(() => hasher.digest()).toThrow("SHA-256 digest already finalized");
+    expect(() => hasher.digestHex()).toThrow("SHA-256 digest already finalized");
+  });
+});

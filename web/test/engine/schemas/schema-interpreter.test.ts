@@ -1,0 +1,319 @@
+import Ajv2020 from "ajv/dist/2020";
+import { describe, expect, it } from "vitest";
+import { createValidator, createValidators, type SchemaTable } from "../../../src/engine/schemas/schema-interpreter";
+import { freezeVerified } from "../../../src/engine/base/strict";
+import { createRandom } from "../random";
+
+const SCALAR_TEXT = "^[^\\u0000-\\u001f\\u007f-\\u009f\\ud800-\\udfff]+$";
+
+function check(schema: unknown, value: unknown, table: SchemaTable = {}) {
+  const validate = createValidator(schema, table);
+  const valid = validate(value);
+  return { valid, errors: validate.errors };
+}
+
+describe("keywords", () => {
+  const cases: Array<[string, unknown, unknown, boolean]> = [
+    ["integer accepts 3", { type: "integer" }, 3, true],
+    ["integer accepts 3.0", { type: "integer" }, 3.0, true],
+    ["integer refuses 3.5", { type: "integer" }, 3.5, false],
+    ["integer refuses NaN", { type: "integer" }, Number.NaN, false],
+    ["integer refuses Infinity", { type: "integer" }, Infinity, false],
+    ["number refuses NaN", { type: "number" }, Number.NaN, false],
+    ["number refuses -Infinity", { type: "number" }, -Infinity, false],
+    ["object refuses null", { type: "object" }, null, false],
+    ["object refuses an array", { type: "object" }, [], false],
+    ["array accepts an array", { type: "array" }, [], true],
+    ["a type list", { type: ["string", "null"] }, null, true],
+    ["a type list refuses others", { type: ["string", "null"] }, 1, false],
+    ["true schema", true, { any: 1 }, true],
+    ["false schema", false, null, false],
+    ["a non-object schema accepts", 42, "x", true],
+    ["ignored keywords", { format: "email", title: "t", contains: false, propertyNames: false }, ["x"], true],
+    ["maxLength 1 takes one surrogate pair", { maxLength: 1 }, "\u{1F600}", true],
+    ["maxLength 1 refuses two pairs", { maxLength: 1 }, "\u{1F600}\u{1F600}", false],
+    ["minLength 2 refuses one surrogate pair", { minLength: 2 }, "\u{1F600}", false],
+    ["minLength 2 takes two pairs", { minLength: 2 }, "\u{1F600}\u{1F600}", true],
+    ["minLength 3 refuses two units", { minLength: 3 }, "ab", false],
+    ["string keywords skip numbers", { minLength: 3, pattern: "^a" }, 7, true],
+    ["multipleOf 0.1 accepts 0.3", { multipleOf: 0.1 }, 0.3, true],
+    ["multipleOf 0.1 refuses 0.35", { multipleOf: 0.1 }, 0.35, false],
+    ["multipleOf 2 refuses 3", { multipleOf: 2 }, 3, false],
+    ["minimum", { minimum: 1 }, 1, true],
+    ["exclusiveMinimum", { exclusiveMinimum: 1 }, 1, false],
+    ["maximum", { maximum: 1 }, 1.5, false],
+    ["exclusiveMaximum", { exclusiveMaximum: 1 }, 0.99, true],
+    ["numeric keywords skip strings", { minimum: 10 }, "1", true],
+    ["pattern is unanchored", { pattern: "b" }, "abc", true],
+    ["pattern uses the Unicode flag", { pattern: "^.$" }, "\u{1F600}", true],
+    ["scalar text accepts ASCII", { pattern: SCALAR_TEXT }, "plain text", true],
+    ["scalar text accepts wide characters", { pattern: SCALAR_TEXT }, "é\u{1F600}", true],
+    ["scalar text refuses U+0085", { pattern: SCALAR_TEXT }, "a\u0085", false],
+    ["scalar text refuses a tab", { pattern: SCALAR_TEXT }, "a\tb", false],
+    ["scalar text refuses the empty string", { pattern: SCALAR_TEXT }, "", false],
+    ["scalar text refuses a lone surrogate", { pattern: SCALAR_TEXT }, "a\ud800", false],
+    ["const compares deeply, ignoring key order", { const: { a: 1, b: [1, { c: 2 }] } }, { b: [1, { c: 2 }], a: 1 }, true],
+    ["const refuses an extra key", { const: { a: 1 } }, { a: 1, b: undefined }, false],
+    ["enum", { enum: ["a", 1, null] }, null, true],
+    ["enum refuses", { enum: ["a", 1, null] }, "1", false],
+    ["prefixItems and items false", { prefixItems: [{ type: "string" }], items: false }, ["a"], true],
+    ["items false refuses extras", { prefixItems: [{ type: "string" }], items: false }, ["a", 1], false],
+    ["items after the prefix", { prefixItems: [{ type: "string" }], items: { type: "number" } }, ["a", 1, 2], true],
+    ["items after the prefix refuses", { prefixItems: [{ type: "string" }], items: { type: "number" } }, ["a", 1, "b"], false],
+    ["uniqueItems refuses [1, 2, 1]", { uniqueItems: true }, [1, 2, 1], false],
+    ["uniqueItems tells 1 from '1'", { uniqueItems: true }, [1, "1"], true],
+    ["uniqueItems refuses equal objects in different key order", { uniqueItems: true }, [{ a: 1, b: 2 }, { b: 2, a: 1 }], false],
+    ["array keywords skip objects", { minItems: 2, uniqueItems: true }, { a: 1 }, true],
+    ["required present", { required: ["a"] }, { a: null }, true],
+    ["required refuses an undefined member", { required: ["a"] }, { a: undefined }, false],
+    ["required refuses an inherited member", { required: ["toString"] }, {}, false],
+    ["required of __proto__", { required: ["__proto__"] }, JSON.parse('{"__proto__":1}'), true],
+    ["additionalProperties schema", { properties: { a: {} }, additionalProperties: { type: "number" } }, { a: "x", b: 1 }, true],
+    ["additionalProperties schema refuses", { properties: { a: {} }, additionalProperties: { type: "number" } }, { a: "x", b: "y" }, false],
+    ["maxProperties", { maxProperties: 1 }, { a: 1, b: 2 }, false],
+    ["minProperties", { minProperties: 1 }, {}, false],
+    ["not", { not: { type: "string" } }, 1, true],
+    ["not refuses", { not: { type: "string" } }, "s", false],
+    ["anyOf", { anyOf: [{ type: "string" }, { type: "null" }] }, null, true],
+    ["oneOf with two passing branches", { oneOf: [{ type: "number" }, { minimum: 0 }] }, 1, false],
+    ["oneOf with one passing branch", { oneOf: [{ type: "number" }, { minimum: 0 }] }, -1, true],
+    ["allOf", { allOf: [{ minimum: 0 }, { maximum: 2 }] }, 3, false],
+    ["if/then", { if: { type: "number" }, then: { minimum: 0 }, else: { type: "string" } }, -1, false],
+    ["if/else", { if: { type: "number" }, then: { minimum: 0 }, else: { type: "string" } }, "s", true],
+    ["if without then", { if: { type: "number" }, else: { type: "string" } }, -5, true],
+  ];
+  it.each(cases)("%s", (_name, schema, value, valid) => {
+    const result = check(schema, value);
+    expect(result.valid).toBe(valid);
+    if (valid) expect(result.errors).toBeNull();
+    else expect(result.errors?.length).toBeGreaterThan(0);
+  });
+
+  it("resolves $defs and definitions references, and accepts unresolvable ones", () => {
+    const table = { Name: { type: "string", minLength: 1 }, Alias: { $ref: "#/$defs/Name" } };
+    expect(check({ $ref: "#/$defs/Alias" }, "", table).valid).toBe(false);
+    expect(check({ $ref: "#/definitions/Name" }, "n", table).valid).toBe(true);
+    for (const ref of ["#/$defs/Missing", "other.json#/$defs/Name", "#/properties/x", "#/$defs/toString"]) {
+      expect(check({ $ref: ref }, { anything: [1] }, table).valid).toBe(true);
+    }
+    // A loop of references resolves to nothing and accepts.
+    expect(check({ $ref: "#/$defs/A" }, 1, { A: { $ref: "#/$defs/B" }, B: { $ref: "#/$defs/A" } }).valid).toBe(true);
+  });
+});
+
+describe("error records", () => {
+  it("reports a missing member at the object's path", () => {
+    const schema = { type: "object", properties: { asset: { type: "object", required: ["asset_id"] } } };
+    expect(check(schema, { asset: {} }).errors).toEqual([
+      {
+        instancePath: "/asset",
+        schemaPath: "#/properties/asset/required",
+        keyword: "required",
+        params: { missingProperty: "asset_id" },
+        message: "must have required property 'asset_id'",
+      },
+    ]);
+  });
+
+  it("reports each additional member", () => {
+    const { errors } = check({ properties: { a: {} }, additionalProperties: false }, { a: 1, b: 2 });
+    expect(errors).toEqual([
+      {
+        instancePath: "",
+        schemaPath: "#/additionalProperties",
+        keyword: "additionalProperties",
+        params: { additionalProperty: "b" },
+        message: "must NOT have additional properties",
+      },
+    ]);
+  });
+
+  it("lists the passing branches of a oneOf", () => {
+    const { errors } = check({ oneOf: [{ type: "number" }, { minimum: 0 }, { type: "string" }] }, 1);
+    expect(errors).toEqual([
+      { instancePath: "", schemaPath: "#/oneOf", keyword: "oneOf", params: { passingSchemas: [0, 1] }, message: "must match exactly one schema in oneOf" },
+    ]);
+  });
+
+  it("reports the branches first, then the combinator", () => {
+    const anyOf = check({ anyOf: [{ type: "string" }, { type: "null" }] }, 1).errors;
+    expect(anyOf?.map((e) => [e.schemaPath, e.keyword])).toEqual([
+      ["#/anyOf/0/type", "type"],
+      ["#/anyOf/1/type", "type"],
+      ["#/anyOf", "anyOf"],
+    ]);
+    const oneOf = check({ oneOf: [{ type: "string" }] }, 1).errors;
+    expect(oneOf?.at(-1)).toMatchObject({ keyword: "oneOf", params: { passingSchemas: null } });
+    const conditional = check({ if: { type: "number" }, then: { minimum: 5 } }, 1).errors;
+    expect(conditional?.map((e) => e.keyword)).toEqual(["minimum", "if"]);
+    expect(conditional?.[1]).toMatchObject({ params: { failingKeyword: "then" }, message: 'must match "then" schema' });
+    // Nothing from inside `not` or the `if` test.
+    expect(check({ not: { type: "number" } }, 1).errors).toEqual([
+      { instancePath: "", schemaPath: "#/not", keyword: "not", params: {}, message: "must NOT be valid" },
+    ]);
+  });
+
+  it("names the positions of duplicate items", () => {
+    expect(check({ uniqueItems: true }, [1, 2, 1]).errors?.[0]).toMatchObject({
+      keyword: "uniqueItems",
+      params: { i: 2, j: 0 },
+      message: "must NOT have duplicate items (items ## 0 and 2 are identical)",
+    });
+    expect(check({ uniqueItems: true }, [{ a: [1] }, 2, { a: [1] }]).errors?.[0]?.params).toEqual({ i: 2, j: 0 });
+  });
+
+  it.each([
+    [{ type: ["string", "null"] }, 1, "type", { type: ["string", "null"] }, "must be string,null"],
+    [{ const: "x" }, "y", "const", { allowedValue: "x" }, "must be equal to constant"],
+    [{ enum: [1, 2] }, 3, "enum", { allowedValues: [1, 2] }, "must be equal to one of the allowed values"],
+    [{ minimum: 2 }, 1, "minimum", { comparison: ">=", limit: 2 }, "must be >= 2"],
+    [{ exclusiveMaximum: 2 }, 2, "exclusiveMaximum", { comparison: "<", limit: 2 }, "must be < 2"],
+    [{ multipleOf: 3 }, 4, "multipleOf", { multipleOf: 3 }, "must be multiple of 3"],
+    [{ maxLength: 1 }, "ab", "maxLength", { limit: 1 }, "must NOT have more than 1 characters"],
+    [{ minLength: 3 }, "ab", "minLength", { limit: 3 }, "must NOT have fewer than 3 characters"],
+    [{ pattern: "^a$" }, "b", "pattern", { pattern: "^a$" }, 'must match pattern "^a$"'],
+    [{ minItems: 1 }, [], "minItems", { limit: 1 }, "must NOT have fewer than 1 items"],
+    [{ prefixItems: [{}], items: false }, [1, 2], "items", { limit: 1 }, "must NOT have more than 1 items"],
+    [{ maxProperties: 0 }, { a: 1 }, "maxProperties", { limit: 0 }, "must NOT have more than 0 properties"],
+    [false, 1, "false schema", {}, "boolean schema is false"],
+  ])("%j on %j", (schema, value, keyword, params, message) => {
+    const { errors } = check(schema, value);
+    expect(errors).toHaveLength(1);
+    expect(errors?.[0]).toMatchObject({ instancePath: "", keyword, params, message });
+  });
+
+  it("writes JSON Pointer paths and continues schema paths from a reference", () => {
+    const table = { Row: { type: "object", properties: { "a/b~c": { type: "array", items: { $ref: "#/$defs/Cell" } } } }, Cell: { type: "integer" } };
+    const validators = createValidators(table, ["Row"]);
+    const validate = validators.Row!;
+    expect(validate({ "a/b~c": [1, "x"] })).toBe(false);
+    expect(validate.errors).toEqual([
+      { instancePath: "/a~1b~0c/1", schemaPath: "#/$defs/Cell/type", keyword: "type", params: { type: "integer" }, message: "must be integer" },
+    ]);
+  });
+
+  it("keeps exactly one record when not collecting all errors", () => {
+    const schema = { type: "object", required: ["a", "b"], properties: { c: { anyOf: [{ type: "string" }, { type: "null" }] } }, additionalProperties: false };
+    const value = { c: 1, d: 2 };
+    const all = createValidator(schema, {});
+    expect(all(value)).toBe(false);
+    expect(all.errors!.length).toBeGreaterThan(3);
+    const first = createValidator(schema, {}, { allErrors: false });
+    expect(first(value)).toBe(false);
+    expect(first.errors).toHaveLength(1);
+    expect(first.errors?.[0]).toEqual(all.errors?.[0]);
+  });
+});
+
+describe("caches", () => {
+  function counting() {
+    let tests = 0;
+    const regExp = (pattern: string, flags: string) => {
+      const expression = new RegExp(pattern, flags);
+      return { test: (s: string) => (tests++, expression.test(s)) };
+    };
+    return { regExp, count: () => tests };
+  }
+
+  const table = {
+    Manifest: {
+      type: "object",
+      required: ["id", "nodes"],
+      properties: { id: { pattern: "^m" }, nodes: { type: "array", items: { $ref: "#/$defs/IRReadNode" } } },
+    },
+    IRReadNode: { type: "object", properties: { id: { pattern: "^n" } } },
+  };
+
+  it("validates the same frozen manifest once", () => {
+    const probe = counting();
+    const validators = createValidators(table, ["Manifest", "IRReadNode"], { regExp: probe.regExp });
+    const manifest = freezeVerified({ id: "m1", nodes: [{ id: "n1" }, { id: "n2" }] });
+    expect(validators.Manifest!(manifest)).toBe(true);
+    const after = probe.count();
+    expect(after).toBe(3);
+    expect(validators.Manifest!(manifest)).toBe(true);
+    expect(validators.Manifest!.errors).toBeNull();
+    expect(probe.count()).toBe(after);
+    // Nodes that passed inside the manifest are remembered for their own type.
+    expect(validators.IRReadNode!((manifest as { nodes: unknown[] }).nodes[0])).toBe(true);
+    expect(probe.count()).toBe(after);
+  });
+
+  it("remembers nothing with cacheImmutable off", () => {
+    const probe = counting();
+    const validators = createValidators(table, ["Manifest", "IRReadNode"], { regExp: probe.regExp, cacheImmutable: false });
+    const manifest = freezeVerified({ id: "m1", nodes: [{ id: "n1" }] });
+    expect(validators.Manifest!(manifest)).toBe(true);
+    expect(validators.Manifest!(manifest)).toBe(true);
+    expect(validators.IRReadNode!((manifest as { nodes: unknown[] }).nodes[0])).toBe(true);
+    expect(probe.count()).toBe(5);
+  });
+
+  it("checks a frozen value shared within one validation once", () => {
+    const probe = counting();
+    const validate = createValidators(table, ["Manifest"], { regExp: probe.regExp, cacheImmutable: false }).Manifest!;
+    const node = Object.freeze({ id: "n1" });
+    expect(validate({ id: "m1", nodes: [node, node, node] })).toBe(true);
+    expect(probe.count()).toBe(2);
+    expect(validate({ id: "m1", nodes: [node, { id: "n1" }, { id: "n1" }] })).toBe(true);
+    expect(probe.count()).toBe(2 + 4);
+  });
+
+  it("does not remember unfrozen values, or values that failed", () => {
+    const probe = counting();
+    const validate = createValidators(table, ["Manifest"], { regExp: probe.regExp }).Manifest!;
+    const open = { id: "m1", nodes: [] as unknown[] };
+    expect(validate(open)).toBe(true);
+    open.id = "x";
+    expect(validate(open)).toBe(false);
+    const bad = freezeVerified({ id: "x", nodes: [] });
+    expect(validate(bad)).toBe(false);
+    const before = probe.count();
+    expect(validate(bad)).toBe(false);
+    expect(probe.count()).toBeGreaterThan(before);
+  });
+
+  it("does not remember a shallow-frozen value whose insides can change", () => {
+    const probe = counting();
+    const validate = createValidators(table, ["Manifest"], { regExp: probe.regExp }).Manifest!;
+    const node = { id: "n1" };
+    const shallow = Object.freeze({ id: "m1", nodes: [node] });
+    expect(validate(shallow)).toBe(true);
+    node.id = "bad";
+    expect(validate(shallow)).toBe(false);
+  });
+
+  it("skips running the scalar-text pattern for printable ASCII unless a factory is given", () => {
+    const probe = counting();
+    const shortcut = createValidator({ pattern: SCALAR_TEXT }, {}, { regExp: undefined });
+    expect(shortcut("abc")).toBe(true);
+    const withFactory = createValidator({ pattern: SCALAR_TEXT }, {}, { regExp: probe.regExp });
+    expect(withFactory("abc")).toBe(true);
+    expect(probe.count()).toBe(1);
+  });
+});
+
+describe("agreement with Ajv on random values", () => {
+  const schemas: unknown[] = [
+    { type: "object", required: ["a"], properties: { a: { type: "string", minLength: 1, maxLength: 3 }, b: { type: "array", items: { type: "number" }, uniqueItems: true } }, additionalProperties: false },
+    { anyOf: [{ type: "string", pattern: "^[a-z]+$" }, { type: "integer", minimum: -100, maximum: 100 }, { type: "null" }] },
+    { oneOf: [{ type: "number", multipleOf: 5 }, { type: "number", exclusiveMaximum: 0 }, { type: "array", maxItems: 2 }] },
+    { type: "array", prefixItems: [{ type: "boolean" }, { enum: [null, "a", 3] }], items: false, minItems: 1 },
+    { if: { type: "object", required: ["0"] }, then: { maxProperties: 2 }, else: { not: { type: "array" } } },
+    { allOf: [{ type: ["object", "array"] }, { not: { const: [] } }, { minProperties: 1 }] },
+    { type: "array", items: { $ref: "#/$defs/Node" }, $defs: { Node: { type: "object", properties: { "1": { $ref: "#/$defs/Node" } } } } },
+  ];
+
+  it("gives the same yes or no", () => {
+    const ajv = new Ajv2020({ strict: false, allErrors: true, multipleOfPrecision: 12 });
+    const random = createRandom(2020);
+    for (const schema of schemas) {
+      const ours = createValidator(schema, ((schema as Record<string, unknown>).$defs ?? {}) as SchemaTable);
+      const theirs = ajv.compile(schema as object);
+      for (let i = 0; i < 400; i++) {
+        const value = random.json(3);
+        expect(ours(value), `${JSON.stringify(schema)} on ${JSON.stringify(value)}`).toBe(theirs(value));
+      }
+    }
+  });
+});

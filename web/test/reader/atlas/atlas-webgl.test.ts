@@ -1,0 +1,195 @@
+import { describe, expect, it } from "vitest";
+import type { AtlasModel } from "../../../src/reader/atlas/atlas-model";
+import { createRibbonEngine, type EngineSurface } from "../../../src/reader/atlas/atlas-webgl";
+import { arrivalSweep, buildComets, buildEdgeBands, buildNodeSprites, orderStrips, stripIndices } from "../../../src/reader/atlas/atlas-webgl-frame";
+import { makeRibbonCamera } from "../../../src/reader/atlas/ribbon-camera";
+import { buildRibbonModel } from "../../../src/reader/atlas/ribbon-model";
+import { viewStyleProfile } from "../../../src/reader/atlas/ribbon-styles";
+
+interface Call {
+  name: string;
+  args: unknown[];
+}
+
+// A WebGL context that records every call; constants are their own names.
+function recordingGL(options: { failCompile?: boolean } = {}) {
+  const calls: Call[] = [];
+  let lost = false;
+  let next = 1;
+  const gl = new Proxy(
+    {},
+    {
+      get(_target, prop: string) {
+        if (/^[A-Z_0-9]+$/.test(prop)) return prop;
+        return (...args: unknown[]) => {
+          calls.push({ name: prop, args });
+          switch (prop) {
+            case "isContextLost":
+              return lost;
+            case "getShaderParameter":
+              return !options.failCompile;
+            case "getProgramParameter":
+              return true;
+            case "getAttribLocation":
+              return 0;
+            case "getUniformLocation":
+              return {};
+            case "getExtension":
+              return { loseContext: () => calls.push({ name: "loseContext", args: [] }) };
+            default:
+              return prop.startsWith("create") ? { id: next++ } : undefined;
+          }
+        };
+      },
+    },
+  ) as WebGLRenderingContext;
+  const listeners = new Map<string, (e: Event) => void>();
+  const surface: EngineSurface = { width: 0, height: 0, addEventListener: (type, l) => listeners.set(type, l) };
+  return {
+    gl,
+    calls,
+    surface,
+    loseContext() {
+      lost = true;
+      listeners.get("webglcontextlost")?.({ preventDefault() {} } as Event);
+    },
+  };
+}
+
+function recording2D() {
+  const calls: Call[] = [];
+  const ctx = new Proxy(
+    {},
+    {
+      get: (_t, prop: string) => (prop === "canvas" ? undefined : (...args: unknown[]) => void calls.push({ name: prop, args })),
+      set: () => true,
+    },
+  ) as CanvasRenderingContext2D;
+  return { ctx, calls };
+}
+
+function atlas(n: number, relations: { fromIdx: number; toIdx: number; kind: string }[] = []): AtlasModel {
+  const rows = Array.from({ length: n }, (_, i) => ({ idx: i + 1, id: `j${i + 1}`, deg: 0, ch: 1 }));
+  return { n, rows, relations, parentLinks: [], shortSha: "0123abcd", assetIdLabel: "a" } as unknown as AtlasModel;
+}
+
+const metrics = { stageW: 400, stageH: 300, helixCx: 200, helixCy: 150, causticR: 100 };
+const drawn = (calls: Call[], name: string) => calls.filter((c) => c.name === name);
+
+describe("engine creation", () => {
+  it("is absent without a context or when a program does not compile", () => {
+    expect(createRibbonEngine(() => null)).toBeNull();
+    const failing = recordingGL({ failCompile: true });
+    expect(createRibbonEngine(() => ({ surface: failing.surface, gl: failing.gl }))).toBeNull();
+    const ok = recordingGL();
+    expect(createRibbonEngine(() => ({ surface: ok.surface, gl: ok.gl }))).not.toBeNull();
+    expect(drawn(ok.calls, "linkProgram").length).toBe(7);
+  });
+});
+
+describe("scene frames", () => {
+  it("draws only the backdrop and returns no hits for an empty model", () => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const target = recording2D();
+    const camera = makeRibbonCamera(0, 0, 1, 400, 300);
+    const hits = engine?.renderScene(target.ctx, "cyan-amber", buildRibbonModel(atlas(0)), camera, metrics, 1, 0, -1, -1, 0);
+    expect(hits).toEqual([]);
+    expect(drawn(fake.calls, "drawElements")).toEqual([]);
+    expect(drawn(fake.calls, "drawArrays").length).toBe(1);
+    expect(drawn(target.calls, "drawImage").length).toBe(1);
+  });
+
+  it("uploads the ribbon once and draws 196 of 224 strips at arrival 0.5", () => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
+    const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
+    const target = recording2D();
+    const before = fake.calls.length;
+    const hits = engine?.renderScene(target.ctx, "silk-ink", ribbon, camera, metrics, 1, 0.2, -1, -1, 0, 0.5, 0) ?? [];
+    const frameCalls = fake.calls.slice(before);
+    const mainRibbon = drawn(frameCalls, "drawElements").reduce((sum, c) => sum + (c.args[1] as number), 0);
+    // silk-ink has no bloom, so every strip index belongs to the main pass.
+    expect(arrivalSweep(0.5)).toBe(0.875);
+    expect(mainRibbon).toBe(196 * 14 * 6);
+    const uploads = drawn(frameCalls, "bufferData").filter((c) => c.args[1] === ribbon.ribbonVerts);
+    expect(uploads.length).toBe(1);
+    engine?.renderScene(target.ctx, "silk-ink", ribbon, camera, metrics, 1, 0.3, -1, -1, 0);
+    expect(drawn(fake.calls, "bufferData").filter((c) => c.args[1] === ribbon.ribbonVerts).length).toBe(1);
+    expect(hits.length).toBeGreaterThan(0);
+    expect(hits.every((h) => h.r === 16 && h.idx >= 1 && h.idx <= 6)).toBe(true);
+    expect(drawn(target.calls, "fillText").map((c) => c.args[0])).toEqual(["0° N", "180° S", "90°", "270°", "0° N", "180° S", "90°", "270°"]);
+  });
+
+  it("returns nothing once the context is lost", () => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ribbon = buildRibbonModel(atlas(3));
+    const camera = makeRibbonCamera(0, 0, 1, 400, 300);
+    fake.loseContext();
+    expect(engine?.renderScene(recording2D().ctx, "cyan-amber", ribbon, camera, metrics, 1, 0, -1, -1, 0)).toBeNull();
+    expect(engine?.renderBackdrop(recording2D().ctx, "cyan-amber", metrics, 1)).toBe(false);
+  });
+
+  it("dispose deletes its resources and asks the context to lose itself", () => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    engine?.renderScene(recording2D().ctx, "cyan-amber", buildRibbonModel(atlas(3)), makeRibbonCamera(0, 0, 1, 400, 300), metrics, 1, 0, -1, -1, 0);
+    engine?.dispose();
+    expect(drawn(fake.calls, "deleteProgram").length).toBe(7);
+    expect(drawn(fake.calls, "deleteFramebuffer").length).toBe(2);
+    expect(drawn(fake.calls, "loseContext").length).toBe(1);
+    expect([fake.surface.width, fake.surface.height]).toEqual([0, 0]);
+  });
+});
+
+describe("frame streams", () => {
+  it("orders strips far to near and builds two triangles per quad", () => {
+    const ribbon = buildRibbonModel(atlas(5));
+    const camera = makeRibbonCamera(1, 0, 1, 400, 300);
+    const bands = orderStrips(ribbon, camera, 1);
+    expect(bands.flat().sort((a, b) => a - b)).toEqual(Array.from({ length: 224 }, (_, i) => i));
+    const depth = (i: number) => camera.project([ribbon.stripCenters[i * 3] ?? 0, ribbon.stripCenters[i * 3 + 1] ?? 0, ribbon.stripCenters[i * 3 + 2] ?? 0]).depth;
+    const flat = bands.flat();
+    for (let k = 1; k < flat.length; k += 1) expect(depth(flat[k - 1] ?? 0)).toBeGreaterThanOrEqual(depth(flat[k] ?? 0));
+    expect([...stripIndices([3], 15).slice(0, 6)]).toEqual([45, 60, 46, 46, 60, 61]);
+    expect(orderStrips(ribbon, camera, 0.001).flat().length).toBe(1);
+  });
+
+  it("a focused judgment without edges dims every other node to 0.56 and draws no pulses", () => {
+    const ribbon = buildRibbonModel(atlas(4, [{ fromIdx: 2, toIdx: 3, kind: "support" }]));
+    const camera = makeRibbonCamera(0.5, 0, 1, 400, 300);
+    const style = viewStyleProfile("cyan-amber");
+    const free = buildNodeSprites(style, ribbon, camera, { focused: -1, hovered: -1, chapter: 0, sweep: 1, time: 0 });
+    const focused = buildNodeSprites(style, ribbon, camera, { focused: 0, hovered: -1, chapter: 0, sweep: 1, time: 0 });
+    for (const i of [1, 2, 3]) expect(focused.alpha[i]).toBeCloseTo((free.alpha[i] ?? 0) * 0.56, 9);
+    expect(focused.hero.length).toBe(13);
+    expect(buildEdgeBands(style, ribbon, camera, { focused: 0, hovered: -1, chapter: 0, sweep: 1, time: 1 }).pulses).toEqual([]);
+    const withEdge = buildEdgeBands(style, ribbon, camera, { focused: 1, hovered: -1, chapter: 0, sweep: 1, time: 1 });
+    expect(withEdge.pulses.length).toBeGreaterThan(0);
+    expect(withEdge.focus.flat().length).toBeGreaterThan(0);
+  });
+
+  it("draws the six comets at rest and hides them as the lock anneals", () => {
+    const ribbon = buildRibbonModel(atlas(8));
+    const camera = makeRibbonCamera(0, 0, 1, 400, 300);
+    const style = viewStyleProfile("cyan-amber");
+    const rest = buildComets(style, ribbon, camera, 0, 0);
+    expect(rest.heads.length).toBe(6 * 2 * 8);
+    expect(rest.bands.flat().length).toBeGreaterThan(0);
+    expect(buildComets(style, ribbon, camera, 0, 0.8).heads).toEqual([]);
+    const half = buildComets(style, ribbon, camera, 0, 0.5).heads;
+    // Visibility 1 - 1.4 * 0.5 = 0.3 scales each head's alpha.
+    expect(half[6]).toBeCloseTo((rest.heads[6] ?? 0) * 0.3, 9);
+  });
+
+  it("keeps later nodes fading in during the sweep", () => {
+    const ribbon = buildRibbonModel(atlas(10));
+    const camera = makeRibbonCamera(0, 0, 1, 400, 300);
+    const frame = buildNodeSprites(viewStyleProfile("silk-glass"), ribbon, camera, { focused: -1, hovered: -1, chapter: 0, sweep: 0.5, time: 0 });
+    expect(frame.alpha[9]).toBe(0);
+    expect(frame.alpha[0]).toBeGreaterThan(0);
+    expect(frame.hits.map((h) => h.idx)).not.toContain(10);
+  });
+});
