@@ -184,7 +184,7 @@ describe("content security policy", () => {
   it("bundles for the page without generated code", async () => {
     const { build } = await import("esbuild");
     const result = await build({
-      entryPoints: [new URL("../../src/engine/cbor.ts", import.meta.url).pathname],
+      entryPoints: [new URL("../../../src/engine/codec/cbor.ts", import.meta.url).pathname],
       bundle: true,
       format: "esm",
       platform: "browser",

@@ -93,7 +93,7 @@ describe("download allow-list", () => {
 
   it("agrees with the shared verdicts", () => {
     const vectors = JSON.parse(
-      readFileSync(new URL("../../../tests/vectors/hub/download_urls.json", import.meta.url), "utf8"),
+      readFileSync(new URL("../../../../tests/vectors/hub/download_urls.json", import.meta.url), "utf8"),
     ) as { cases: { url: string; page: boolean }[] };
     expect(vectors.cases.length).toBeGreaterThan(0);
     for (const { url, page } of vectors.cases) {
