@@ -9,9 +9,13 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libfmt-dev libssl-dev libbrotli-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsecret-1-dev
+  libsecret-1-dev libarchive-dev
   xvfb xauth webkit2gtk-driver
-  unzip python3
+  unzip python3 openssl
+  fonts-noto-cjk
+  desktop-file-utils shared-mime-info xdg-utils
+  dbus gnome-keyring libsecret-tools
+  clang libclang-rt-14-dev
 )
 if ! command -v node >/dev/null 2>&1; then
   APT_PACKAGES+=(nodejs npm)
