@@ -8,7 +8,7 @@ config=${1:-release}
 
 npm run --silent build
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${VELM_JOBS:-$(nproc 2>/dev/null || echo 4)}
 case "$config" in
   release)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_WERROR=${VELM_WERROR:-OFF} >/dev/null
