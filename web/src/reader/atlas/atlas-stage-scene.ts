@@ -1,0 +1,94 @@
+// Paints the stage's scene: the WebGL ribbon with its backdrop and close-up
+// overlay when the shared engine exists, else the canvas helix. Each paint
+// also keeps the hit areas that pointer picking reads.
+
+import { renderTopologicalHelix, type HelixContext } from "./helix-paint";
+import { computeRibbonFraming, makeRibbonCamera } from "./ribbon-camera";
+import { resolveActiveViewStyle } from "./ribbon-styles";
+import type { StageMetrics } from "./atlas-stage-types";
+import { canvasSize, focused, pixelRatio, themeOf, type StageRuntime } from "./atlas-stage-runtime";
+import { arrivalAt, reveal } from "./atlas-stage-timeline";
+
+function paintScene(rt: StageRuntime, forceBackdrop = false): void {
+  const { env, engine, doc, stage, canvas, backdrop } = rt;
+  const st = rt.state;
+  if (!st.alive || !canvas) return;
+  const now = env.now();
+  reveal(rt, now);
+  const reduced = env.reducedMotion();
+  const ratio = pixelRatio(env);
+  const { w, h } = canvasSize(canvas, 120, 120, 520, 448);
+  canvas.width = Math.round(w * ratio);
+  canvas.height = Math.round(h * ratio);
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return;
+  const time = reduced ? 0 : (now - rt.start) / 1000;
+  const theme = themeOf(doc);
+  const focus = focused(st);
+  const noArrival = !rt.animateArrival || reduced;
+
+  if (engine) {
+    const styleId = resolveActiveViewStyle(theme, { root: doc.documentElement, settings: st.viewSettings });
+    const framing = computeRibbonFraming(w, h);
+    const stageBox = stage.getBoundingClientRect();
+    const canvasBox = canvas.getBoundingClientRect();
+    const offX = canvasBox.left - stageBox.left;
+    const offY = canvasBox.top - stageBox.top;
+    const metrics: StageMetrics = {
+      stageW: stageBox.width || w,
+      stageH: stageBox.height || h,
+      helixCx: offX + w / 2,
+      helixCy: offY + h / 2,
+      causticR: framing.reticleR,
+      subW: w,
+      subH: h,
+      offX,
+      offY,
+    };
+    const key = [styleId, backdrop?.width, backdrop?.height, metrics.helixCx.toFixed(1), metrics.helixCy.toFixed(1), framing.reticleR.toFixed(1), ratio].join("|");
+    if (backdrop && (forceBackdrop || key !== st.lastBackdropKey)) {
+      const bctx = backdrop.getContext("2d");
+      if (bctx && engine.renderBackdrop(bctx, styleId, metrics, ratio)) {
+        st.lastBackdropKey = key;
+        stage.classList.add("has-webgl-backdrop");
+      }
+    }
+    const arrival = noArrival ? 1 : arrivalAt(rt, now, 0.78, 0.78, 0.22);
+    const dim = reduced ? (st.locked !== null ? 1 : 0) : st.lockDim;
+    const breathe = !st.dragging && focus === null && st.activeChapter === 0 && st.zoom <= 1.06 ? 0.02 * Math.sin(0.62 * time) : 0;
+    const camera = makeRibbonCamera(st.yaw, st.tilt + breathe, framing.zoomFactor * st.zoom, w, h, st.focusTarget);
+    const hoverIdx = st.dragging ? -1 : (st.hoveredScene ?? st.hoveredIndex ?? 0) - 1;
+    const result = engine.renderScene(ctx, styleId, st.ribbon, camera, metrics, ratio, time, (focus ?? 0) - 1, hoverIdx, st.activeChapter, arrival, dim);
+    if (result) {
+      if (focus !== null && dim > 0.04 && env.drawOverlay) {
+        ctx.save();
+        ctx.scale(ratio, ratio);
+        env.drawOverlay(ctx, w, h, ratio, theme, st.model, st.ribbon, camera, focus - 1, st.zoom, time, dim, st.card);
+        ctx.restore();
+      } else {
+        st.card.init = false;
+      }
+      st.hits = result;
+      if (arrival >= 1) st.arrivalScene = null;
+      return;
+    }
+  }
+  stage.classList.remove("has-webgl-backdrop");
+  const arrival = noArrival ? 1 : arrivalAt(rt, now, 0.65, 0.66, 0.34);
+  ctx.save();
+  ctx.scale(ratio, ratio);
+  st.hits = renderTopologicalHelix(ctx as unknown as HelixContext, w, h, st.scene, {
+    theme,
+    rotY: st.yaw,
+    tiltX: st.tilt,
+    activeChapterId: st.activeChapter,
+    focusIdx: focus,
+    focusMix: st.focusMix,
+    focusWeights: st.weights,
+    arrival,
+    arrivalScene: st.arrivalScene,
+  }, time);
+  ctx.restore();
+}
+
+export { paintScene };
