@@ -290,6 +290,41 @@ describe("click dispatcher and escaping", () => {
     expect(controller.snapshot()?.state.judgmentId).toBe("q2");
   });
 
+  const ENTRIES = [
+    "openAgentConnectDialog",
+    "openHealthCheckDialog",
+    "openVisualDiffDialog",
+    "openOfficialWebsite",
+    "runUpdateCheck",
+    "triggerPrimaryUpdateAction",
+    "openUpdateDownloadAction",
+    "skipCurrentUpdate",
+    "dismissUpdateNotice",
+  ];
+
+  it.each([
+    ["data-open-agent-connect", "openAgentConnectDialog", []],
+    ["data-open-health-check", "openHealthCheckDialog", []],
+    ["data-open-visual-diff", "openVisualDiffDialog", []],
+    ["data-open-official-website", "openOfficialWebsite", []],
+    ["data-update-check", "runUpdateCheck", [{ silent: false }]],
+    ["data-update-download", "triggerPrimaryUpdateAction", []],
+    ["data-update-mirror", "openUpdateDownloadAction", ["mirror"]],
+    ["data-update-page", "openUpdateDownloadAction", ["page"]],
+    ["data-update-skip", "skipCurrentUpdate", []],
+    ["data-update-dismiss", "dismissUpdateNotice", []],
+    // A button with two routed attributes goes where the first in the dispatcher's order leads.
+    ["data-update-check data-open-visual-diff", "openVisualDiffDialog", []],
+    ["data-update-skip data-open-official-website", "openOfficialWebsite", []],
+  ])("a button with %s reaches only the caller's %s", async (attributes, entry, args) => {
+    const services = Object.fromEntries(ENTRIES.map((name) => [name, vi.fn()]));
+    const { container } = await mount({ services });
+    container.insertAdjacentHTML("beforeend", `<button type="button" ${attributes}>x</button>`);
+    click(container.lastElementChild);
+    const called = Object.entries(services).filter(([, fn]) => fn.mock.calls.length > 0);
+    expect(called.map(([name, fn]) => [name, fn.mock.calls])).toEqual([[entry, [args]]]);
+  });
+
   it("opens a sample by slug and reports a refused sample", async () => {
     const open = vi.fn(async (slug: string) => {
       if (slug === "broken") throw new Error("sample-unavailable");

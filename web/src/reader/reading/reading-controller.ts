@@ -1,0 +1,428 @@
+// The reading pages of the active tab: drawing its page (wide workspace or
+// compact screen, the atlas over the view page, the judgment page's list),
+// recording where the reader is on it, switching pages and selecting
+// judgments, the reading view's shortcuts, and honouring focus intents once
+// the drawing is on screen.
+
+import { createJudgmentController, type JudgmentController } from "./judgment-controller";
+import { catalogOf, workspaceMarkup } from "./workspace";
+import { drawPage, JUDGMENT_VIEWS } from "./workspace-pages";
+import { bindConceptSearch } from "./workspace-search";
+import { mobileExamples } from "./reading-pages";
+import { judgmentPageMarkup } from "./judgment-page";
+import { runTransition, transitionDirection } from "./workspace-transition";
+import { setPresentation } from "./judgment-page-behaviour";
+import { isRecord, openedOf, unavailable } from "../shell/controller-common";
+import type { FailureReply, NoticeLine } from "../shell/controller-notices";
+import type { DrawToken, FocusIntent, MountOptions, ReaderGuard, Tab } from "../shell/controller-types";
+import type { AtlasController } from "../atlas/atlas-controller";
+import type { MobileReader } from "../compact/mobile-reader";
+import type { Translator } from "../settings/i18n";
+import type { ResponsiveContainers } from "../ui/responsive";
+import type { Reply } from "../session/read-session";
+import { readingState, type PageId, type ReadingState } from "../view-model/state-model";
+
+const TITLE_SEPARATOR = " · ";
+// Command/Control + 1 … 6 in the wide layout.
+const SHORTCUT_PAGES: readonly PageId[] = ["view", "kernel", "boundary", "overview", "experience", "file"];
+const READER_DIALOGS =
+  "#settingsDialog, #authDialog, #agentConnectDialog, #visualDiffDialog, #healthCheckDialog, #hubExplorerDialog, #mobileReaderDialog";
+
+const inTextField = (target: EventTarget | null): boolean =>
+  target instanceof Element &&
+  (target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true']") !== null);
+
+interface NavigateOptions {
+  readonly fromHistory?: boolean;
+  readonly state?: unknown;
+  readonly focus?: FocusIntent;
+  readonly captureCurrent?: boolean;
+}
+
+interface SelectOptions {
+  readonly focus?: boolean;
+  readonly captureCurrent?: boolean;
+  readonly renderCurrent?: boolean;
+}
+
+interface ReadingControllerContext {
+  readonly container: Element;
+  // The element carrying the layout flags (the document element when the reader owns the page).
+  readonly layoutRoot: Element;
+  // The reader owns the page: it sets the document title and runs view transitions.
+  readonly ownsPage: boolean;
+  readonly win: Window | null;
+  readonly guard: ReaderGuard;
+  readonly t: Translator["t"];
+  readonly pageLabel: Translator["pageLabel"];
+  readonly count: Translator["uiCount"];
+  getLanguage(): string;
+  readonly renderPage: MountOptions["renderPage"];
+  readonly notices: Pick<NoticeLine, "show" | "clear">;
+  showFailure(reply: FailureReply): void;
+  compact(): boolean;
+  reducedMotion(): boolean;
+  active(): Tab | null;
+  hasTab(tabId: string): boolean;
+  setTimer(run: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+  readonly mobile: MobileReader;
+  readonly atlas: AtlasController;
+  readonly responsive: ResponsiveContainers;
+  updateRoute(replace?: boolean): void;
+  render(focus?: FocusIntent): Promise<void>;
+  // Closes the active tab and moves the focus to what replaces it.
+  closeActiveTab(): void;
+}
+
+interface ReadingController {
+  readonly judgmentPage: JudgmentController;
+  /** Draws the tab's current page; `token` is what the drawing started in. */
+  drawTab(tab: Tab, token: DrawToken, focus: FocusIntent): Promise<void>;
+  /** Records the open disclosures and scroll offsets of the page on screen in the active tab. */
+  capture(options?: { historyEntry?: boolean }): void;
+  navigate(page: string, options?: NavigateOptions): Promise<Reply | undefined>;
+  select(judgmentId: string, options?: SelectOptions): Promise<Reply | undefined>;
+  focusLater(target: () => HTMLElement | null, draw: number, tab: Tab | null): void;
+  /** The reading view's shortcuts, document-wide: search, close, page by number, next and previous judgment. */
+  handleShortcut(event: KeyboardEvent): void;
+  dispose(): void;
+}
+
+function createReadingController(context: ReadingControllerContext): ReadingController {
+  const { container, layoutRoot, win, guard, active, mobile, t } = context;
+  const doc = container.ownerDocument;
+  const find = <E extends Element = HTMLElement>(selector: string): E | null => container.querySelector<E>(selector);
+  const notice = (text: string): void => context.notices.show(text, false);
+
+  function capture({ historyEntry = true }: { historyEntry?: boolean } = {}): void {
+    const tab = active();
+    if (tab === null || guard.view === "account" || openedOf(tab) === null) return;
+    const state = tab.session.snapshot().state;
+    const onScreen = new Set<string>();
+    const open: string[] = [];
+    for (const details of container.querySelectorAll<HTMLDetailsElement>("details[data-state-key]")) {
+      const key = details.getAttribute("data-state-key") ?? "";
+      onScreen.add(key);
+      if (details.open) open.push(key);
+    }
+    const expanded = [...state.expanded.filter((key) => !onScreen.has(key)), ...open];
+    const scrollY = win?.scrollY ?? 0;
+    if (context.compact()) {
+      tab.session.setReadingState(mobile.capturePosition(state, scrollY, expanded));
+      if (historyEntry) context.updateRoute(true);
+      return;
+    }
+    const list = find("[data-problem-scroll]");
+    tab.pagePositions.set(state.page, {
+      scrollY,
+      issueScrollY: list?.scrollTop ?? 0,
+      issueFirstId: list?.querySelector("[data-question]")?.getAttribute("data-question") ?? null,
+      issueQuery: state.issueQuery,
+    });
+    tab.session.setReadingState({ ...state, scrollY, expanded });
+    if (historyEntry) context.updateRoute(true);
+  }
+
+  function documentTitle(tab: Tab, page: PageId): void {
+    if (!context.ownsPage) return;
+    const label = page === "overview" ? t("判断") : context.pageLabel(page);
+    doc.title = [tab.title, label, "VELM"].join(TITLE_SEPARATOR);
+  }
+
+  function applyDisclosures(state: ReadingState): void {
+    const open = new Set(state.expanded);
+    for (const details of container.querySelectorAll<HTMLDetailsElement>("details[data-state-key]")) {
+      details.open = open.has(details.getAttribute("data-state-key") ?? "");
+    }
+  }
+
+  // A focus intent is honoured in the next frame, and only when the window has
+  // focus, the user left focus where it was (or on nothing after the focused
+  // element went away) and the same drawing of the same tab is still shown.
+  function focusLater(target: () => HTMLElement | null, draw: number, tab: Tab | null): void {
+    const before = doc.activeElement;
+    const frame = win?.requestAnimationFrame?.bind(win) ?? ((run: () => void) => context.setTimer(run, 16));
+    frame(() => {
+      if (!guard.mounted || draw !== guard.drawGeneration || active() !== tab || guard.view !== "reading") return;
+      if (typeof doc.hasFocus === "function" && !doc.hasFocus()) return;
+      const now = doc.activeElement;
+      const resting = now === null || now === doc.body;
+      if (now !== before && !(before !== null && !before.isConnected && resting)) return;
+      target()?.focus({ preventScroll: true });
+    });
+  }
+
+  const judgmentPage = createJudgmentController({
+    container,
+    layoutRoot,
+    win,
+    guard,
+    compact: context.compact,
+    reducedMotion: context.reducedMotion,
+    active,
+    hasTab: context.hasTab,
+    setTimer: context.setTimer,
+    clearTimer: context.clearTimer,
+    select: (judgmentId, options) => select(judgmentId, options),
+    updateRoute: (replace) => context.updateRoute(replace),
+    capture: () => capture(),
+    render: (focus) => context.render(focus),
+    focusLater,
+    documentTitle,
+    showFailure: context.showFailure,
+  });
+
+  async function drawTab(tab: Tab, { draw, generation, signal }: DrawToken, focus: FocusIntent): Promise<void> {
+    const stale = (): boolean =>
+      !guard.mounted || draw !== guard.drawGeneration || generation !== guard.viewGeneration || active() !== tab || signal.aborted;
+    let snapshot = tab.session.snapshot();
+    if (snapshot.current === null) {
+      const first = catalogOf(openedOf(tab) ?? {})[0]?.id ?? null;
+      const judgmentId = snapshot.state.judgmentId ?? first;
+      if (judgmentId !== null) {
+        const answer = await tab.session.select(judgmentId);
+        if (stale()) return;
+        if (answer.status !== "available" && answer.status !== "cancelled") context.showFailure(answer);
+        snapshot = tab.session.snapshot();
+      }
+    }
+    const state = snapshot.state;
+    const page = state.page;
+    if (page !== "overview") tab.lastAssetPage = page;
+    let whole = snapshot.whole;
+    const assetsScreen = context.compact() && mobile.screen(state) === "assets";
+    if (page !== "overview" && !assetsScreen) {
+      notice(t("正在读取作品材料…"));
+      const answer = page === "view" ? await tab.session.readAsset({ signal }) : await tab.session.readAssetContext(page, { signal });
+      if (stale()) return;
+      if (answer.status === "available" && isRecord(answer.data)) {
+        context.notices.clear();
+        whole = answer.data;
+      } else {
+        context.showFailure(answer);
+        whole = null;
+      }
+    }
+    // Drawing the workspace keeps the transition and presentation flags.
+    layoutRoot.setAttribute("data-reader-mode", "reading");
+    layoutRoot.setAttribute("data-reader-access", "reading");
+    layoutRoot.setAttribute("data-reader-section-mode", page === "overview" ? "issues" : "asset");
+    layoutRoot.setAttribute("data-reader-intro", page === "view" ? "visible" : "hidden");
+    const main = find("#app");
+    if (main !== null) drawWorkspace(tab, main, { state, whole, assetsScreen }, signal, stale);
+    tab.presentedJudgmentId = state.judgmentId;
+    applyDisclosures(state);
+    documentTitle(tab, page);
+    mobile.update();
+    if (focus !== false) {
+      const title = page === "overview" ? "#mechanismTitle, #judgmentTitle" : "#assetTitle";
+      const selector = typeof focus === "string" ? focus : title;
+      focusLater(() => find(selector) ?? find(title), draw, tab);
+    }
+    if (win !== null && typeof win.scrollTo === "function") {
+      try {
+        win.scrollTo(0, context.compact() ? mobile.visibleScroll(state) : state.scrollY);
+      } catch {
+        // Some hosts (test DOMs) do not scroll; the position stays recorded.
+      }
+    }
+  }
+
+  // Replaces the main region by the page (or compact screen) and binds what it holds.
+  function drawWorkspace(
+    tab: Tab,
+    main: HTMLElement,
+    { state, whole, assetsScreen }: { state: ReadingState; whole: Record<string, unknown> | null; assetsScreen: boolean },
+    signal: AbortSignal,
+    stale: () => boolean,
+  ): void {
+    const page = state.page;
+    const opened = openedOf(tab) ?? {};
+    const current = tab.session.snapshot().current;
+    const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
+    // The atlas counts from the session's snapshot and the judgments read so far.
+    const atlasInput = { snapshot: tab.session.snapshot(), judgments: tab.session.cachedJudgments() };
+    const drawn =
+      context.renderPage !== undefined
+        ? { content: context.renderPage({ page, opened, current, whole, state, compact: context.compact() }) }
+        : drawPage({ page, asset, current, whole, state, compact: context.compact(), viewportWidth: win?.innerWidth ?? 1024, ...atlasInput });
+    const content = drawn.content;
+    const questionIndex = "questionIndex" in drawn ? drawn.questionIndex : undefined;
+    judgmentPage.releaseList();
+    context.atlas.dispose();
+    context.responsive.disconnect();
+    if (context.compact()) {
+      const snap = tab.session.snapshot();
+      main.innerHTML = mobile.render(
+        asset,
+        { opened: snap.opened, current, state },
+        whole,
+        () => judgmentPageMarkup({ asset, judgment: current, compact: true, views: JUDGMENT_VIEWS }),
+        () => drawPage({ page, asset, current, whole, state, compact: true, viewportWidth: win?.innerWidth ?? 0, ...atlasInput }).content ?? "",
+        (exampleId) => mobileExamples(asset, whole, exampleId),
+      );
+    } else {
+      main.innerHTML = workspaceMarkup({
+        opened,
+        state,
+        lastAssetPage: tab.lastAssetPage,
+        current,
+        whole,
+        t,
+        pageLabel: context.pageLabel,
+        compact: context.compact(),
+        ...(content !== undefined ? { content } : {}),
+        ...(questionIndex !== undefined ? { questionIndex } : {}),
+        language: context.getLanguage(),
+        count: context.count,
+      });
+    }
+    if (page !== "overview") layoutRoot.removeAttribute("data-reader-presentation");
+    context.responsive.observe(main);
+    if (context.compact()) mobile.bind();
+    else if (page === "overview") judgmentPage.bindList(tab, main, asset, current, whole);
+    if (page === "kernel") bindConceptSearch(main, t, signal);
+    if (page === "view" && !assetsScreen && context.renderPage === undefined) context.atlas.show(tab, main, asset, whole, signal, stale);
+  }
+
+  // Page switching.
+  async function navigate(
+    page: string,
+    { fromHistory = false, state, captureCurrent = true, focus = false }: NavigateOptions = {},
+  ): Promise<Reply | undefined> {
+    if (!guard.mounted || guard.view !== "reading") return unavailable();
+    const tab = active();
+    if (tab === null || openedOf(tab) === null) return undefined;
+    const previous = tab.session.snapshot().state;
+    if (previous.page === page && !fromHistory && state === undefined) return undefined;
+    const modeSwitchTop = find(".mode-switch")?.getBoundingClientRect().top ?? null;
+    if (captureCurrent) capture({ historyEntry: !fromHistory });
+    // Only the fields the explicit state carries replace the current ones.
+    const explicit = isRecord(state) ? state : {};
+    const stored = tab.pagePositions.get(page);
+    const scrollY = typeof explicit["scrollY"] === "number" ? explicit["scrollY"] : (stored?.scrollY ?? 0);
+    const base = tab.session.snapshot().state;
+    const merged = readingState({ ...base, ...explicit, assetId: base.assetId, page, scrollY });
+    const generation = guard.viewGeneration;
+    const wanted = typeof explicit["judgmentId"] === "string" ? explicit["judgmentId"] : null;
+    if (wanted !== null && wanted !== "" && wanted !== base.judgmentId) {
+      const answer = await tab.session.select(wanted);
+      if (answer.status !== "available" && answer.status !== "cancelled") context.showFailure(answer);
+    }
+    if (!guard.mounted || generation !== guard.viewGeneration || active() !== tab) return undefined;
+    tab.session.setReadingState({ ...merged, judgmentId: tab.session.snapshot().state.judgmentId ?? merged.judgmentId });
+    if (!fromHistory) context.updateRoute();
+    const reduced = context.reducedMotion();
+    const direction =
+      reduced || context.compact()
+        ? null
+        : transitionDirection({ from: previous.page, to: merged.page, modeSwitchTop, targetOffset: merged.scrollY });
+    if (direction === null) await context.render(focus);
+    else await runTransition({ document: doc, root: container, direction, ownsPage: context.ownsPage, render: () => context.render(focus) });
+    return undefined;
+  }
+
+  // Judgment selection: the reading region is switched in place when it can be, else the page is drawn again.
+  async function select(
+    judgmentId: string,
+    { focus = true, captureCurrent = true, renderCurrent = true }: SelectOptions = {},
+  ): Promise<Reply | undefined> {
+    if (!guard.mounted || guard.view !== "reading") return unavailable();
+    const tab = active();
+    if (tab === null || openedOf(tab) === null) return undefined;
+    const presented = tab.presentedJudgmentId ?? tab.session.snapshot().state.judgmentId;
+    const changed = presented !== judgmentId;
+    if (captureCurrent) capture();
+    const generation = guard.viewGeneration;
+    let loading: unknown = null;
+    if (!tab.session.cachedJudgments().has(judgmentId)) {
+      loading = context.setTimer(() => {
+        loading = null;
+        if (guard.mounted && active() === tab) notice(t("正在读取问题…"));
+      }, 120);
+    }
+    const answer = await tab.session.select(judgmentId);
+    if (loading !== null) context.clearTimer(loading);
+    if (!guard.mounted || generation !== guard.viewGeneration || active() !== tab) return answer;
+    if (answer.status === "available") {
+      const state = tab.session.snapshot().state;
+      if (changed && state.page === "overview") {
+        tab.session.setReadingState({ ...state, scrollY: 0 });
+        const position = tab.pagePositions.get("overview");
+        if (position !== undefined) tab.pagePositions.set("overview", { ...position, scrollY: 0 });
+      }
+      context.notices.clear();
+      judgmentPage.warmNeighbours(tab, judgmentId);
+      if (renderCurrent) {
+        context.updateRoute();
+        if (!judgmentPage.switchInPlace(tab, presented, judgmentId, focus)) await context.render(focus);
+      }
+    } else if (answer.status !== "cancelled") {
+      // The page is drawn again first so that its own reading notices do not
+      // replace the failure.
+      if (renderCurrent) await context.render(false);
+      if (guard.mounted && active() === tab) context.showFailure(answer);
+    }
+    return answer;
+  }
+
+  // Shortcuts of the reading view, document-wide.
+  function handleShortcut(event: KeyboardEvent): void {
+    if (!guard.mounted || event.isComposing || event.defaultPrevented || guard.view !== "reading") return;
+    if (container.querySelector(READER_DIALOGS.split(", ").map((id) => `${id}[open]`).join(", ")) !== null) return;
+    const tab = active();
+    if (tab === null || openedOf(tab) === null) return;
+    const command = event.metaKey || event.ctrlKey;
+    const key = event.key.toLowerCase();
+    const state = tab.session.snapshot().state;
+    if (command && !event.altKey && (key === "f" || key === "k")) {
+      const field = find<HTMLInputElement>("[data-issue-filter], [data-concept-search]");
+      if (field === null) return;
+      event.preventDefault();
+      const bar = find("[data-issue-filter-bar]");
+      if (bar instanceof HTMLElement && bar.hidden) find<HTMLElement>("[data-toggle-issue-filter]")?.click();
+      field.focus({ preventScroll: true });
+      field.select();
+      return;
+    }
+    if (command && !event.altKey && key === "w") {
+      if (inTextField(event.target)) return;
+      event.preventDefault();
+      context.closeActiveTab();
+      return;
+    }
+    if (command && !event.altKey && !event.shiftKey && /^[1-6]$/.test(event.key)) {
+      if (context.compact()) return;
+      const page = SHORTCUT_PAGES[Number(event.key) - 1];
+      if (page === undefined) return;
+      event.preventDefault();
+      void navigate(page, { focus: true });
+      return;
+    }
+    if (command || state.page !== "overview" || inTextField(event.target)) return;
+    const presenting = layoutRoot.getAttribute("data-reader-presentation") === "true";
+    if (presenting && event.key === "Escape") {
+      event.preventDefault();
+      setPresentation(layoutRoot as HTMLElement, false);
+      return;
+    }
+    const plain = !event.altKey && !event.shiftKey;
+    let step = 0;
+    if (event.key === "]" || (key === "j" && !event.altKey) || (event.altKey && event.key === "ArrowDown")) step = 1;
+    else if (event.key === "[" || (key === "k" && !event.altKey) || (event.altKey && event.key === "ArrowUp")) step = -1;
+    else if (presenting && plain && ["ArrowRight", "ArrowDown", " ", "PageDown"].includes(event.key)) step = 1;
+    else if (presenting && plain && ["ArrowLeft", "ArrowUp", "PageUp"].includes(event.key)) step = -1;
+    if (step === 0) return;
+    const ids = [...container.querySelectorAll("[data-question]")].map((button) => button.getAttribute("data-question") ?? "");
+    const index = ids.indexOf(state.judgmentId ?? "");
+    const next = index < 0 ? undefined : ids[index + step];
+    if (ids.length < 2 || next === undefined) return;
+    event.preventDefault();
+    void select(next, { focus: true });
+  }
+
+  return { judgmentPage, drawTab, capture, navigate, select, focusLater, handleShortcut, dispose: () => judgmentPage.dispose() };
+}
+
+export { createReadingController, type NavigateOptions, type ReadingController, type ReadingControllerContext, type SelectOptions };
