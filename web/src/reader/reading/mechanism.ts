@@ -4,7 +4,7 @@
 import { roleLabel, t } from "../settings/i18n";
 import { E, rec, list, str } from "./language/reading-language-text";
 import { currentTree, expansionBody } from "./language/reading-language-content";
-import { drawer, incompleteNote, pill, proseWeight, teaser } from "./boundaries-drawer";
+import { drawer, incompleteNote, pill, proseWeight, teaser } from "./boundaries/boundaries-drawer";
 
 type Rec = Record<string, unknown>;
 

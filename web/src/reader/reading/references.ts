@@ -6,8 +6,8 @@ import { t, uiCount } from "../settings/i18n";
 import { currentTree, expansionReadView, tree } from "./language/reading-language-content";
 import { E, list, para, rec, str, type Rec } from "./language/reading-language-text";
 import { cleanRows, emptyBlock, entryTitle, hasHandle, isInternalIdTitle, loadedEntry } from "./reading-pages-common";
-import { drawer, incompleteNote, pill } from "./boundaries-drawer";
-import { sameId } from "./boundaries-declared";
+import { drawer, incompleteNote, pill } from "./boundaries/boundaries-drawer";
+import { sameId } from "./boundaries/boundaries-declared";
 
 const USE_ROLES: Readonly<Record<string, string>> = {
   adopt: "作者声明采用",

@@ -5,8 +5,8 @@
 import { label as displayLabel, t, uiCount } from "../settings/i18n";
 import { catalogIndex, questionLink } from "./language/reading-language-cards";
 import { E, list, para, rec, str, twoDigits, type Rec } from "./language/reading-language-text";
-import { drawer, incompleteNote, pill } from "./boundaries-drawer";
-import { sameId } from "./boundaries-declared";
+import { drawer, incompleteNote, pill } from "./boundaries/boundaries-drawer";
+import { sameId } from "./boundaries/boundaries-declared";
 
 type Flow = "outgoing" | "incoming" | "undirected" | "related";
 

@@ -4,7 +4,7 @@
 
 import { renderSpecimenPage } from "../atlas/atlas-page";
 import { filePage } from "./dossier";
-import { judgmentContextView } from "./boundaries-context";
+import { judgmentContextView } from "./boundaries/boundaries-context";
 import { judgmentPageMarkup, type JudgmentViews } from "./judgment-page";
 import { judgmentMechanismView } from "./mechanism";
 import { branchReadingHelp, formationView } from "./mechanism-formation";

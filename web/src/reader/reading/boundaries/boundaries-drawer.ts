@@ -1,8 +1,8 @@
 // The drawer form of the judgment page's deep layer, the incompleteness note,
 // and the prose weight and teaser that decide when long prose starts folded.
 
-import { t } from "../settings/i18n";
-import { E } from "./language/reading-language-text";
+import { t } from "../../settings/i18n";
+import { E } from "../language/reading-language-text";
 
 type DrawerId = "mechanism" | "boundary" | "relations" | "content-uses" | "shared" | "sources" | "examples" | "extensions";
 

@@ -2,9 +2,9 @@
 // reminders, and the small lookups the boundary drawer shares with the
 // relation and reference drawers.
 
-import { label as displayLabel, t } from "../settings/i18n";
-import { currentTree } from "./language/reading-language-content";
-import { E, list, para, rec, str, type Rec } from "./language/reading-language-text";
+import { label as displayLabel, t } from "../../settings/i18n";
+import { currentTree } from "../language/reading-language-content";
+import { E, list, para, rec, str, type Rec } from "../language/reading-language-text";
 
 /** Ids equal, or equal once a "kind:" prefix is added to or taken from either. */
 function sameId(a: unknown, b: unknown, kind = ""): boolean {

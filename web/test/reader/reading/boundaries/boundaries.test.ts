@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { judgmentContextView } from "../../../src/reader/reading/boundaries-context";
-import { declaredReading } from "../../../src/reader/reading/boundaries-declared";
-import { proseWeight, teaser } from "../../../src/reader/reading/boundaries-drawer";
-import { HOSTILE, isInert, parse, texts, useLanguage } from "../dom";
+import { judgmentContextView } from "../../../../src/reader/reading/boundaries/boundaries-context";
+import { declaredReading } from "../../../../src/reader/reading/boundaries/boundaries-declared";
+import { proseWeight, teaser } from "../../../../src/reader/reading/boundaries/boundaries-drawer";
+import { HOSTILE, isInert, parse, texts, useLanguage } from "../../dom";
 
 const text = (value: string) => ({ kind: "text", text: value });
 const provided = (items: Record<string, unknown>[]) => ({ state: "provided", label: "已提供", items, statements: [], content: null });

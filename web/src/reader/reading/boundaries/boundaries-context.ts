@@ -1,10 +1,10 @@
 // The tail of drawers after a judgment's mechanism: conditions and
 // boundaries, related questions, then the further references.
 
-import { rec } from "./language/reading-language-text";
+import { rec } from "../language/reading-language-text";
 import { boundaryDrawer, type FormationView } from "./boundaries";
-import { relationsDrawer } from "./relations";
-import { furtherReferences } from "./references";
+import { relationsDrawer } from "../relations";
+import { furtherReferences } from "../references";
 
 interface ContextOptions {
   /** The declared result is already on the page. */

@@ -3,10 +3,10 @@
 // required premises, opened at once when something critical was not supplied.
 // Nothing here is evaluated.
 
-import { t } from "../settings/i18n";
-import { catalogIndex } from "./language/reading-language-cards";
-import { currentTree, scopeStatementView } from "./language/reading-language-content";
-import { E, list, para, rec, sentence, str, type Rec } from "./language/reading-language-text";
+import { t } from "../../settings/i18n";
+import { catalogIndex } from "../language/reading-language-cards";
+import { currentTree, scopeStatementView } from "../language/reading-language-content";
+import { E, list, para, rec, sentence, str, type Rec } from "../language/reading-language-text";
 import { drawer, incompleteNote, pill, teaser } from "./boundaries-drawer";
 import { declaredReading, declaredStatements, effectTerm, providedItems, rowId, sameId } from "./boundaries-declared";
 
