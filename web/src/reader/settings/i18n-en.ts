@@ -2,7 +2,7 @@
 // Placeholders in braces and markup such as <br> appear unchanged in both.
 // Each area of the interface keeps its own section; the table is their union.
 
-import { BOUNDARIES_EN } from "../reading/boundaries-en";
+import { BOUNDARIES_EN } from "../reading/boundaries/boundaries-en";
 import { COMPACT_EN } from "../compact/compact-en";
 import { DOSSIER_EN } from "../reading/dossier-en";
 import { LIBRARY_EN } from "../library/library-en";
