@@ -102,16 +102,18 @@ async function request(method, url, body) {
 }
 
 // Starts the driver and a session on `binary`; returns { session, stop }.
-// `args` follow "--automation" on the reader's command line; the result also
-// names the temporary HOME the reader runs with.
-async function startReader(binary, { timeoutMs = 30_000, args = [] } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "velm-e2e-home-"));
+// `args` follow "--automation" on the reader's command line; `env` is added to
+// the reader's environment (the test seams, a session bus). The result also
+// names the HOME the reader runs with: a temporary one removed at stop, or
+// `home` when given (kept, so a second start finds what the first left).
+async function startReader(binary, { timeoutMs = 30_000, args = [], env = {}, home: givenHome } = {}) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), "velm-e2e-home-"));
   const port = await freePort();
   const driver = spawn(
     "xvfb-run",
     ["-a", "-s", "-screen 0 1920x1080x24", DRIVER, `--port=${port}`, "--host=127.0.0.1"],
     {
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") },
+      env: { ...process.env, ...env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") },
       stdio: ["ignore", "ignore", "pipe"],
       detached: true,
     },
@@ -129,7 +131,7 @@ async function startReader(binary, { timeoutMs = 30_000, args = [] } = {}) {
     try {
       process.kill(-driver.pid, "SIGKILL");
     } catch {}
-    rmSync(home, { recursive: true, force: true });
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
 
   const base = `http://127.0.0.1:${port}`;

@@ -1,5 +1,7 @@
 #include "account/regions.h"
 
+#include "build_origins.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -129,7 +131,7 @@ std::string_view short_locale(Language language)
 
 std::string_view account_origin(Region region)
 {
-    return region == Region::domestic ? "https://account.velmreader.cn" : "https://account.velmreader.com";
+    return region == Region::domestic ? build::account_origin_domestic : build::account_origin_overseas;
 }
 
 RegionEnvironment read_region_environment()

@@ -1,23 +1,13 @@
 #include "hub/hub_commands.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "file_io/reply.h"
 #include "hub/hub_downloads.h"
 #include "hub/hub_url_policy.h"
-
-extern char** environ;
+#include "platform/opener/browser_opener.h"
 
 namespace velm::hub {
 
 namespace {
-
-inline constexpr std::string_view gio_program = "/usr/bin/gio";
 
 Json hub_failed(std::string_view code)
 {
@@ -99,37 +89,14 @@ Json download_hub_asset_verified(const shell::CallerWindow& caller, const file_i
 
 std::expected<void, std::string> run_opener(const std::vector<std::string>& argv)
 {
-    auto unavailable = std::unexpected(std::string(external_link_unavailable));
-    if (argv.empty() || !argv.front().starts_with("/"))
-        return unavailable;
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return unavailable;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, args.front(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return unavailable;
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited == -1 && errno == EINTR);
-    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return unavailable;
+    if (!opener::run_program(argv))
+        return std::unexpected(std::string(external_link_unavailable));
     return {};
 }
 
 std::expected<void, std::string> spawn_system_browser(std::string_view url)
 {
-    return run_opener({std::string(gio_program), "open", std::string(url)});
+    return run_opener(opener::browser_argv(url));
 }
 
 Json open_hub_website(const BrowserLauncher& launch)

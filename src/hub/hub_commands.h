@@ -46,7 +46,7 @@ Json download_hub_asset_verified(const shell::CallerWindow& caller, const file_i
 // "reader.external-link-unavailable" unless it exits normally with code 0.
 std::expected<void, std::string> run_opener(const std::vector<std::string>& argv);
 
-// Opens `url` in the system browser through GIO.
+// Opens `url` in the system browser (GIO, or the test opener under automation).
 std::expected<void, std::string> spawn_system_browser(std::string_view url);
 
 using BrowserLauncher = std::function<std::expected<void, std::string>(std::string_view url)>;

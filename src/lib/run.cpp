@@ -30,6 +30,8 @@
 #include "library/library_state.h"
 #include "platform/dialogs/gtk/gtk_dialogs.h"
 #include "platform/http/curl_client.h"
+#include "platform/http/test_routes.h"
+#include "platform/opener/browser_opener.h"
 #include "platform/shell/embedded_files.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_events.h"
@@ -149,6 +151,11 @@ int run(int argc, char** argv)
 
     shell::ShellOptions options;
     options.automation = has_flag(argc, argv, "--automation");
+    // The test seams for outside services exist only for a reader under automation.
+    if (options.automation) {
+        http::install_test_routes(http::test_routes_from_env());
+        opener::install_test_opener(opener::test_opener_from_env());
+    }
     auto app = shell::Shell::create(argc, argv, options);
     if (!app) {
         if (guard_slot)
@@ -167,7 +174,7 @@ int run(int argc, char** argv)
     // lives as long as `app`; the state is disposed before `app` goes away.
     std::shared_ptr<ipc::EventSink> account_events(std::shared_ptr<void>(), &app->events());
     auto account_state = account::AccountState::from_env(
-        std::make_shared<account::HttpServices>(http::CurlClient::create(http::CurlOptions{"velm-reader", std::nullopt})));
+        std::make_shared<account::HttpServices>(http::CurlClient::create(http::CurlOptions{})));
     std::shared_ptr<lib::AccountHooks> account =
         std::make_shared<lib::AccountStateHooks>(account_state, std::move(account_events));
     states.manage<lib::AccountHooks>(account);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/curl_client.h"
+#include "platform/http/test_routes.h"
 #include "support/temp_dir.h"
 
 namespace velm::http {
@@ -64,7 +65,7 @@ protected:
         s_dir = new velm::test::TempDir();
         const auto dir = s_dir->path().string();
         velm::test::write_file(*s_dir / "server.py", server_script);
-        velm::test::write_file(*s_dir / "ext.cnf", "subjectAltName=DNS:localhost\n");
+        velm::test::write_file(*s_dir / "ext.cnf", "subjectAltName=DNS:localhost,DNS:service.seam.test\n");
         const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         bool made = run("cd '" + dir + "' && openssl req -x509" + key +
                         " -keyout ca.key -out ca.pem -days 1 -subj /CN=velm-test-ca"
@@ -190,6 +191,39 @@ TEST_F(LoopbackHttps, CertificatesAreAlwaysVerified)
     auto closed = get("/echo");
     closed.url = "https://localhost:1/echo";
     EXPECT_EQ(client->send(closed).error(), Failure::connect);
+}
+
+TEST_F(LoopbackHttps, TestRoutesReachAFakeServiceUnderItsPublicName)
+{
+    // The routes stand in for VELM_TEST_CONNECT_TO and VELM_TEST_CA_FILE: the
+    // host keeps its name (and so its certificate check) but the connection
+    // goes to loopback, and the run's CA is trusted beside the system store.
+    Request request;
+    request.url = "https://service.seam.test/echo";
+    request.max_body = 1 << 16;
+    request.timeout = std::chrono::seconds(20);
+    auto plain = CurlClient::create(CurlOptions{});
+    ASSERT_TRUE(plain);
+
+    install_test_routes({{"service.seam.test:443:localhost:" + std::to_string(s_port)}, (*s_dir / "ca.pem").string()});
+    auto routed = plain->send(request);
+    install_test_routes({});
+    ASSERT_TRUE(routed);
+    EXPECT_EQ(routed->status, 200);
+    auto echoed = nlohmann::json::parse(routed->body.begin(), routed->body.end());
+    EXPECT_EQ(echoed["host"], "service.seam.test");
+    // Without a user agent set, none is sent.
+    EXPECT_FALSE(echoed.contains("user-agent"));
+
+    // The mapping alone does not make the run's CA trusted.
+    install_test_routes({{"service.seam.test:443:localhost:" + std::to_string(s_port)}, std::nullopt});
+    auto untrusted = plain->send(request);
+    install_test_routes({});
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error(), Failure::connect);
+
+    // Once removed, the name no longer leads anywhere.
+    EXPECT_FALSE(plain->send(request));
 }
 
 } // namespace

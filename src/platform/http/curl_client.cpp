@@ -1,5 +1,7 @@
 #include "platform/http/curl_client.h"
 
+#include "platform/http/test_routes.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -132,6 +134,24 @@ Result CurlClient::send_impl(const Request& request)
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (m_options.ca_file)
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file->c_str());
+
+    // Under automation the compiled-in hosts may be mapped to loopback fakes
+    // whose CA is trusted beside the system store.
+    const TestRoutes routes = installed_test_routes();
+    std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+    for (const auto& entry : routes.connect_to) {
+        curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+        if (!next)
+            return std::unexpected(Failure::connect);
+        connect_to.release();
+        connect_to.reset(next);
+    }
+    if (connect_to)
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
+    if (routes.ca_file && !m_options.ca_file) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, routes.ca_file->c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
