@@ -40,6 +40,9 @@ interface FlowOptions {
 
 interface NativeAccount {
   snapshot(): AccountSnapshot;
+  // True when the native side has registered the command, so a control that
+  // needs it can be offered.
+  offers(command: string): boolean;
   subscribe(listener: AccountListener): () => void;
   signIn(options?: FlowOptions): Promise<AccountSnapshot>;
   signInWithPassword(options: FlowOptions): Promise<AccountSnapshot>;
@@ -64,6 +67,26 @@ interface NativeAccount {
 }
 
 const ACCOUNT_EVENT = "reader://account";
+
+/** The account commands behind the account view's and the sign-in dialog's controls. */
+const ACCOUNT_COMMANDS: readonly string[] = [
+  "account_sign_in",
+  "account_password_login",
+  "account_resolve_auth_region",
+  "account_register_precheck",
+  "account_register_phone_otp_send",
+  "account_register_email_otp_send",
+  "account_register_complete",
+  "account_reset_password_send",
+  "account_reset_password_complete",
+  "account_bind_phone_send",
+  "account_bind_phone_complete",
+  "account_open_reset",
+  "account_open_profile",
+  "account_refresh",
+  "account_logout",
+  "account_cancel",
+];
 const NATIVE_UNAVAILABLE = "reader.account.native-unavailable";
 
 const PHASES: ReadonlySet<string> = new Set([
@@ -201,6 +224,25 @@ function hasConfiguredRegion(snapshot: AccountSnapshot): boolean {
   return snapshot.regions.some((entry) => entry.configured);
 }
 
+/**
+ * The commands of `names` that the native side has registered. A call whose
+ * arguments are not an object is refused before any work: a registered command
+ * answers "invalid args", an unknown one "Command <name> not found".
+ */
+async function registeredCommands(invoke: Invoke, names: readonly string[]): Promise<ReadonlySet<string>> {
+  const answers = await Promise.all(
+    names.map(async (name) => {
+      try {
+        await invoke(name, [] as unknown as Record<string, unknown>);
+        return name;
+      } catch (error) {
+        return error instanceof Error && error.message === `Command ${name} not found` ? null : name;
+      }
+    }),
+  );
+  return new Set(answers.filter((name): name is string => name !== null));
+}
+
 const languageOf = (language: unknown): "en" | "zh" => (language === "en" ? "en" : "zh");
 
 interface PendingOperation {
@@ -265,6 +307,7 @@ async function createNativeAccount(invoke: Invoke | undefined, listen: Listen | 
     throw error;
   }
 
+  const registered = await registeredCommands(invoke, ACCOUNT_COMMANDS);
   const snapshot = (): AccountSnapshot => current as AccountSnapshot;
 
   const send = async (command: string, args?: Record<string, unknown>): Promise<AccountSnapshot> => {
@@ -329,6 +372,7 @@ async function createNativeAccount(invoke: Invoke | undefined, listen: Listen | 
 
   return Object.freeze({
     snapshot,
+    offers: (command: string) => registered.has(command),
     subscribe(listener: AccountListener): () => void {
       if (typeof listener !== "function") throw new Error(NATIVE_UNAVAILABLE);
       listeners.push(listener);
@@ -463,5 +507,5 @@ async function createNativeAccount(invoke: Invoke | undefined, listen: Listen | 
   });
 }
 
-export { createNativeAccount, hasConfiguredRegion, validateSnapshot, ACCOUNT_EVENT, BRIDGE_BUSY_PHASES, NATIVE_UNAVAILABLE };
+export { createNativeAccount, hasConfiguredRegion, registeredCommands, validateSnapshot, ACCOUNT_COMMANDS, ACCOUNT_EVENT, BRIDGE_BUSY_PHASES, NATIVE_UNAVAILABLE };
 export type { NativeAccount, AccountSnapshot, AccountListener, AccountUser, FlowOptions, Listen, Region };

@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ShellEvent } from "../../src/boot/bridge";
-import { createNativeAccount, hasConfiguredRegion, validateSnapshot, type AccountSnapshot } from "../../src/boot/native-account";
+import {
+  ACCOUNT_COMMANDS,
+  createNativeAccount,
+  hasConfiguredRegion,
+  registeredCommands,
+  validateSnapshot,
+  type AccountSnapshot,
+} from "../../src/boot/native-account";
 
 const snapshot = (revision: number, extra: object = {}) => ({
   phase: "anonymous",
@@ -32,14 +39,38 @@ function deferredInvoke(first: unknown = snapshot(1)) {
   const calls: { command: string; args: unknown; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
   const invoke = vi.fn((command: string, args?: Record<string, unknown>) => {
     if (command === "account_snapshot") return Promise.resolve(first);
+    // The start-up look at which commands exist: every one does.
+    if (Array.isArray(args)) return Promise.reject(new Error(`invalid args for command \`${command}\``));
     return new Promise<unknown>((resolve, reject) => calls.push({ command, args, resolve, reject }));
   });
   return { invoke, calls };
 }
 
-const commands = (invoke: { mock: { calls: unknown[][] } }) => invoke.mock.calls.map(([c]) => c);
+// The calls the bridge made for the page, without its start-up look at which commands exist.
+const pageCalls = (invoke: { mock: { calls: unknown[][] } }) => invoke.mock.calls.filter(([, args]) => !Array.isArray(args));
+const commands = (invoke: { mock: { calls: unknown[][] } }) => pageCalls(invoke).map(([c]) => c);
 
 describe("createNativeAccount", () => {
+  it("offers exactly the commands the native side has registered, without running any of them", async () => {
+    const registered = new Set(["account_snapshot", "account_sign_in", "account_password_login", "account_logout"]);
+    const ran: string[] = [];
+    const invoke = vi.fn(async (command: string, args?: unknown) => {
+      if (!registered.has(command)) throw new Error(`Command ${command} not found`);
+      if (Array.isArray(args)) throw new Error(`invalid args for command \`${command}\`: expected an object of arguments, got array`);
+      ran.push(command);
+      return snapshot(1);
+    });
+    const account = await createNativeAccount(invoke, fakeEvents().listen);
+    expect(ran).toEqual(["account_snapshot"]);
+    expect(ACCOUNT_COMMANDS.filter((name) => account.offers(name))).toEqual(["account_sign_in", "account_password_login", "account_logout"]);
+    expect(account.offers("account_snapshot_and_more")).toBe(false);
+    // A rejection other than "not found" means the command is there.
+    const flaky = await registeredCommands(async () => {
+      throw new Error("Command account_sign_in failed");
+    }, ["account_sign_in"]);
+    expect([...flaky]).toEqual(["account_sign_in"]);
+  });
+
   it("fails without the bridge functions or without a valid first snapshot, and stops listening", async () => {
     const events = fakeEvents();
     await expect(createNativeAccount(undefined, events.listen)).rejects.toThrow("reader.account.native-unavailable");
@@ -199,7 +230,7 @@ describe("account flows", () => {
     await account.sendRegisterEmailOtp({ email: "a@b.c", password: "pw", language: "en", crossBorderConsent: false });
     await account.completeRegistration({ email: "a@b.c", password: "pw", code: "123456", phone: "", crossBorderConsent: true });
     await account.sendRegisterPhoneOtp({ email: "a@b.c", password: "pw", phone: "13800000000", region: "domestic" });
-    expect(invoke.mock.calls.slice(1)).toEqual([
+    expect(pageCalls(invoke).slice(1)).toEqual([
       ["account_sign_in", { region: "overseas", language: "zh", screen: "signup" }],
       ["account_register_email_otp_send", { email: "a@b.c", password: "pw", productUpdatesOptIn: false, language: "en" }],
       ["account_register_complete", {

@@ -44,7 +44,7 @@ interface AccountServices {
 function asNativeAccount(value: unknown): NativeAccount | null {
   if (typeof value !== "object" || value === null) return null;
   const record = value as Record<string, unknown>;
-  const members = ["snapshot", "subscribe", "signIn", "cancel", "signOut", "refresh", "manageProfile"];
+  const members = ["snapshot", "offers", "subscribe", "signIn", "cancel", "signOut", "refresh", "manageProfile"];
   return members.every((name) => typeof record[name] === "function") ? (value as NativeAccount) : null;
 }
 
@@ -72,7 +72,17 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
   const authDialog =
     account === null || disabled
       ? null
-      : createAuthDialog({ container, account, t, getLanguage: options.getLanguage, signal, mounted: options.mounted, signingOut: () => signingOut });
+      : createAuthDialog({
+          container,
+          account,
+          t,
+          getLanguage: options.getLanguage,
+          signal,
+          mounted: options.mounted,
+          signingOut: () => signingOut,
+          setTimer: options.setTimer,
+          clearTimer: options.clearTimer,
+        });
 
   const snapshot = (): AccountSnapshot => account?.snapshot() ?? SIGNED_OUT;
   const main = (): HTMLElement | null => container.querySelector<HTMLElement>("#app");
@@ -82,7 +92,13 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
     const target = main();
     if (!open || target === null) return;
     target.innerHTML = accountViewMarkup(
-      { snapshot: snapshot(), hasBridge: account !== null, notice, back: options.hasOpenDocument() ? "reading" : "home" },
+      {
+        snapshot: snapshot(),
+        hasBridge: account !== null,
+        notice,
+        back: options.hasOpenDocument() ? "reading" : "home",
+        offers: (command) => account?.offers(command) === true,
+      },
       t,
     );
     doc.title = t("账号 · VELM 阅读器");
@@ -180,7 +196,7 @@ function createAccountServices(options: AccountServicesOptions): AccountServices
     notice = null;
     handOff = armed ? { generation, pending: false, seenBusy: false } : null;
     draw("#accountHeading");
-    if (armed && configured()) startAccountSignIn();
+    if (armed && configured() && account?.offers("account_sign_in") === true) startAccountSignIn();
   }
 
   function cancelAccountJob(): void {

@@ -3,7 +3,7 @@
 import type { AccountSnapshot, NativeAccount } from "../../boot/native-account";
 import { escapeHtml } from "../ui/html";
 
-type Translate = (text: string) => string;
+type Translate = (text: string, values?: Readonly<Record<string, unknown>>) => string;
 
 /** Phases during which the view shows progress and a cancel button. */
 const ACCOUNT_BUSY_PHASES: ReadonlySet<string> = new Set([
@@ -108,7 +108,18 @@ interface AccountViewState {
   readonly notice: string | null;
   // "recovery", "reading" or "home": what the back button returns to.
   readonly back: "recovery" | "reading" | "home";
+  // Whether the native side has the command behind a button; a button whose command is missing is not drawn.
+  readonly offers: (command: string) => boolean;
 }
+
+const PASSWORD_COMMANDS = ["account_resolve_auth_region", "account_password_login"];
+const SIGNUP_COMMANDS = [
+  "account_resolve_auth_region",
+  "account_register_precheck",
+  "account_register_phone_otp_send",
+  "account_register_email_otp_send",
+  "account_register_complete",
+];
 
 function busyTitle(phase: string): string {
   if (phase === "refreshing" || phase === "exchanging") return "正在验证登录…";
@@ -126,7 +137,7 @@ function userLine(snapshot: AccountSnapshot, t: Translate): string {
   return `<p class="account-user"><strong>${escapeHtml(name)}</strong>${email}</p>`;
 }
 
-const button = (action: string, text: string, t: Translate, disabled = false): string =>
+const actionButton = (action: string, text: string, t: Translate, disabled = false): string =>
   `<button type="button" data-account-action="${action}"${disabled ? " disabled" : ""}>${escapeHtml(t(text))}</button>`;
 
 /** The account view's markup for one state. */
@@ -143,6 +154,9 @@ function accountViewMarkup(state: AccountViewState, t: Translate): string {
   const busy = accountBusy(snapshot);
   const signed = snapshot.user !== null;
   const configured = snapshot.regions.some((entry) => entry.configured);
+  const offers = state.offers;
+  const button = (action: string, text: string, command: string | readonly string[], disabled = false): string =>
+    (typeof command === "string" ? [command] : command).every((name) => offers(name)) ? actionButton(action, text, t, disabled) : "";
   let title: string;
   let body = "";
   let buttons = "";
@@ -150,20 +164,20 @@ function accountViewMarkup(state: AccountViewState, t: Translate): string {
     title = busyTitle(snapshot.phase);
     if (signed) body += userLine(snapshot, t);
     body += `<p role="status">${escapeHtml(t("在浏览器中完成后，回到这里继续。"))}</p>`;
-    buttons = button("cancel", snapshot.phase === "refreshing" ? "取消验证" : "取消登录", t);
+    buttons = button("cancel", snapshot.phase === "refreshing" ? "取消验证" : "取消登录", "account_cancel");
   } else if (signed) {
     title = "已登录";
     body = userLine(snapshot, t);
-    if (snapshot.phase === "authenticated") buttons += button("profile", "账号资料与安全", t);
-    buttons +=
-      button("logout", "退出当前应用", t) +
-      `<details class="account-status"><summary>${escapeHtml(t("登录状态"))}</summary>${button("refresh", "刷新登录状态", t)}</details>`;
+    if (snapshot.phase === "authenticated") buttons += button("profile", "账号资料与安全", "account_open_profile");
+    buttons += button("logout", "退出当前应用", "account_logout");
+    const refresh = button("refresh", "刷新登录状态", "account_refresh");
+    if (refresh !== "") buttons += `<details class="account-status"><summary>${escapeHtml(t("登录状态"))}</summary>${refresh}</details>`;
   } else {
     title = "登录";
     const code = state.notice ?? snapshot.error?.code ?? null;
-    buttons = button("login", code !== null && configured ? "重试登录" : "在浏览器中登录", t, !configured);
-    if (configured) buttons += button("password-login", "用密码登录", t) + button("signup", "免费注册", t);
-    if (snapshot.error !== null && RETRY_SIGN_OUT.has(snapshot.error.code)) buttons += button("logout", "重试退出登录", t);
+    buttons = button("login", code !== null && configured ? "重试登录" : "在浏览器中登录", "account_sign_in", !configured);
+    if (configured) buttons += button("password-login", "用密码登录", PASSWORD_COMMANDS) + button("signup", "免费注册", SIGNUP_COMMANDS);
+    if (snapshot.error !== null && RETRY_SIGN_OUT.has(snapshot.error.code)) buttons += button("logout", "重试退出登录", "account_logout");
   }
   const unavailable = configured ? "" : `<p class="account-unavailable">${escapeHtml(t(UNAVAILABLE_TEXT))}</p>`;
   const code = state.notice ?? snapshot.error?.code ?? null;

@@ -21,7 +21,7 @@ const signedIn = (extra: Partial<AccountSnapshot> = {}) =>
 
 function render(state: Partial<AccountViewState>): HTMLElement {
   const host = document.createElement("div");
-  host.innerHTML = accountViewMarkup({ snapshot: snap(), hasBridge: true, notice: null, back: "home", ...state }, t);
+  host.innerHTML = accountViewMarkup({ snapshot: snap(), hasBridge: true, notice: null, back: "home", offers: () => true, ...state }, t);
   return host;
 }
 const actions = (host: HTMLElement) =>
@@ -44,6 +44,19 @@ describe("accountViewMarkup", () => {
   it.each(cases)("%s", (_name, snapshot, title, buttons) => {
     const host = render({ snapshot });
     expect(host.querySelector("h2")?.textContent).toBe(title);
+    expect(actions(host)).toEqual(buttons);
+  });
+
+  const missing: [string, AccountSnapshot, string[], string[]][] = [
+    ["no browser sign-in", snap(), ["account_sign_in"], ["password-login:用密码登录", "signup:免费注册"]],
+    ["no password sign-in", snap(), ["account_password_login"], ["login:在浏览器中登录", "signup:免费注册"]],
+    ["no region lookup", snap(), ["account_resolve_auth_region"], ["login:在浏览器中登录"]],
+    ["no e-mail code for registration", snap(), ["account_register_email_otp_send"], ["login:在浏览器中登录", "password-login:用密码登录"]],
+    ["no profile page or refresh", signedIn(), ["account_open_profile", "account_refresh"], ["logout:退出当前应用"]],
+    ["no cancel", snap({ phase: "authorizing" }), ["account_cancel"], []],
+  ];
+  it.each(missing)("draws no button whose command is not registered: %s", (_name, snapshot, absent, buttons) => {
+    const host = render({ snapshot, offers: (command) => !absent.includes(command) });
     expect(actions(host)).toEqual(buttons);
   });
 
@@ -82,6 +95,7 @@ function fakeBridge(first: AccountSnapshot) {
   };
   const bridge = {
     snapshot: () => current,
+    offers: () => true,
     subscribe: vi.fn((listener: (s: AccountSnapshot) => void) => {
       listeners.push(listener);
       return () => listeners.splice(listeners.indexOf(listener), 1);
@@ -199,7 +213,7 @@ describe("account services", () => {
     n.bridge.signIn.mockImplementation(async () => snap());
     n.services.enterAccount!(n.host);
     n.click('[data-account-action="signup"]');
-    await vi.waitFor(() => expect(n.container.querySelector("#authDialog [data-register-email]")).not.toBeNull());
+    await vi.waitFor(() => expect(n.container.querySelector("#authDialog [data-auth-email]")).not.toBeNull());
     n.emit(signedIn({ revision: 5 }));
     expect(n.container.querySelector<HTMLDialogElement>("#authDialog")?.open).toBe(false);
   });
