@@ -229,10 +229,11 @@ std::optional<CatalogEditionDisk> parse_catalog_edition(std::string_view work_sl
 }
 
 std::expected<CatalogDiskDocument, std::string> parse_catalog_document(std::span<const std::uint8_t> bytes,
-                                                                        const WhitepaperDigests& builtin)
+                                                                        const WhitepaperDigests& builtin,
+                                                                        std::size_t limit)
 {
     const std::string invalid = "reader.library.catalog-invalid";
-    if (bytes.empty() || bytes.size() > max_catalog_bytes)
+    if (bytes.empty() || bytes.size() > limit)
         return std::unexpected(invalid);
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // A repeated key spoils only the object that holds it: a work that names a

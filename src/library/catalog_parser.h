@@ -17,6 +17,9 @@ namespace velm::library {
 
 inline constexpr std::size_t max_catalog_bytes = 524'288;
 inline constexpr std::size_t max_catalog_works = 64;
+// The cache file holds a catalog in its disk form (both languages, defaults
+// filled in), which can be larger than the document it came from.
+inline constexpr std::size_t max_catalog_cache_bytes = 1'048'576;
 inline constexpr std::uint64_t max_edition_bytes = 16'777'216;
 inline constexpr std::string_view whitepaper_slug = "velm-whitepaper";
 inline constexpr std::string_view whitepaper_sample_zh = "velm-whitepaper";
@@ -34,7 +37,8 @@ struct WhitepaperDigests {
 // "reader.library.catalog-schema-unsupported") for the document as a whole;
 // works and editions that break a rule are dropped on their own.
 std::expected<CatalogDiskDocument, std::string> parse_catalog_document(std::span<const std::uint8_t> bytes,
-                                                                        const WhitepaperDigests& builtin = {});
+                                                                        const WhitepaperDigests& builtin = {},
+                                                                        std::size_t limit = max_catalog_bytes);
 
 // One edition under `key` ("zh-CN" or "en"). On success its file name has been
 // added to `used_file_names`.

@@ -41,27 +41,38 @@ std::optional<CatalogDiskDocument> cached_with_starter(const std::optional<Libra
 LibraryPublicCatalog fetch_catalog(const LibraryState& state, std::string_view region, const SampleLoader& loader)
 {
     auto location = state.library_location();
-    auto remote = fetch_remote_catalog(state, region, loader);
+    auto remote = fetch_remote_catalog_source(state, region, loader);
     if (remote) {
         if (location)
-            write_cached_catalog(*location, *remote);
-        return build_public_catalog(*remote, "remote", folder_of(location), state, loader);
+            cache_remote_catalog(state, *location, *remote);
+        return build_public_catalog(ensure_builtin_starter(std::move(remote->document), state, loader), "remote",
+                                    folder_of(location), state, loader);
     }
     if (auto cached = cached_with_starter(location, state, loader))
         return build_public_catalog(*cached, "cache", folder_of(location), state, loader);
     return build_public_catalog(builtin_catalog_document(state, loader), "builtin", folder_of(location), state, loader);
 }
 
-std::expected<CatalogDiskDocument, std::string> fetch_remote_catalog(const LibraryState& state,
-                                                                      std::string_view region,
-                                                                      const SampleLoader& loader)
+std::expected<RemoteCatalog, std::string> fetch_remote_catalog_source(const LibraryState& state,
+                                                                       std::string_view region,
+                                                                       const SampleLoader& loader)
 {
     auto location = state.library_location();
-    auto whitepaper = fetch_contract_a_whitepaper(state, "catalog", loader);
+    auto from_cache = [&]() -> std::optional<RemoteCatalog> {
+        if (!location)
+            return std::nullopt;
+        auto cached = read_cached_catalog(location->folder, builtin_whitepaper_digests(state, loader));
+        if (!cached)
+            return std::nullopt;
+        return RemoteCatalog{std::move(*cached), std::nullopt};
+    };
+
+    std::optional<std::string> whitepaper_etag;
+    auto whitepaper = fetch_contract_a_whitepaper(state, catalog_fetch_tag, loader, &whitepaper_etag);
     if (auto* document = std::get_if<CatalogDiskDocument>(&whitepaper))
-        return ensure_builtin_starter(std::move(*document), state, loader);
+        return RemoteCatalog{std::move(*document), CacheOrigin{whitepaper_document_url(), whitepaper_etag}};
     if (std::holds_alternative<NotModified>(whitepaper)) {
-        if (auto cached = cached_with_starter(location, state, loader))
+        if (auto cached = from_cache())
             return std::move(*cached);
     }
 
@@ -72,10 +83,9 @@ std::expected<CatalogDiskDocument, std::string> fetch_remote_catalog(const Libra
         urls = {overseas_catalog_url(), domestic_catalog_url()};
     std::string error = "reader.library.catalog-unavailable";
     for (const auto& url : urls) {
-        auto etag = state.etag(url);
-        auto answer = state.transport().get_conditional(url, max_catalog_bytes, etag);
+        auto answer = state.transport().get_conditional(url, max_catalog_bytes, state.cache_etag(url));
         if (std::holds_alternative<NotModified>(answer)) {
-            if (auto cached = cached_with_starter(location, state, loader))
+            if (auto cached = from_cache())
                 return std::move(*cached);
             continue;
         }
@@ -91,9 +101,25 @@ std::expected<CatalogDiskDocument, std::string> fetch_remote_catalog(const Libra
         }
         if (body.etag)
             state.remember_etag(url, *body.etag);
-        return ensure_builtin_starter(std::move(*document), state, loader);
+        return RemoteCatalog{std::move(*document), CacheOrigin{url, body.etag}};
     }
     return std::unexpected(error);
+}
+
+std::expected<CatalogDiskDocument, std::string> fetch_remote_catalog(const LibraryState& state,
+                                                                      std::string_view region,
+                                                                      const SampleLoader& loader)
+{
+    auto remote = fetch_remote_catalog_source(state, region, loader);
+    if (!remote)
+        return std::unexpected(remote.error());
+    return ensure_builtin_starter(std::move(remote->document), state, loader);
+}
+
+void cache_remote_catalog(const LibraryState& state, const LibraryLocation& location, const RemoteCatalog& remote)
+{
+    if (remote.fresh && write_cached_catalog(location, remote.document))
+        state.remember_cache_origin(*remote.fresh);
 }
 
 std::optional<CatalogDiskDocument> read_cached_catalog(const std::filesystem::path& folder,
@@ -102,14 +128,14 @@ std::optional<CatalogDiskDocument> read_cached_catalog(const std::filesystem::pa
     auto path = folder / catalog_cache_file_name;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > max_catalog_bytes)
+        static_cast<std::uint64_t>(info.st_size) > max_catalog_cache_bytes)
         return std::nullopt;
     // O_NONBLOCK: if the file was swapped for a FIFO after the check, the open
     // must not hang; fstat below then refuses it.
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(max_catalog_bytes + 1);
+    std::vector<std::uint8_t> bytes(max_catalog_cache_bytes + 1);
     std::size_t filled = 0;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     while (ok && filled < bytes.size()) {
@@ -126,19 +152,18 @@ std::optional<CatalogDiskDocument> read_cached_catalog(const std::filesystem::pa
     if (!ok)
         return std::nullopt;
     bytes.resize(filled);
-    auto document = parse_catalog_document(bytes, builtin);
+    auto document = parse_catalog_document(bytes, builtin, max_catalog_cache_bytes);
     if (!document)
         return std::nullopt;
     return std::move(*document);
 }
 
-void write_cached_catalog(const LibraryLocation& location, const CatalogDiskDocument& document)
+bool write_cached_catalog(const LibraryLocation& location, const CatalogDiskDocument& document)
 {
     auto text = to_disk_json(document);
-    auto written = write_private_atomic(
-        location, catalog_cache_file_name,
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    (void)written;
+    return write_private_atomic(location, catalog_cache_file_name,
+                                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        .has_value();
 }
 
 std::expected<std::filesystem::path, std::string> write_private_atomic(const LibraryLocation& location,

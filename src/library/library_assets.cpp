@@ -87,12 +87,12 @@ std::expected<CatalogWorkDisk, std::string> resolve_catalog_work(const LibrarySt
     }
     if (slug == whitepaper_slug)
         return builtin_whitepaper_work(state, loader);
-    auto remote = fetch_remote_catalog(state, region, loader);
+    auto remote = fetch_remote_catalog_source(state, region, loader);
     if (!remote)
         return std::unexpected(std::string("reader.library.asset-not-found"));
     if (location)
-        write_cached_catalog(*location, *remote);
-    if (const auto* work = find_work(*remote, slug))
+        cache_remote_catalog(state, *location, *remote);
+    if (const auto* work = find_work(remote->document, slug))
         return *work;
     return std::unexpected(std::string("reader.library.asset-not-found"));
 }

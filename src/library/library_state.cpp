@@ -31,6 +31,25 @@ void LibraryState::remember_etag(const std::string& key, const std::string& etag
     with_inner([&](LibraryInner& inner) { inner.etags[key] = etag; });
 }
 
+std::optional<std::string> LibraryState::cache_etag(const std::string& url) const
+{
+    return with_inner([&](LibraryInner& inner) -> std::optional<std::string> {
+        if (!inner.cache_origin || inner.cache_origin->url != url)
+            return std::nullopt;
+        return inner.cache_origin->etag;
+    });
+}
+
+std::optional<CacheOrigin> LibraryState::cache_origin() const
+{
+    return with_inner([](LibraryInner& inner) { return inner.cache_origin; });
+}
+
+void LibraryState::remember_cache_origin(CacheOrigin origin) const
+{
+    with_inner([&](LibraryInner& inner) { inner.cache_origin = std::move(origin); });
+}
+
 std::optional<LibraryLocation> LibraryState::library_location() const
 {
     auto override_path = with_inner([](LibraryInner& inner) { return inner.root_override; });

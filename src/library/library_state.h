@@ -42,10 +42,18 @@ protected:
 // in nanoseconds since the Unix epoch.
 using DownloadKey = std::tuple<std::string, std::uint64_t, std::int64_t>;
 
+// Where the catalog cache file's content came from: the URL it was fetched
+// from and that answer's ETag. Set only after the file was written.
+struct CacheOrigin {
+    std::string url;
+    std::optional<std::string> etag;
+};
+
 // The library's memos; nothing here outlives the run.
 struct LibraryInner {
     std::optional<std::filesystem::path> root_override;
     std::map<std::string, std::string> etags;
+    std::optional<CacheOrigin> cache_origin;
     std::map<std::string, std::chrono::steady_clock::time_point> last_sync;
     std::map<DownloadKey, std::string> downloaded_digests;
     std::map<std::string, std::pair<std::uint64_t, std::string>> builtin_digests;
@@ -85,6 +93,13 @@ public:
 
     std::optional<std::string> etag(const std::string& key) const;
     void remember_etag(const std::string& key, const std::string& etag) const;
+
+    // The ETag to send to `url` for a catalog: the one its answer carried when
+    // the cache file was last written from it, else none. A not-modified
+    // answer then always means "what the cache holds".
+    std::optional<std::string> cache_etag(const std::string& url) const;
+    std::optional<CacheOrigin> cache_origin() const;
+    void remember_cache_origin(CacheOrigin origin) const;
 
     // The library folder: "Library" in the application data root, or the
     // override; nothing without a home directory.

@@ -50,16 +50,25 @@ std::expected<bool, std::string> sync_whitepaper_edition(const LibraryState& sta
     if (!force && synced_recently(state, *lang))
         return false;
 
-    auto fetched = fetch_contract_a_whitepaper(state, *lang, loader);
+    std::optional<std::string> answered_etag;
+    auto fetched = fetch_contract_a_whitepaper(state, *lang, loader, &answered_etag);
     if (auto* refusal = std::get_if<Refusal>(&fetched))
         return std::unexpected(refusal->code);
     if (std::holds_alternative<NotModified>(fetched))
         return false;
     const auto& document = std::get<CatalogDiskDocument>(fetched);
 
+    // The sync refreshes the catalog cache only when the cache holds the
+    // whitepaper document itself (or nothing): a regional catalog cached by
+    // the catalog pipeline is never replaced by the one-work document.
     auto location = state.library_location();
-    if (location)
-        write_cached_catalog(*location, document);
+    if (location) {
+        auto origin = state.cache_origin();
+        bool cache_is_whitepaper = origin && origin->url == whitepaper_document_url();
+        bool no_cache = !origin && !read_cached_catalog(location->folder, builtin_whitepaper_digests(state, loader));
+        if ((cache_is_whitepaper || no_cache) && write_cached_catalog(*location, document))
+            state.remember_cache_origin(CacheOrigin{whitepaper_document_url(), answered_etag});
+    }
 
     const CatalogEditionDisk* edition = whitepaper_edition(document, *lang);
     if (!edition || is_edition_builtin_cached(state, *edition, loader))

@@ -167,10 +167,10 @@ parse_whitepaper_latest_document(std::span<const std::uint8_t> bytes, const Cata
 }
 
 WhitepaperFetch fetch_contract_a_whitepaper(const LibraryState& state, std::string_view tag,
-                                            const SampleLoader& loader)
+                                            const SampleLoader& loader, std::optional<std::string>* answered_etag)
 {
     std::string key = whitepaper_document_url() + "#" + std::string(tag);
-    auto etag = state.etag(key);
+    auto etag = tag == catalog_fetch_tag ? state.cache_etag(whitepaper_document_url()) : state.etag(key);
     auto answer = state.transport().get_conditional(whitepaper_document_url(), max_catalog_bytes, etag);
     if (std::holds_alternative<NotModified>(answer))
         return NotModified{};
@@ -187,6 +187,8 @@ WhitepaperFetch fetch_contract_a_whitepaper(const LibraryState& state, std::stri
             inner.etags[key] = *body.etag;
         inner.last_sync[std::string(tag)] = std::chrono::steady_clock::now();
     });
+    if (answered_etag)
+        *answered_etag = body.etag;
     return std::move(*document);
 }
 

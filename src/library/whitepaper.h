@@ -33,9 +33,15 @@ parse_whitepaper_latest_document(std::span<const std::uint8_t> bytes, const Cata
 
 using WhitepaperFetch = std::variant<CatalogDiskDocument, NotModified, Refusal>;
 
+// The tag under which the catalog pipeline fetches the whitepaper document.
+inline constexpr std::string_view catalog_fetch_tag = "catalog";
+
 // Fetches the whitepaper document conditionally, with the ETag remembered for
-// `tag`; a fresh document also records the time of this sync for the tag.
+// `tag`; for the catalog tag only the ETag of what the catalog cache holds is
+// sent. A fresh document also records the time of this sync for the tag, and
+// its answer's ETag goes to `answered_etag` when given.
 WhitepaperFetch fetch_contract_a_whitepaper(const LibraryState& state, std::string_view tag,
-                                            const SampleLoader& loader);
+                                            const SampleLoader& loader,
+                                            std::optional<std::string>* answered_etag = nullptr);
 
 } // namespace velm::library

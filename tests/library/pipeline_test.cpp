@@ -10,7 +10,9 @@
 #include "library/asset_url_policy.h"
 #include "library/catalog_pipeline.h"
 #include "library/edition_store.h"
+#include "library/library_assets.h"
 #include "library/library_commands.h"
+#include "library/official_whitepaper.h"
 #include "library/whitepaper.h"
 #include "library/catalog_fixtures.h"
 #include "library/library_fixture.h"
@@ -105,19 +107,18 @@ TEST_F(Pipeline, TheWhitepaperDocumentAloneMakesARemoteCatalogAndIsCached)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // The next fetch is conditional; a 304 serves the cache as remote and
-    // rewrites the cache file.
+    // leaves the file as it is.
     client->clear_requests();
     std::filesystem::remove(folder / "catalog-cache-v2.json");
     write_cache(document_json(json::array({work_json("kept")})));
+    auto before = velm::test::read_file(folder / "catalog-cache-v2.json");
     catalog = fetch();
     EXPECT_EQ(catalog.source, "remote");
     EXPECT_EQ(slugs(catalog), (std::vector<std::string>{"velm-whitepaper", "kept"}));
     auto requests = client->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests.back().headers.back(), (std::pair<std::string, std::string>{"If-None-Match", "\"wp1\""}));
-    auto rewritten = velm::test::read_file(folder / "catalog-cache-v2.json");
-    EXPECT_TRUE(rewritten.starts_with(R"({"schema":"velm.library.catalog/2.0.0","updatedAt":)")) << rewritten;
-    EXPECT_NE(rewritten.find("velm-whitepaper"), std::string::npos);
+    EXPECT_EQ(velm::test::read_file(folder / "catalog-cache-v2.json"), before);
 }
 
 TEST_F(Pipeline, WhitepaperEditionWithTheBuiltInDigestIsFlaggedBuiltIn)
@@ -171,7 +172,7 @@ TEST_F(Pipeline, DamagedOrUnsafeCacheFilesAreIgnored)
 {
     std::filesystem::create_directories(folder);
     for (const std::string& text : {std::string("{not json"), std::string(),
-                                    document_json(json::array({work_json("x")})).dump() + std::string(524'288, ' ')}) {
+                                    document_json(json::array({work_json("x")})).dump() + std::string(1'048'576, ' ')}) {
         velm::test::write_file(folder / "catalog-cache-v2.json", text);
         EXPECT_EQ(fetch().source, "builtin") << text.size();
     }
@@ -256,6 +257,146 @@ TEST_F(Pipeline, WithoutAHomeDirectoryThereIsNoCache)
         EXPECT_FALSE(work.editions.zh_cn && work.editions.zh_cn->downloaded) << work.work_slug;
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+
+// Regional catalogs of the full 64 works, and the cache they leave behind.
+class CacheRoundTrip : public Pipeline {
+protected:
+    // With `long_texts`, every text is one string at its length limit in
+    // three-byte characters, which the disk form keeps once per language.
+    json full_catalog(bool long_texts = false)
+    {
+        auto text = [](std::size_t chars) {
+            std::string out;
+            for (std::size_t i = 0; i < chars; ++i)
+                out += "文";
+            return out;
+        };
+        json works = json::array();
+        for (int i = 0; i < 64; ++i) {
+            auto work = work_json("work-" + std::to_string(i));
+            if (long_texts) {
+                work["title"] = text(200);
+                work["author"] = text(120);
+                work["sourceNote"] = text(200);
+                work["summary"] = text(800);
+            }
+            works.push_back(work);
+        }
+        return document_json(works);
+    }
+};
+
+TEST_F(CacheRoundTrip, TheLastOfSixtyFourWorksSurvivesANotModifiedAnswer)
+{
+    client->answer(overseas_catalog_url(), 200, full_catalog().dump(), {{"etag", "\"c64\""}});
+    client->answer(overseas_catalog_url(), 304);
+    EXPECT_EQ(fetch().works.size(), 65u);
+    // The cache holds the catalog as fetched, without the added whitepaper work.
+    auto cached = read_cached_catalog(folder);
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->works.size(), 64u);
+    EXPECT_EQ(cached->works.back().work_slug, "work-63");
+
+    auto again = fetch();
+    EXPECT_EQ(again.source, "remote");
+    ASSERT_EQ(again.works.size(), 65u);
+    EXPECT_EQ(again.works.back().work_slug, "work-63");
+    auto work = resolve_catalog_work(state, "work-63", "overseas", loader());
+    ASSERT_TRUE(work) << work.error();
+    EXPECT_EQ(work->work_slug, "work-63");
+}
+
+TEST_F(CacheRoundTrip, ATextHeavyCatalogReadsBackOfflineAfterItsDiskFormGrew)
+{
+    auto document = full_catalog(true).dump();
+    ASSERT_LE(document.size(), max_catalog_bytes);
+    client->answer(overseas_catalog_url(), 200, document);
+    ASSERT_EQ(fetch().source, "remote");
+    ASSERT_GT(std::filesystem::file_size(folder / "catalog-cache-v2.json"), max_catalog_bytes);
+
+    fresh_network(); // the next start, offline
+    auto offline = fetch();
+    EXPECT_EQ(offline.source, "cache");
+    EXPECT_EQ(offline.works.size(), 65u);
+}
+
+TEST_F(CacheRoundTrip, AnEntityTagGoesOnlyToTheSourceTheCacheWasWrittenFrom)
+{
+    auto if_none_match = [](const http::Request& request) -> std::optional<std::string> {
+        for (const auto& [name, value] : request.headers)
+            if (name == "If-None-Match")
+                return value;
+        return std::nullopt;
+    };
+    auto request_to = [&](const std::string& url) {
+        auto requests = client->requests();
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if (it->url == url)
+                return *it;
+        ADD_FAILURE() << "no request to " << url;
+        return http::Request{};
+    };
+
+    auto unreachable = http::Result{std::unexpected(http::Failure::connect)};
+    client->answer(overseas_catalog_url(), 200, document_json(json::array({work_json("abroad")})).dump(),
+                   {{"etag", "\"o1\""}});
+    client->answer(overseas_catalog_url(), unreachable);
+    client->answer(overseas_catalog_url(), 200, document_json(json::array({work_json("abroad-2")})).dump(),
+                   {{"etag", "\"o2\""}});
+    client->answer(overseas_catalog_url(), unreachable);
+    client->answer(domestic_catalog_url(), 200, document_json(json::array({work_json("home")})).dump(),
+                   {{"etag", "\"d1\""}});
+    client->answer(domestic_catalog_url(), 200, document_json(json::array({work_json("home-2")})).dump(),
+                   {{"etag", "\"d2\""}});
+
+    // The overseas catalog is cached with its tag.
+    ASSERT_EQ(slugs(fetch()), (std::vector<std::string>{"velm-whitepaper", "abroad"}));
+
+    // The overseas host fails; the domestic catalog replaces the cache.
+    ASSERT_EQ(slugs(fetch()), (std::vector<std::string>{"velm-whitepaper", "home"}));
+    EXPECT_EQ(if_none_match(request_to(overseas_catalog_url())), "\"o1\"");
+    EXPECT_FALSE(if_none_match(request_to(domestic_catalog_url())));
+
+    // Back on the overseas host: its old tag no longer describes the cache, so
+    // it is not sent, and the whole catalog comes back.
+    ASSERT_EQ(slugs(fetch()), (std::vector<std::string>{"velm-whitepaper", "abroad-2"}));
+    EXPECT_FALSE(if_none_match(request_to(overseas_catalog_url())));
+    EXPECT_EQ(state.cache_etag(overseas_catalog_url()), "\"o2\"");
+    EXPECT_FALSE(state.cache_etag(domestic_catalog_url()));
+
+    // A cache write that fails keeps the old origin: the tag of the answer that
+    // could not be cached is never sent.
+    std::filesystem::remove(folder / "catalog-cache-v2.json");
+    std::filesystem::create_directory(folder / "catalog-cache-v2.json");
+    ASSERT_EQ(slugs(fetch()), (std::vector<std::string>{"velm-whitepaper", "home-2"}));
+    EXPECT_FALSE(state.cache_etag(domestic_catalog_url()));
+    EXPECT_EQ(state.cache_etag(overseas_catalog_url()), "\"o2\"");
+}
+
+TEST_F(CacheRoundTrip, TheWhitepaperSyncLeavesARegionalCacheAlone)
+{
+    client->answer(overseas_catalog_url(), 200, document_json(json::array({work_json("regional")})).dump());
+    ASSERT_EQ(slugs(fetch()), (std::vector<std::string>{"velm-whitepaper", "regional"}));
+    auto regional = velm::test::read_file(folder / "catalog-cache-v2.json");
+
+    client->answer(whitepaper_document_url(), 200, whitepaper_document(test::digest_text(samples["velm-whitepaper"])).dump(),
+                   {{"etag", "\"wp\""}});
+    ASSERT_TRUE(sync_whitepaper_edition(state, "zh-CN", true, loader()));
+    EXPECT_EQ(velm::test::read_file(folder / "catalog-cache-v2.json"), regional);
+    EXPECT_FALSE(state.cache_etag(whitepaper_document_url()));
+
+    // With nothing cached, the sync's document becomes the cache.
+    std::filesystem::remove(folder / "catalog-cache-v2.json");
+    fresh_network();
+    client->answer(whitepaper_document_url(), 200, whitepaper_document(test::digest_text(samples["velm-whitepaper"])).dump(),
+                   {{"etag", "\"wp\""}});
+    ASSERT_TRUE(sync_whitepaper_edition(state, "zh-CN", true, loader()));
+    auto cached = read_cached_catalog(folder);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->works[0].work_slug, "velm-whitepaper");
+    EXPECT_EQ(state.cache_etag(whitepaper_document_url()), "\"wp\"");
 }
 
 } // namespace
