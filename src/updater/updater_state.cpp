@@ -88,14 +88,15 @@ Json UpdaterState::check_blocking_with_force(bool force) const
         std::optional<std::string> etag;
         {
             std::lock_guard lock(cache->mutex);
-            if (auto it = cache->value.etags.find(source); it != cache->value.etags.end())
+            bool stored_from_here = previous && cache->value.release_source == source;
+            if (auto it = cache->value.etags.find(source); stored_from_here && it != cache->value.etags.end())
                 etag = it->second;
         }
         auto fetched = transport->get_conditional(source, manifest_limit, etag);
         if (!fetched)
             continue;
         if (std::holds_alternative<NotModified>(*fetched)) {
-            if (!previous)
+            if (!previous || !etag)
                 continue;
             result = previous;
             std::lock_guard lock(cache->mutex);
@@ -112,6 +113,9 @@ Json UpdaterState::check_blocking_with_force(bool force) const
             std::lock_guard lock(cache->mutex);
             if (body.etag)
                 cache->value.etags[source] = *body.etag;
+            else
+                cache->value.etags.erase(source);
+            cache->value.release_source = source;
             cache->value.last_check = clock();
         }
         result = std::move(accepted);

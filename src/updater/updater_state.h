@@ -115,6 +115,9 @@ protected:
 // What the release check remembers between calls.
 struct UpdaterCache {
     std::map<std::string, std::string> etags;
+    // The source the stored release came from: only it is asked conditionally,
+    // so a not-modified answer always confirms that very release.
+    std::optional<std::string> release_source;
     std::optional<std::chrono::steady_clock::time_point> last_check;
 };
 

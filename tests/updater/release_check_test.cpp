@@ -91,6 +91,34 @@ TEST_F(Check, ForcedCheckSendsTheStoredTagAndReusesOn304)
     EXPECT_EQ(state.cache->value.etags.at(first), "\"a\"");
 }
 
+TEST_F(Check, ANotModifiedAnswerConfirmsOnlyTheReleaseOfItsOwnSource)
+{
+    // The first source gives 0.4.0; while it is down a lagging mirror gives
+    // 0.3.0. Back up, the first source must not be asked with its old tag: a
+    // 304 there would confirm the mirror's older release and hide 0.4.0.
+    serve(first, manifest("0.4.0", 40), {{"etag", "\"a\""}});
+    ASSERT_EQ(state.check_blocking_with_force(true)["data"]["latest"]["build"], 40);
+
+    client = std::make_shared<http::FakeClient>();
+    state.transport = std::make_shared<HttpUpdateTransport>(client, client);
+    serve(second, manifest("0.3.0", 30), {{"etag", "\"m\""}});
+    ASSERT_EQ(state.check_blocking_with_force(true)["data"]["latest"]["build"], 30);
+
+    client = std::make_shared<http::FakeClient>();
+    state.transport = std::make_shared<HttpUpdateTransport>(client, client);
+    serve(first, manifest("0.4.0", 40), {{"etag", "\"a\""}});
+    auto reply = state.check_blocking_with_force(true);
+    ASSERT_FALSE(client->requests().empty());
+    EXPECT_EQ(if_none_match(client->requests()[0]), "<none>");
+    EXPECT_EQ(reply["data"]["latest"]["build"], 40);
+
+    // Now the release is the first source's again, and its tag is sent there.
+    client->clear_requests();
+    client->answer(first, 304);
+    EXPECT_EQ(state.check_blocking_with_force(true)["data"]["latest"]["build"], 40);
+    EXPECT_EQ(if_none_match(client->requests()[0]), "\"a\"");
+}
+
 TEST_F(Check, UnforcedCheckReusesForFifteenMinutes)
 {
     serve(first, manifest("0.4.0", 40));
