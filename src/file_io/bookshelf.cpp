@@ -58,7 +58,7 @@ std::vector<BookshelfPublicItem> put_first(const BookshelfLocation& location, Bo
     entries.insert(entries.begin(), std::move(entry));
     if (entries.size() > bookshelf_max_entries)
         entries.resize(bookshelf_max_entries);
-    write_bookshelf_entries(location.trust_root, location.dir, entries);
+    (void)write_bookshelf_entries(location.trust_root, location.dir, entries);
     return to_public(entries);
 }
 
@@ -121,15 +121,18 @@ std::optional<std::vector<BookshelfPublicItem>> record_sample_in_bookshelf(const
                      [&](const BookshelfDiskEntry& old) { return old.sample_slug == slug; });
 }
 
-std::vector<BookshelfPublicItem> remove_bookshelf(const FileState& state, std::string_view item_id)
+std::optional<std::vector<BookshelfPublicItem>> remove_bookshelf(const FileState& state, std::string_view item_id)
 {
     auto location = bookshelf_location(state);
     if (!location)
-        return {};
+        return std::vector<BookshelfPublicItem>{};
     std::lock_guard lock(bookshelf_mutex());
     auto entries = read_bookshelf_entries(location->dir);
     std::erase_if(entries, [&](const BookshelfDiskEntry& entry) { return entry.item_id == item_id; });
-    write_bookshelf_entries(location->trust_root, location->dir, entries);
+    // The entry is gone only once the file says so; a failed write must not
+    // show a list that the next start contradicts.
+    if (!write_bookshelf_entries(location->trust_root, location->dir, entries))
+        return std::nullopt;
     return to_public(entries);
 }
 
@@ -147,7 +150,7 @@ std::vector<BookshelfPublicItem> touch_bookshelf_item(const FileState& state, st
     entries.erase(found);
     entry.last_opened_at = unix_millis_now();
     entries.insert(entries.begin(), std::move(entry));
-    write_bookshelf_entries(location->trust_root, location->dir, entries);
+    (void)write_bookshelf_entries(location->trust_root, location->dir, entries);
     return to_public(entries);
 }
 

@@ -43,8 +43,10 @@ std::optional<std::vector<BookshelfPublicItem>> record_sample_in_bookshelf(const
                                                                            std::optional<std::string_view> title);
 
 // Drops every entry with this identifier and rewrites the file (also when
-// nothing was dropped); answers the remaining list.
-std::vector<BookshelfPublicItem> remove_bookshelf(const FileState& state, std::string_view item_id);
+// nothing was dropped); answers the remaining list, or nothing when the file
+// could not be rewritten.
+// Nothing when the entry could not be removed from the file.
+std::optional<std::vector<BookshelfPublicItem>> remove_bookshelf(const FileState& state, std::string_view item_id);
 
 // Moves the first entry with this identifier to the front with the current
 // time and rewrites the file; answers the new list. An entry that is gone by

@@ -101,7 +101,10 @@ Json remove_local_asset_item(const shell::CallerWindow& caller, const FileState&
 {
     if (!allowed(caller))
         return denied();
-    return items_reply(remove_bookshelf(state, item_id));
+    auto items = remove_bookshelf(state, item_id);
+    if (!items)
+        return failed(codes::save_failed);
+    return items_reply(*items);
 }
 
 } // namespace velm::file_io

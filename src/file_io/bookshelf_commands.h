@@ -31,7 +31,8 @@ nlohmann::json record_local_asset_open(const shell::CallerWindow& caller, const 
 nlohmann::json open_local_asset_item(const shell::CallerWindow& caller, const FileState& state, const EmbeddedFiles& files,
                                      std::string_view item_id);
 
-// `remove_local_asset_item`: {"status":"available","data":{"items":[...]}}.
+// `remove_local_asset_item`: {"status":"available","data":{"items":[...]}}, or
+// "reader.native-save-failed" when the bookshelf file could not be rewritten.
 nlohmann::json remove_local_asset_item(const shell::CallerWindow& caller, const FileState& state,
                                        std::string_view item_id);
 

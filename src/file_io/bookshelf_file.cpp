@@ -237,16 +237,16 @@ std::string serialize_bookshelf(const std::vector<BookshelfDiskEntry>& entries)
     return Json{{"items", std::move(items)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void write_bookshelf_entries(const fs::path& trust_root, const fs::path& dir,
+bool write_bookshelf_entries(const fs::path& trust_root, const fs::path& dir,
                              const std::vector<BookshelfDiskEntry>& entries)
 {
     if (!ensure_private_dir(trust_root, dir))
-        return;
+        return false;
     const fs::path index = dir / bookshelf_file_name;
     const Kind index_kind = examine(index);
     // A link or a directory in the file's place blocks every rewrite.
     if (index_kind != Kind::missing && index_kind != Kind::regular)
-        return;
+        return false;
     const std::string text = serialize_bookshelf(entries);
 
     // Keep the current file as the backup, unless it is damaged: a file that is
@@ -261,7 +261,7 @@ void write_bookshelf_entries(const fs::path& trust_root, const fs::path& dir,
         }
     }
 
-    (void)write_private_file(index, as_bytes(text));
+    return write_private_file(index, as_bytes(text)).has_value();
 }
 
 std::string sanitize_bookshelf_title(std::optional<std::string_view> title, std::string_view file_name)

@@ -90,10 +90,10 @@ std::vector<BookshelfDiskEntry> read_bookshelf_entries(const std::filesystem::pa
 std::string serialize_bookshelf(const std::vector<BookshelfDiskEntry>& entries);
 
 // Replaces "index.json" with `entries`, after copying the current file to
-// "index.json.bak" when it is worth keeping. Every failure is silent: the
-// caller has already decided what to answer.
-void write_bookshelf_entries(const std::filesystem::path& trust_root, const std::filesystem::path& dir,
-                             const std::vector<BookshelfDiskEntry>& entries);
+// "index.json.bak" when it is worth keeping. True once "index.json" holds the
+// entries; a failed backup copy does not count.
+[[nodiscard]] bool write_bookshelf_entries(const std::filesystem::path& trust_root, const std::filesystem::path& dir,
+                                           const std::vector<BookshelfDiskEntry>& entries);
 
 // The title to store: the given title without control characters, else the
 // file name without its ".velm", else "VELM Document"; at most 140 characters.

@@ -375,6 +375,19 @@ TEST(BookshelfCommands, RemoveAndClear)
     clear_bookshelf(b.state);
 }
 
+TEST(BookshelfCommands, ARemovalThatCannotBeWrittenFailsAndKeepsTheEntry)
+{
+    Bench b;
+    ASSERT_TRUE(record_sample_in_bookshelf(b.state, "guide", "guide-1.velm", std::nullopt));
+    // The folder reached through a link: still readable, but never rewritten.
+    fs::rename(b.shelf, b.root / "moved");
+    fs::create_directory_symlink(b.root / "moved", b.shelf);
+    EXPECT_EQ(list_local_assets(main_window, b.state)["data"]["items"].size(), 1u);
+    EXPECT_EQ(remove_local_asset_item(main_window, b.state, "sample-guide"), failed(codes::save_failed));
+    EXPECT_EQ(ids(*parse_bookshelf_file(b.root / "moved" / "index.json")), "sample-guide ");
+    EXPECT_EQ(list_local_assets(main_window, b.state)["data"]["items"].size(), 1u);
+}
+
 TEST(BookshelfCommands, RefusedCallersChangeNothing)
 {
     Bench b;

@@ -47,7 +47,7 @@ struct Shelf {
     fs::path backup = dir / "index.json.bak";
 
     Shelf() { fs::create_directory(dir); }
-    void write(const std::vector<BookshelfDiskEntry>& entries) { write_bookshelf_entries(home.path(), dir, entries); }
+    void write(const std::vector<BookshelfDiskEntry>& entries) { (void)write_bookshelf_entries(home.path(), dir, entries); }
 };
 
 BookshelfDiskEntry sample_entry(std::string slug, std::uint64_t time)
@@ -343,14 +343,14 @@ TEST(BookshelfFile, WriterCreatesAPrivateDirectoryButOnlyUnderItsTrustRoot)
 {
     test::TempDir home;
     const fs::path dir = home / "Library" / "Bookshelf";
-    write_bookshelf_entries(home.path(), dir, {sample_entry("a", 1)});
+    EXPECT_TRUE(write_bookshelf_entries(home.path(), dir, {sample_entry("a", 1)}));
     EXPECT_EQ(items_of(read_bookshelf_entries(dir)), "sample-a ");
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // A directory reached through a link is refused.
     fs::create_directory(home / "real");
     fs::create_directory_symlink(home / "real", home / "alias");
-    write_bookshelf_entries(home.path(), home / "alias" / "Bookshelf", {sample_entry("a", 1)});
+    EXPECT_FALSE(write_bookshelf_entries(home.path(), home / "alias" / "Bookshelf", {sample_entry("a", 1)}));
     EXPECT_FALSE(fs::exists(home / "real" / "Bookshelf"));
 }
 

@@ -54,10 +54,11 @@ interface NativeShell {
     installAndRelaunch(): Promise<Reply>;
   };
   readonly localAssets: {
-    list(): Promise<unknown[]>;
-    recordOpen(input: { readonly sessionId?: unknown; readonly sampleSlug?: unknown; readonly title?: unknown }): Promise<unknown[]>;
+    // Each list member answers the new list, or null when the call failed.
+    list(): Promise<unknown[] | null>;
+    recordOpen(input: { readonly sessionId?: unknown; readonly sampleSlug?: unknown; readonly title?: unknown }): Promise<unknown[] | null>;
     openItem(itemId: unknown): Promise<Reply>;
-    removeItem(itemId: unknown): Promise<unknown[]>;
+    removeItem(itemId: unknown): Promise<unknown[] | null>;
   };
   readonly library: {
     listCatalog(): Promise<Reply>;
@@ -116,10 +117,11 @@ function nonEmptyText(value: unknown): value is string {
 }
 
 /** The bookshelf list of an "available" reply; any other answer is an empty list. */
-function itemsOf(raw: unknown): unknown[] {
-  if (!isReply(raw) || raw.status !== "available" || !isRecord(raw.data)) return [];
+/** The list of an "available" reply; null for any other answer, so a failure never reads as an empty list. */
+function itemsOf(raw: unknown): unknown[] | null {
+  if (!isReply(raw) || raw.status !== "available" || !isRecord(raw.data)) return null;
   const items = raw.data["items"];
-  return Array.isArray(items) ? items : [];
+  return Array.isArray(items) ? items : null;
 }
 
 /** The opened file of an "available" reply reduced to its name and selection id. */
@@ -278,23 +280,23 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
 
   // The bookshelf members answer lists, and a reply that lands after dispose
   // is passed on like any other.
-  const shelfList = async (command: string, args: Record<string, unknown> | undefined): Promise<unknown[]> => {
-    if (disposed) return [];
+  const shelfList = async (command: string, args: Record<string, unknown> | undefined): Promise<unknown[] | null> => {
+    if (disposed) return null;
     try {
       return itemsOf(await invoke(command, args));
     } catch {
-      return [];
+      return null;
     }
   };
 
   const localAssets = Object.freeze({
     list: () => shelfList("list_local_assets", undefined),
     recordOpen: async (input: { readonly sessionId?: unknown; readonly sampleSlug?: unknown; readonly title?: unknown }) => {
-      if (disposed || typeof readSource.recordLocalAsset !== "function") return [];
+      if (disposed || typeof readSource.recordLocalAsset !== "function") return null;
       try {
         return itemsOf(await readSource.recordLocalAsset(input.sessionId, { sampleSlug: input.sampleSlug, title: input.title }));
       } catch {
-        return [];
+        return null;
       }
     },
     openItem: async (itemId: unknown): Promise<Reply> => {
@@ -308,7 +310,7 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
       return shapeOpened(() => ({ status: "failed" }))(raw);
     },
     removeItem: (itemId: unknown) =>
-      nonEmptyText(itemId) ? shelfList("remove_local_asset_item", { itemId }) : Promise.resolve([]),
+      nonEmptyText(itemId) ? shelfList("remove_local_asset_item", { itemId }) : Promise.resolve(null),
   });
 
   const catalogReply = (raw: unknown): Reply => {

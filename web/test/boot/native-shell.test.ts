@@ -201,20 +201,21 @@ describe("bookshelf facet", () => {
     ["a denied reply", async () => ({ status: "denied" })],
     ["items that are not a list", async () => ({ status: "available", data: { items: { 0: "x" } } })],
     ["a rejected call", (command: string) => notFound(command)],
-  ])("answers an empty list for %s", async (_case, invoke) => {
+    ["a failed write", async () => ({ status: "failed", error: { code: "reader.native-save-failed" } })],
+  ])("answers no list for %s, never an empty one", async (_case, invoke) => {
     const { shell } = shellWith(invoke as Invoke);
-    expect(await shell.localAssets.list()).toEqual([]);
-    expect(await shell.localAssets.removeItem("i1")).toEqual([]);
+    expect(await shell.localAssets.list()).toBeNull();
+    expect(await shell.localAssets.removeItem("i1")).toBeNull();
   });
 
   it("checks item ids before invoking", async () => {
     const { shell, invoke } = shellWith(async () => ({ status: "available", data: { items: [1] } }));
     expect(await shell.localAssets.openItem("")).toEqual({ status: "unavailable" });
     expect(await shell.localAssets.openItem(3)).toEqual({ status: "unavailable" });
-    expect(await shell.localAssets.removeItem(null)).toEqual([]);
+    expect(await shell.localAssets.removeItem(null)).toBeNull();
     expect(invoke).not.toHaveBeenCalled();
     shell.dispose();
-    expect(await shell.localAssets.list()).toEqual([]);
+    expect(await shell.localAssets.list()).toBeNull();
     expect(await shell.localAssets.openItem("i1")).toEqual({ status: "unavailable" });
     expect(invoke).not.toHaveBeenCalled();
   });
@@ -252,9 +253,9 @@ describe("bookshelf facet", () => {
     expect(await shell.localAssets.recordOpen({ sessionId: "s1", sampleSlug: "velm-whitepaper", title: "T" })).toEqual([{ itemId: "i9" }]);
     expect(recordLocalAsset).toHaveBeenCalledWith("s1", { sampleSlug: "velm-whitepaper", title: "T" });
     expect(invoke).not.toHaveBeenCalled();
-    expect(await shellWith(notFound).shell.localAssets.recordOpen({ sessionId: "s1" })).toEqual([]);
+    expect(await shellWith(notFound).shell.localAssets.recordOpen({ sessionId: "s1" })).toBeNull();
     const failing = shellWith(notFound, { recordLocalAsset: () => Promise.reject(new Error("x")) }).shell;
-    expect(await failing.localAssets.recordOpen({ sessionId: "s1" })).toEqual([]);
+    expect(await failing.localAssets.recordOpen({ sessionId: "s1" })).toBeNull();
   });
 });
 

@@ -1,7 +1,8 @@
 // The bookshelf on the welcome page: the documents recently opened on this
 // machine, each reopened or removed through the shell. The list lives
 // natively; the page only keeps the last list it was given and replaces it
-// wholesale with every answer that carries one.
+// wholesale with every answer that carries one. A failed call carries none:
+// the list shown stays as it was.
 
 import { escapeHtml } from "../ui/html";
 import type { Translate } from "./library-format";
@@ -105,11 +106,14 @@ function createBookshelf(context: BookshelfContext): Bookshelf {
   const { shell, t } = context;
   let localAssetItems: BookshelfItem[] = [];
 
-  const list = async (): Promise<BookshelfItem[]> => {
+  /** The items of a list answer; null for a failed call. */
+  const answered = (raw: unknown): BookshelfItem[] | null => (Array.isArray(raw) ? bookshelfItems(raw) : null);
+
+  const list = async (): Promise<BookshelfItem[] | null> => {
     try {
-      return bookshelfItems(await shell.localAssets?.list?.());
+      return answered(await shell.localAssets?.list?.());
     } catch {
-      return [];
+      return null;
     }
   };
 
@@ -120,7 +124,7 @@ function createBookshelf(context: BookshelfContext): Bookshelf {
   async function loadLocalAssets(): Promise<void> {
     if (typeof shell.localAssets?.list !== "function") return;
     const items = await list();
-    if (context.mounted()) localAssetItems = items;
+    if (context.mounted() && items !== null) localAssetItems = items;
   }
 
   async function refreshLocalAssets(): Promise<void> {
@@ -129,7 +133,7 @@ function createBookshelf(context: BookshelfContext): Bookshelf {
       return;
     }
     const items = await list();
-    if (!context.mounted()) return;
+    if (!context.mounted() || items === null) return;
     localAssetItems = items;
     redrawWelcome();
   }
@@ -144,7 +148,8 @@ function createBookshelf(context: BookshelfContext): Bookshelf {
     } catch {
       return;
     }
-    if (Array.isArray(answer) && context.mounted()) localAssetItems = bookshelfItems(answer);
+    const items = answered(answer);
+    if (items !== null && context.mounted()) localAssetItems = items;
   }
 
   async function openLocalAssetEntry(itemId: string, trigger: Element | null): Promise<void> {
@@ -174,10 +179,15 @@ function createBookshelf(context: BookshelfContext): Bookshelf {
     try {
       answer = await removeItem(itemId);
     } catch {
-      answer = [];
+      answer = null;
     }
     if (!context.mounted()) return;
-    localAssetItems = bookshelfItems(answer);
+    const items = answered(answer);
+    if (items === null) {
+      context.notice(t("未能从列表移除，请稍后重试。"));
+      return;
+    }
+    localAssetItems = items;
     redrawWelcome();
   }
 

@@ -275,7 +275,8 @@ function createHubExplorer(context: HubExplorerContext): HubExplorer {
       nativeFetch: typeof fetchIndex === "function" ? () => fetchIndex.call(shell.hub) : undefined,
       signal: controller.signal,
     });
-    if (!context.mounted()) return;
+    // A newer load replaced this one: its answer is no longer wanted.
+    if (!context.mounted() || hubState.controller !== controller) return;
     hubState.loading = false;
     if (result.status === "available") {
       hubState.index = result.data.index;
@@ -348,8 +349,10 @@ function createHubExplorer(context: HubExplorerContext): HubExplorer {
           const input: HubOpenInput = native
             ? { name: file["name"], selectionId: file["selectionId"] }
             : { name: file["name"], bytes: file["bytes"] as Uint8Array };
+          // The download is verified; whether the document opens is the
+          // reader's to say once it has checked it.
+          context.notice(t("已通过 SHA-256 校验，正在打开…"), { temporary: true });
           void context.openFile(input, { focus: true });
-          context.notice(t("已通过 SHA-256 校验并打开阅读。"), { temporary: true });
           return;
         }
         hubState.statusText = t(DOWNLOAD_FAILED);

@@ -3,6 +3,7 @@
 
 const LIBRARY_EN: Readonly<Record<string, string>> = {
   "本地判断资产": "Local Judgment Assets",
+  "未能从列表移除，请稍后重试。": "Could not remove it from the list. Please try again.",
   "本机最近阅读的判断资产，点击即可继续阅读。": "Recently opened judgment assets on this Mac. Click any card to continue reading.",
   "从列表移除": "Remove from list",
   "原文件已移动或不可读取，可从列表移除后重新打开。":
@@ -62,7 +63,7 @@ const LIBRARY_EN: Readonly<Record<string, string>> = {
   "SHA-256 校验未通过，已拒绝加载该文件。": "SHA-256 verification failed. Refused to open or save this file.",
   "下载地址不在受信任 HTTPS 白名单内，已拦截。": "Download URL rejected by HTTPS allowlist.",
   "已通过 SHA-256 校验并保存到本地。": "SHA-256 verified and saved to disk.",
-  "已通过 SHA-256 校验并打开阅读。": "SHA-256 verified and opened in Reader.",
+  "已通过 SHA-256 校验，正在打开…": "SHA-256 verified. Opening…",
 };
 
 export { LIBRARY_EN };

@@ -129,6 +129,7 @@ function createFreeLibrary(context: FreeLibraryContext): FreeLibrary {
   let freeLibraryFilter = "all";
   const freeLibrarySelectedEditions = new Map<string, string>();
   const freeLibraryDownloading = new Set<string>();
+  let catalogLoads = 0;
   let freeLibraryOpeningKey = "";
 
   const freeLibraryAvailable = (): boolean => typeof bridge()?.listCatalog === "function";
@@ -190,6 +191,10 @@ function createFreeLibrary(context: FreeLibraryContext): FreeLibrary {
   async function loadFreeLibraryCatalog({ force = false }: { force?: boolean } = {}): Promise<void> {
     if (!usable()) return;
     if (freeLibraryLoading && !force) return;
+    // Only the newest load may apply its answer: an older one that finishes
+    // later must not overwrite what a newer one showed.
+    const load = ++catalogLoads;
+    const current = (): boolean => context.mounted() && load === catalogLoads;
     freeLibraryLoading = true;
     freeLibraryError = "";
     renderIfShown();
@@ -197,7 +202,7 @@ function createFreeLibrary(context: FreeLibraryContext): FreeLibrary {
     try {
       if (freeLibraryCatalog === null && typeof library.listBundledCatalog === "function") {
         const bundled = await library.listBundledCatalog();
-        if (!context.mounted()) return;
+        if (!current()) return;
         const catalog = catalogOf(bundled);
         if (freeLibraryCatalog === null && catalog !== null) {
           freeLibraryCatalog = catalog;
@@ -205,7 +210,7 @@ function createFreeLibrary(context: FreeLibraryContext): FreeLibrary {
         }
       }
       const reply = await (library.listCatalog as () => Promise<LibraryReply>)();
-      if (!context.mounted()) return;
+      if (!current()) return;
       freeLibraryLoading = false;
       const catalog = catalogOf(reply);
       if (catalog !== null) {
@@ -216,7 +221,7 @@ function createFreeLibrary(context: FreeLibraryContext): FreeLibrary {
         freeLibraryError = typeof code === "string" && code !== "" ? code : CATALOG_UNAVAILABLE;
       }
     } catch {
-      if (!context.mounted()) return;
+      if (!current()) return;
       freeLibraryLoading = false;
       freeLibraryError = CATALOG_UNAVAILABLE;
     }

@@ -78,16 +78,34 @@ describe("bookshelf actions", () => {
     expect(harness.welcomeShown.count).toBe(1);
   });
 
-  it("removes through remove_local_asset_item and takes the answered list; a failure empties it", async () => {
-    const answers: unknown[] = [{ status: "available", data: { items: [ITEMS[1]] } }, { status: "failed" }];
-    const { invoke, harness } = shelfOverIpc({ remove_local_asset_item: () => answers.shift() });
+  it("removes through remove_local_asset_item and takes the answered list", async () => {
+    const { invoke, harness } = shelfOverIpc({ remove_local_asset_item: () => ({ status: "available", data: { items: [ITEMS[1]] } }) });
     harness.bookshelf.setItems(ITEMS);
     await harness.bookshelf.removeLocalAssetEntry("i1");
     expect(invoke).toHaveBeenCalledWith("remove_local_asset_item", { itemId: "i1" });
     expect(harness.bookshelf.items().map((item) => item.itemId)).toEqual(["i2"]);
     expect(harness.welcomeShown.count).toBe(1);
-    await harness.bookshelf.removeLocalAssetEntry("i2");
-    expect(harness.bookshelf.items()).toEqual([]);
+    expect(harness.notices).toEqual([]);
+  });
+
+  it.each([
+    ["a failed write", () => ({ status: "failed", error: { code: "reader.native-save-failed" } })],
+    ["a denied call", () => ({ status: "denied" })],
+    ["a broken call", () => Promise.reject(new Error("gone"))],
+  ])("keeps the shown list and says so after %s", async (_case, answer) => {
+    const { harness } = shelfOverIpc({
+      remove_local_asset_item: answer,
+      list_local_assets: () => Promise.reject(new Error("gone")),
+    });
+    harness.bookshelf.setItems(ITEMS);
+    await harness.bookshelf.removeLocalAssetEntry("i1");
+    expect(harness.bookshelf.items().map((item) => item.itemId)).toEqual(["i1", "i2"]);
+    expect(harness.notices.map((n) => n.text)).toEqual(["未能从列表移除，请稍后重试。"]);
+    // A list or record call that fails keeps it as well.
+    await harness.bookshelf.refreshLocalAssets();
+    await harness.bookshelf.recordTabInLocalAssets({ sessionId: "s1", title: "Doc" });
+    expect(harness.bookshelf.items().map((item) => item.itemId)).toEqual(["i1", "i2"]);
+    expect(harness.welcomeShown.count).toBe(0);
   });
 
   it("does not redraw the welcome page while a document or the free library shows", async () => {

@@ -107,6 +107,21 @@ describe("hub explorer loading", () => {
     expect(h.invoke).toHaveBeenCalledWith("fetch_hub_index", undefined);
   });
 
+  it("keeps a newer load's index when an older load finishes after it", async () => {
+    let finishOlder!: (value: unknown) => void;
+    const replies = [() => new Promise((resolve) => (finishOlder = resolve)), indexReply];
+    const h = setup({ answers: { fetch_hub_index: () => replies.shift()!() } });
+    h.hub.openHubExplorerDialog();
+    await h.settle();
+    void h.hub.loadHubIndexOnDemand({ force: true });
+    await h.settle();
+    expect(cards(h.all)).toEqual(["ana/fde-kit", "bo/taste", "cy/odd"]);
+    finishOlder({ status: "failed", error: { code: "reader.hub.network-failed" } });
+    await h.settle();
+    expect(cards(h.all)).toEqual(["ana/fde-kit", "bo/taste", "cy/odd"]);
+    expect(h.dialog.querySelector("[role='alert']")).toBeNull();
+  });
+
   it("shows the alert after a failed load and, on reopening, again without fetching; Retry fetches", async () => {
     const replies: unknown[] = [{ status: "failed", error: { code: "reader.hub.http-failed" } }, indexReply()];
     const h = setup({ answers: { fetch_hub_index: () => replies.shift() } });
@@ -223,7 +238,8 @@ describe("hub explorer actions", () => {
     });
     expect(h.dialog.open).toBe(false);
     expect(h.opened).toEqual([{ input: { name: "fde-kit-zh.velm", selectionId: "sel-1" }, focus: true }]);
-    expect(h.notices).toEqual([{ text: "已通过 SHA-256 校验并打开阅读。", temporary: true }]);
+    // The hub vouches for the download only; whether it opened is the reader's to say.
+    expect(h.notices).toEqual([{ text: "已通过 SHA-256 校验，正在打开…", temporary: true }]);
   });
 
   it("runs one action at a time and marks the busy card", async () => {
@@ -277,7 +293,7 @@ describe("hub explorer actions", () => {
     finish(opened);
     await h.settle();
     expect(h.opened).toHaveLength(1);
-    expect(h.notices.map((n) => n.text)).toEqual(["已通过 SHA-256 校验并打开阅读。"]);
+    expect(h.notices.map((n) => n.text)).toEqual(["已通过 SHA-256 校验，正在打开…"]);
   });
 
   it("visits the hub website through the shell, else in a new window", async () => {

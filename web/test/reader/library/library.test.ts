@@ -227,6 +227,21 @@ describe("free library catalog loading", () => {
     expect(h.app().querySelector("[data-library-empty]")).not.toBeNull();
   });
 
+  it("keeps a newer load's catalog when an older load finishes after it", async () => {
+    const older = deferred<unknown>();
+    const newer = deferred<unknown>();
+    const listCatalog = vi.fn().mockReturnValueOnce(older.promise).mockReturnValueOnce(newer.promise);
+    const h = createHarness({ library: { listCatalog: listCatalog as never } });
+    const first = h.library.openFreeLibrary();
+    const second = h.library.loadFreeLibraryCatalog({ force: true });
+    newer.resolve(catalogReply([work("fresh-a"), work("fresh-b")]));
+    await second;
+    older.resolve(catalogReply([work("stale")]));
+    await first;
+    expect(h.all("[data-library-card]").map((card) => card.getAttribute("data-library-card"))).toEqual(["fresh-a", "fresh-b"]);
+    expect(h.app().querySelector<HTMLButtonElement>("[data-refresh-free-library]")?.disabled).toBe(false);
+  });
+
   it("drops a result that arrives after unmount", async () => {
     const reply = deferred<unknown>();
     const h = createHarness({ library: { listCatalog: () => reply.promise as Promise<never> } });
