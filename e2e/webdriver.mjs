@@ -81,6 +81,22 @@ class Session {
     return this.#call("POST", "/window/rect", rect);
   }
 
+  // Types `keys` (WebDriver key codes such as "\uE004" for Tab) into whatever
+  // has the focus, one key press at a time, through the actions API.
+  async keys(keys) {
+    const actions = [];
+    for (const key of keys) actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    await this.#call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.#call("DELETE", "/actions");
+  }
+
+  // Presses `keys` together (modifiers first), then lets them go in reverse.
+  async chord(keys) {
+    const actions = [...keys.map((key) => ({ type: "keyDown", value: key })), ...[...keys].reverse().map((key) => ({ type: "keyUp", value: key }))];
+    await this.#call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.#call("DELETE", "/actions");
+  }
+
   screenshot() {
     return this.#call("GET", "/screenshot");
   }

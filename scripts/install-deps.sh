@@ -13,7 +13,7 @@ APT_PACKAGES=(
   xvfb xauth webkit2gtk-driver
   unzip python3 openssl
   fonts-noto-cjk
-  desktop-file-utils shared-mime-info xdg-utils
+  desktop-file-utils shared-mime-info xdg-utils libgtk-3-bin xdotool matchbox-window-manager
   dbus gnome-keyring libsecret-tools
   clang libclang-rt-14-dev
 )

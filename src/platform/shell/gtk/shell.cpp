@@ -16,6 +16,8 @@
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/embedded_files.h"
+#include "platform/shell/gtk/accelerators.h"
+#include "platform/shell/gtk/app_icon.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/scheme_reply.h"
 
@@ -25,6 +27,7 @@ namespace {
 
 constexpr const char* app_origin = "velm-reader://localhost";
 constexpr const char* entry_page = "velm-reader://localhost/index.html";
+constexpr const char* app_id = "private.velm.reader";
 
 // Queues work on the default main context. g_idle_add never runs the task on the
 // calling thread, unlike g_main_context_invoke when the loop is idle. Tasks still
@@ -319,14 +322,11 @@ struct Shell::Impl : ipc::EventSink {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
 
-        GtkAccelGroup* accelerators = gtk_accel_group_new();
-        GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
-            static_cast<Impl*>(data)->exit_request(std::nullopt);
-            return TRUE;
-        }), this, nullptr);
-        gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
-        gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-        g_object_unref(accelerators);
+        gtk::install_accelerators(GTK_WINDOW(window), {
+            [this] { toggle_fullscreen(); },
+            [this] { close(WindowSpec::label); },
+            [this] { exit_request(std::nullopt); },
+        });
 
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
             return static_cast<Impl*>(data)->close_request() ? TRUE : FALSE;
@@ -336,6 +336,19 @@ struct Shell::Impl : ipc::EventSink {
         }), this);
 
         webkit_web_view_load_uri(view, entry_page);
+    }
+
+    // The page learns of the change from the window's state event (start-up
+    // mirrors it into data-fullscreen), not from here.
+    void toggle_fullscreen()
+    {
+        GdkWindow* surface = window ? gtk_widget_get_window(window) : nullptr;
+        if (!surface)
+            return;
+        if (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)
+            gtk_window_unfullscreen(GTK_WINDOW(window));
+        else
+            gtk_window_fullscreen(GTK_WINDOW(window));
     }
 
     // True when the close is held back (by the handler, or handed to the page).
@@ -547,9 +560,13 @@ Shell::~Shell() = default;
 
 std::unique_ptr<Shell> Shell::create(int& argc, char**& argv, ShellOptions options)
 {
+    // The program name is the desktop entry's id, so the window's class matches
+    // the installed entry and its icon.
+    g_set_prgname(app_id);
     if (!gtk_init_check(&argc, &argv))
         return nullptr;
     g_set_application_name(WindowSpec::title);
+    gtk::set_default_app_icon();
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     if (options.web_files.empty()) {

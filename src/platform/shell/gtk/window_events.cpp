@@ -14,6 +14,8 @@ struct WindowEventState {
     WindowEventHandlers handlers;
     int width = -1;
     int height = -1;
+    // Whether the window was last seen in full screen.
+    bool fullscreen = false;
     // A drop of ours asked for the dragged URIs and waits for them.
     bool awaiting_drop = false;
 };
@@ -32,6 +34,22 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data)
         if (state->handlers.resized)
             state->handlers.resized(WindowSpec::label);
     }
+    return FALSE;
+}
+
+// Entering or leaving full screen (F11, or the window manager) re-states the
+// chrome like a resize does; the size may not change on every platform.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto* state = static_cast<WindowEventState*>(data);
+    // The first state event of a new window may flag every bit as changed:
+    // compare with what was seen instead.
+    bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (fullscreen == state->fullscreen)
+        return FALSE;
+    state->fullscreen = fullscreen;
+    if (state->handlers.resized)
+        state->handlers.resized(WindowSpec::label);
     return FALSE;
 }
 
@@ -98,6 +116,7 @@ void connect_window_events(Shell& shell, WindowEventHandlers handlers)
                            [](gpointer data) { delete static_cast<WindowEventState*>(data); });
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), state);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), state);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), state);
     if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) {
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), state);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+#include <gtk/gtk.h>
+
+namespace velm::shell::gtk {
+
+// What the window's keyboard accelerators do. They stand in for the standard
+// menu commands of a desktop application: full screen, close window and quit.
+// The edit keys (undo, redo, cut, copy, paste, select all) are left to the web
+// view, which handles them itself when it has the focus.
+struct AcceleratorActions {
+    std::function<void()> toggle_fullscreen; // F11
+    std::function<void()> close_window;      // Ctrl+W
+    std::function<void()> quit;              // Ctrl+Q
+};
+
+// Adds an accelerator group with the actions to the window. The actions live as
+// long as the group, which the window owns.
+void install_accelerators(GtkWindow* window, AcceleratorActions actions);
+
+} // namespace velm::shell::gtk
