@@ -88,9 +88,6 @@ TEST(AppIcon, WindowsGetTheIconInEverySizeFromTheCompiledDrawing)
     ASSERT_TRUE(set_app_icon(GTK_WINDOW(window)));
     EXPECT_EQ(icon_sizes(gtk_window_get_icon_list(GTK_WINDOW(window))), sizes);
     gtk_widget_destroy(window);
-
-    ASSERT_TRUE(set_default_app_icon());
-    EXPECT_EQ(icon_sizes(gtk_window_get_default_icon_list()), sizes);
 }
 
 } // namespace

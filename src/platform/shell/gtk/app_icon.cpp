@@ -41,14 +41,4 @@ bool set_app_icon(GtkWindow* window)
     return true;
 }
 
-bool set_default_app_icon()
-{
-    GList* icons = render_all();
-    if (!icons)
-        return false;
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
-    return true;
-}
-
 } // namespace velm::shell::gtk

@@ -16,10 +16,6 @@ namespace gtk {
 // the drawing cannot be rendered (no SVG loader for GdkPixbuf).
 bool set_app_icon(GtkWindow* window);
 
-// The same for every window the program opens from now on (the main window
-// and the file dialogs).
-bool set_default_app_icon();
-
 } // namespace gtk
 
 } // namespace velm::shell

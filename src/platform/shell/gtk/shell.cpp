@@ -322,6 +322,15 @@ struct Shell::Impl : ipc::EventSink {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
 
+        // The icon goes on once the window is on screen, so rendering it never
+        // holds up the first frame.
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+            if (!g_object_get_data(G_OBJECT(widget), "velm-icon-set")) {
+                g_object_set_data(G_OBJECT(widget), "velm-icon-set", GINT_TO_POINTER(1));
+                gtk::set_app_icon(GTK_WINDOW(widget));
+            }
+            return FALSE;
+        }), nullptr);
         gtk::install_accelerators(GTK_WINDOW(window), {
             [this] { toggle_fullscreen(); },
             [this] { close(WindowSpec::label); },
@@ -566,7 +575,6 @@ std::unique_ptr<Shell> Shell::create(int& argc, char**& argv, ShellOptions optio
     if (!gtk_init_check(&argc, &argv))
         return nullptr;
     g_set_application_name(WindowSpec::title);
-    gtk::set_default_app_icon();
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     if (options.web_files.empty()) {
