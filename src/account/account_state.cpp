@@ -142,6 +142,7 @@ AccountState AccountState::create(AccountSetup setup)
     shared->services_ready = shared->services ? shared->services->ready() : setup.services_ready;
     shared->store = std::move(setup.store);
     shared->vault_deadline = setup.vault_deadline;
+    shared->open_browser = std::move(setup.open_browser);
     Inner& inner = shared->inner;
     inner.regions = parse_enabled_regions(setup.enabled_regions);
     if (setup.choose_region)
@@ -690,6 +691,7 @@ std::optional<std::string_view> AccountState::authenticated(const AccountJob& jo
     if (m_shared->services
         && credentials.tokens.expires_at <= static_cast<std::int64_t>(m_shared->services->now()))
         return std::string_view("reader.account.session-expired");
+    const std::int64_t credentials_expiry = credentials.tokens.expires_at;
     {
         auto inner = lock();
         if (!current(*inner, job))
@@ -704,6 +706,7 @@ std::optional<std::string_view> AccountState::authenticated(const AccountJob& jo
         ++inner->revision;
     }
     emit();
+    watch_expiry(job.id, credentials_expiry);
     return std::nullopt;
 }
 

@@ -123,6 +123,16 @@ nlohmann::ordered_json to_json(const Snapshot& snapshot);
 // The answer to a caller that fails the origin check; reads no state.
 Snapshot denied_snapshot();
 
+// Opens `url` in the system browser, giving up when `cancel` is set.
+using BrowserOpener =
+    std::function<std::optional<std::string_view>(const std::string& url, const std::atomic<bool>& cancel)>;
+
+// A job admitted by `prepare_auth_job`, with the ticket of the forget it began.
+struct AdmittedJob {
+    AccountJob job;
+    std::shared_ptr<VaultTicket> forgetting;
+};
+
 // How a state is put together; `from_env` fills it from the platform.
 struct AccountSetup {
     std::string enabled_regions = "domestic,overseas";
@@ -139,6 +149,10 @@ struct AccountSetup {
     std::chrono::milliseconds vault_deadline = std::chrono::seconds(10);
     // Pause before the one retry of a failed keychain write.
     std::chrono::milliseconds vault_retry_pause = std::chrono::milliseconds(80);
+    // Opens a page in the system browser: nullopt once it was handed over, or
+    // a reason code. The real one runs the platform opener; tests put a fake
+    // browser here.
+    BrowserOpener open_browser;
 };
 
 // What `persist` reports: a failure code, or success with the reason code of
@@ -184,6 +198,8 @@ public:
     void attach_emitter(Emitter emitter);
 
     Snapshot snapshot() const;
+    // The snapshot of a state whose lock the caller holds.
+    Snapshot snapshot_of(const Inner& inner) const { return snapshot_locked(inner); }
     // Takes a snapshot and publishes it, in the order snapshots were taken.
     Snapshot emit() const;
 
@@ -222,6 +238,39 @@ public:
         const Identity& identity) const;
 
     Vault& vault() const { return *m_shared->vault; }
+    // The account service client; none in states built without one.
+    const std::shared_ptr<const Services>& services() const { return m_shared->services; }
+    // The service clock (milliseconds since the epoch); the system clock without a client.
+    std::uint64_t now() const;
+    std::optional<std::string_view> open_browser(const std::string& url, const std::atomic<bool>& cancel) const;
+
+    // A value check of a command failed: `code` becomes the error, the
+    // revision moves on and the snapshot is published; nothing else changes.
+    Snapshot record_error(std::string_view code) const;
+
+    // Admits a job of `kind` with the lock held: the shared admission of the
+    // password, registration, binding and reset flows. None when nothing was
+    // started (the caller then publishes only when an error was recorded).
+    std::optional<AdmittedJob> prepare_auth_job(Inner& inner, const std::optional<std::string>& region,
+        const std::optional<std::string>& language, JobKind kind, bool forget_first) const;
+    // Starts a refresh of the held session. With `generation` only when that
+    // generation is still current and signed in (the expiry watch's call).
+    Snapshot refresh_for_generation(std::optional<std::uint64_t> generation) const;
+    // Watches the session of `generation` and refreshes it once `expires_at`
+    // (service clock) has come; ends as soon as anything else happens.
+    void watch_expiry(std::uint64_t generation, std::int64_t expires_at) const;
+
+    // Regions: the sign-in dialog's first region, the start-up warm-up of the
+    // website region, and the user's switch (a sign-out).
+    std::optional<Region> resolve_auth_region(std::string_view language) const;
+    void warm_website_region() const;
+    std::pair<Snapshot, std::shared_ptr<VaultTicket>> begin_set_region(std::string_view region) const;
+
+    // Account pages in the system browser; nullopt when the page was handed over.
+    std::optional<std::string_view> open_profile(std::string_view language) const;
+    std::optional<std::string_view> open_password_reset(const std::optional<std::string>& region,
+        std::string_view language) const;
+    std::optional<std::string_view> open_official_website(std::string_view language) const;
 
     // Moves the vault epoch, drops the user's traces and queues the forget
     // intent and the keychain deletion. Called with the lock held.
@@ -255,6 +304,7 @@ private:
         std::chrono::milliseconds vault_deadline { 10000 };
         std::unique_ptr<Vault> vault;
         std::shared_ptr<const Services> services;
+        BrowserOpener open_browser;
     };
 
     explicit AccountState(std::shared_ptr<Shared> shared)

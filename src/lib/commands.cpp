@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "account/account_flows.h"
 #include "account/error_codes.h"
 #include "agent_config/config_apply.h"
 #include "agent_config/llm_key.h"
@@ -166,6 +167,96 @@ std::vector<CommandDeclaration> build_declarations()
         {"install_update_and_relaunch", O::updater, pool, none, denied, {}},
     };
     return rows;
+}
+
+account::FlowArgs flow_args(const Args& args)
+{
+    account::FlowArgs flow;
+    auto take = [&args](std::string_view key) { return args.optional_text(key).value_or(std::string()); };
+    flow.email = take("email");
+    flow.identifier = take("identifier");
+    flow.code = take("code");
+    flow.phone = args.optional_text("phone");
+    auto password = args.optional_text("password");
+    if (!password)
+        password = args.optional_text("newPassword");
+    flow.password = account::SecretText(password.value_or(std::string()));
+    flow.product_updates_opt_in = args.flag("productUpdatesOptIn").value_or(false);
+    flow.cross_border_consent = args.flag("crossBorderConsent").value_or(false);
+    flow.region = args.optional_text("region");
+    flow.language = args.optional_text("language");
+    return flow;
+}
+
+// The account's sign-in, registration, reset, binding, refresh, region and page commands.
+void register_account_flows(CommandTable& table, const account::AccountState& state, const Json& denied_snapshot)
+{
+    using Flow = account::Snapshot (*)(const account::AccountState&, account::FlowArgs);
+    const std::pair<const char*, Flow> flows[] = {
+        {"account_send_otp", account::account_send_otp},
+        {"account_verify_otp", account::account_verify_otp},
+        {"account_password_login", account::account_password_login},
+        {"account_register_precheck", account::account_register_precheck},
+        {"account_register_phone_otp_send", account::account_register_phone_otp_send},
+        {"account_register_email_otp_send", account::account_register_email_otp_send},
+        {"account_register_complete", account::account_register_complete},
+        {"account_reset_password_send", account::account_reset_password_send},
+        {"account_reset_password_complete", account::account_reset_password_complete},
+        {"account_bind_phone_send", account::account_bind_phone_send},
+        {"account_bind_phone_complete", account::account_bind_phone_complete},
+    };
+    for (const auto& [name, flow] : flows) {
+        table.add(command_spec(
+            name, [state, flow](const Call& call) -> Reply { return snapshot_reply(flow(state, flow_args(call.args))); },
+            denied_snapshot));
+    }
+    table.add(command_spec(
+        "account_sign_in",
+        [state](const Call& call) -> Reply {
+            account::SignInArgs args;
+            args.region = call.args.optional_text("region");
+            args.language = call.args.optional_text("language");
+            args.original_service_url = call.args.optional_text("originalServiceUrl");
+            if (auto screen = call.args.optional_text("screen"))
+                args.screen = account::parse_screen(*screen);
+            return snapshot_reply(account::account_sign_in(state, args));
+        },
+        denied_snapshot));
+    table.add(command_spec(
+        "account_refresh", [state](const Call&) -> Reply { return snapshot_reply(state.refresh_for_generation({})); },
+        denied_snapshot));
+    account::Snapshot switch_lost = account::denied_snapshot();
+    switch_lost.error = "reader.account.credential-store-unavailable";
+    table.add(command_spec(
+        "account_set_region",
+        [state](const Call& call) -> Reply {
+            return snapshot_reply(account::account_set_region(state, call.args.text("region")));
+        },
+        denied_snapshot, snapshot_reply(switch_lost)));
+    table.add(command_spec(
+        "account_resolve_auth_region",
+        [state](const Call& call) -> Reply {
+            auto region = account::account_resolve_auth_region(state, call.args.text("language"));
+            return region ? Json(std::string(*region)) : Json(nullptr);
+        },
+        std::nullopt, Json(nullptr)));
+    auto opened = [](std::optional<std::string_view> failure) -> Reply { return Json{{"opened", !failure}}; };
+    table.add(command_spec(
+        "account_open_profile",
+        [state, opened](const Call& call) -> Reply { return opened(state.open_profile(call.args.text("language"))); },
+        std::nullopt, not_opened()));
+    table.add(command_spec(
+        "account_open_reset",
+        [state, opened](const Call& call) -> Reply {
+            return opened(state.open_password_reset(call.args.optional_text("region"), call.args.text("language")));
+        },
+        std::nullopt, not_opened()));
+    table.add(command_spec(
+        "account_open_website",
+        [state, opened](const Call& call) -> Reply {
+            return opened(state.open_official_website(call.args.text("language")));
+        },
+        std::nullopt, not_opened()));
 }
 
 } // namespace
@@ -378,9 +469,10 @@ void register_commands(CommandTable& table, const CommandServices& services)
             [state, files](const Call&) -> Reply {
                 // The bookshelf belongs to the signed-in reader: it goes first.
                 file_io::clear_bookshelf(files);
-                return snapshot_reply(state.begin_logout().first);
+                return snapshot_reply(account::account_logout(state));
             },
             denied_snapshot, snapshot_reply(logout_lost)));
+        register_account_flows(table, state, denied_snapshot);
     }
 
     // Self-update. In-app installation is not offered by this build.

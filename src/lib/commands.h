@@ -78,10 +78,9 @@ struct CommandServices {
         std::make_shared<updater::UpdaterState>(updater::UpdaterState::make_default());
 };
 
-// Registers every command whose body exists. The account's snapshot, cancel,
-// dispose and logout wait for `account_state`, the language-model key commands
-// for `llm_keys`; the other account commands and the updater's in-app
-// installation are left out until they are built. The page gets
+// Registers every command whose body exists. The account commands wait for
+// `account_state`, the language-model key commands for `llm_keys`; the
+// updater's in-app installation is left out until it is built. The page gets
 // "Command {} not found" for what is missing. A missing service is a
 // broken start-up invariant: std::logic_error.
 void register_commands(CommandTable& table, const CommandServices& services);

@@ -67,8 +67,7 @@ public:
     void dispose() override { (void)m_state.dispose(); }
     void initialize() override { (void)m_state.initialize(m_events); }
     bool has_enabled_regions() override { return m_state.has_enabled_regions(); }
-    // The website region is resolved when a command first needs it.
-    void warm_website_region() override {}
+    void warm_website_region() override { m_state.warm_website_region(); }
 
 private:
     account::AccountState m_state;

@@ -360,10 +360,8 @@ protected:
 TEST_F(Registered, OnlyBuiltAreasAreRegistered)
 {
     for (const auto& row : command_declarations()) {
-        static const std::set<std::string> account_built{"account_snapshot", "account_cancel", "account_dispose",
-                                                         "account_logout"};
-        bool later = (row.owner == Owner::account && !account_built.contains(row.name)) ||
-                     row.owner == Owner::agent || row.name == "install_update_and_relaunch";
+        // Every account command is registered once the account state exists.
+        bool later = row.owner == Owner::agent || row.name == "install_update_and_relaunch";
         // The key commands wait for a keychain store; this fixture gives none.
         if (row.owner == Owner::agent)
             later = row.name.starts_with("llm_key_");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,6 +22,11 @@ std::vector<std::string> browser_argv(std::string_view url);
 // Opens `url` in the system browser and waits for the launcher to hand it over.
 // The URL is one argument of its own; it never passes through a shell.
 bool open_in_browser(std::string_view url);
+
+// Like `open_in_browser`, but the wait is polled every 20 ms and ends when
+// `stop` is set or `limit` has passed; the launcher is then killed and reaped.
+enum class Launch { opened, failed, stopped };
+Launch open_in_browser_until(std::string_view url, const std::atomic<bool>& stop, std::chrono::milliseconds limit);
 
 // Under automation a test names a program (VELM_TEST_OPENER, an absolute path)
 // that receives every URL instead of the system browser. `read` is getenv when
