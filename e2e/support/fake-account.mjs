@@ -18,14 +18,16 @@ const maskPhone = (phone) => `${phone.slice(0, 3)}****${phone.slice(-4)}`;
 
 /**
  * Starts the service for the origins of `build` (the reader binary or its
- * build folder). Options can be changed later through `set`:
+ * build folder, or the origins themselves as buildOrigins gives them).
+ * inject(path, reply) makes the next request to `path` get `reply` (a status
+ * and a JSON body) instead. Options can be changed later through `set`:
  *   expiresIn       token lifetime in seconds (default 3600)
  *   authorize       "approve" (default) or "deny" for the authorization page
  *   profileRegion   "com", "cn" or null (no profile) for the service profiles
  *   requirePhone    password sign-in of accounts without a phone answers phone_binding_required
  */
 async function startFakeAccount(build, options = {}) {
-  const origins = buildOrigins(build);
+  const origins = typeof build === "string" ? buildOrigins(build) : build;
   const server = await startFakeHttps({ hosts: hostsOf(origins) });
   const settings = { expiresIn: 3600, authorize: "approve", profileRegion: "com", requirePhone: false, ...options };
   const otpCode = "246810";
@@ -66,6 +68,16 @@ async function startFakeAccount(build, options = {}) {
     sessions.push(session);
     return { ...issue(session), ...identity(session) };
   }
+
+  // One-shot replies that take the place of the next answer on a path.
+  const injected = new Map();
+  const route = server.route.bind(server);
+  server.route = (method, path, handler, options) =>
+    route(method, path, (req) => {
+      const queue = injected.get(path);
+      if (queue?.length) return queue.shift();
+      return handler(req);
+    }, options);
 
   const bearer = (req) => access.get(String(req.headers.authorization ?? "").replace(/^Bearer /, ""));
 
@@ -228,7 +240,7 @@ async function startFakeAccount(build, options = {}) {
   });
 
   // The official website and the account pages the reader opens in the browser.
-  for (const path of ["/", "/zh", "/en", "/me", "/zh/me", "/login", "/zh/login", "/forgot-password", "/zh/forgot-password"]) {
+  for (const path of ["/", "/zh", "/en", "/me", "/zh/me", "/login", "/zh/login", "/zh/reset", "/reset-password", "/zh/reset-password"]) {
     server.route("GET", path, () => ({ status: 200, headers: { "content-type": "text/html" }, body: "<!doctype html><title>fake</title>" }));
   }
 
@@ -240,6 +252,10 @@ async function startFakeAccount(build, options = {}) {
     sessions,
     env: readerEnv(server, origins),
     addUser,
+    inject(path, reply) {
+      if (!injected.has(path)) injected.set(path, []);
+      injected.get(path).push(reply);
+    },
     set(changes) {
       Object.assign(settings, changes);
     },
