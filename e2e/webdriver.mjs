@@ -73,6 +73,15 @@ class Session {
     return this.#call("GET", `/element/${element}/text`);
   }
 
+  // A real pointer click and real key presses on an element found by `find`.
+  click(element) {
+    return this.#call("POST", `/element/${element}/click`, {});
+  }
+
+  sendKeys(element, text) {
+    return this.#call("POST", `/element/${element}/value`, { text });
+  }
+
   windowHandles() {
     return this.#call("GET", "/window/handles");
   }

@@ -958,7 +958,14 @@ function createAuthDialog(options: AuthDialogOptions): AuthDialog {
     element.innerHTML = "";
   }
 
+  function dropNotice(): void {
+    if (noticeTimer !== null) clearTimer(noticeTimer);
+    noticeTimer = null;
+    notice = null;
+  }
+
   function wipe(): void {
+    dropNotice();
     authRegionRequest = null;
     loginRegionOverride = null;
     authAttempt = null;
@@ -978,8 +985,6 @@ function createAuthDialog(options: AuthDialogOptions): AuthDialog {
     "abort",
     () => {
       stopAuthCooldown();
-      if (noticeTimer !== null) clearTimer(noticeTimer);
-      noticeTimer = null;
       wipe();
     },
     { once: true },
@@ -1050,6 +1055,11 @@ function createAuthDialog(options: AuthDialogOptions): AuthDialog {
       authStep = "step1";
       loginRegionOverride = null;
       clearAuthSecrets();
+      // The next person to open the dialog starts from empty fields.
+      otpDraftEmail = "";
+      authDraftIdentifier = "";
+      authResetEmail = "";
+      otpOptIn = false;
       authDraftPhone = "";
       authDraftCode = "";
       otpTargetMasked = "";

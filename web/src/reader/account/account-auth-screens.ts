@@ -102,14 +102,14 @@ function phoneField(label: string, attr: string, value: string, placeholder: str
   return (
     `<label class="auth-field"><span class="auth-label">${escapeHtml(t(label))}</span>` +
     `<span class="auth-phone"><span class="auth-prefix" aria-hidden="true">+86</span>` +
-    `<input type="tel" inputmode="tel" autocomplete="tel-national" maxlength="11" ${attr} value="${escapeHtml(value)}" placeholder="${escapeHtml(t(placeholder))}"${disabledIf(disabled)}></span></label>`
+    `<input type="tel" inputmode="tel" autocomplete="tel-national" maxlength="20" ${attr} value="${escapeHtml(value)}" placeholder="${escapeHtml(t(placeholder))}"${disabledIf(disabled)}></span></label>`
   );
 }
 
 function codeField(label: string, attr: string, value: string, disabled: boolean, t: Translate): string {
   return (
     `<label class="auth-field"><span class="auth-label">${escapeHtml(t(label))}</span>` +
-    `<input type="text" class="auth-code" inputmode="numeric" autocomplete="one-time-code" maxlength="6" ${attr} value="${escapeHtml(value)}" placeholder="000000"${disabledIf(disabled)}></label>`
+    `<input type="text" class="auth-code" inputmode="numeric" autocomplete="one-time-code" ${attr} value="${escapeHtml(value)}" placeholder="000000"${disabledIf(disabled)}></label>`
   );
 }
 
@@ -197,8 +197,8 @@ function signupStep1(view: AuthView, t: Translate): string {
     : "";
   return (
     textField("电子邮箱", `data-auth-email autocomplete="email" autocapitalize="off" spellcheck="false"${disabledIf(busy)}`, view.email, "email", t, SAMPLE_EMAIL) +
-    passwordField("设置密码", `data-auth-password autocomplete="new-password" maxlength="32"${disabledIf(busy)}`, view.password, view.showPassword, "primary", "8–32 位字符", t) +
-    passwordField("确认密码", `data-auth-password-confirm autocomplete="new-password" maxlength="32"${disabledIf(busy)}`, view.confirm, view.showConfirm, "confirm", "再次输入密码", t) +
+    passwordField("设置密码", `data-auth-password autocomplete="new-password"${disabledIf(busy)}`, view.password, view.showPassword, "primary", "8–32 位字符", t) +
+    passwordField("确认密码", `data-auth-password-confirm autocomplete="new-password"${disabledIf(busy)}`, view.confirm, view.showConfirm, "confirm", "再次输入密码", t) +
     `<label class="auth-check"><input type="checkbox" data-otp-opt-in${view.optIn ? " checked" : ""}${disabledIf(busy)}>` +
     `<span>${escapeHtml(t("接收 VELM 新版本与重要产品动态通知（随时可退订）"))}</span></label>` +
     consent +
@@ -244,8 +244,8 @@ function resetStep2(view: AuthView, t: Translate): string {
     stepHeading("第 2/2 步 · 6 位验证码已发送至 {email}", "data-reset-back", "返回登录", busy, t, { email: view.resetEmail || view.target }) +
     `<p class="auth-resend">${sendButton("data-reset-resend", "重新发送验证码", view, t, true)}</p>` +
     codeField("6 位邮箱验证码", "data-otp-code", view.code, busy, t) +
-    passwordField("新密码", `data-auth-password autocomplete="new-password" maxlength="32"${disabledIf(busy)}`, view.password, view.showPassword, "primary", "8–32 位字符", t) +
-    passwordField("确认新密码", `data-auth-password-confirm autocomplete="new-password" maxlength="32"${disabledIf(busy)}`, view.confirm, view.showConfirm, "confirm", "再次输入密码", t) +
+    passwordField("新密码", `data-auth-password autocomplete="new-password"${disabledIf(busy)}`, view.password, view.showPassword, "primary", "8–32 位字符", t) +
+    passwordField("确认新密码", `data-auth-password-confirm autocomplete="new-password"${disabledIf(busy)}`, view.confirm, view.showConfirm, "confirm", "再次输入密码", t) +
     submitButton("data-reset-complete", "确认重置密码", "正在重置密码…", view.verifying, view.verifying, t)
   );
 }

@@ -514,6 +514,11 @@ describe("registration, e-mail code screen", () => {
     m.native.emit({ phase: "authenticated", user: { id: "u1", email: "new@example.org" }, expiresAt: Date.now() + 60_000, error: null });
     expect(m.element.open).toBe(false);
     expect(m.element.innerHTML).toBe("");
+    m.native.emit({ phase: "anonymous", user: null, expiresAt: null });
+    await m.dialog.openAuthDialog("signup");
+    await m.settle();
+    expect(m.q<HTMLInputElement>("[data-auth-email]")?.value).toBe("");
+    expect(m.q<HTMLInputElement>("[data-otp-opt-in]")?.checked).toBe(false);
   });
 });
 

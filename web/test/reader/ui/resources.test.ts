@@ -20,7 +20,7 @@ function links(doc: Document & { appended: FakeLink[] }): FakeLink[] {
 }
 
 describe("readerStyleUrls", () => {
-  it("lists the four sheets in cascade order beside the resources module", () => {
+  it("lists the sheets in cascade order beside the resources module", () => {
     expect(Object.isFrozen(readerStyleUrls)).toBe(true);
     const base = new URL(".", readerStyleUrls[0]).href;
     expect(readerStyleUrls.map((url) => url.slice(base.length))).toEqual([
@@ -28,18 +28,19 @@ describe("readerStyleUrls", () => {
       "reading-pages.css",
       "overview.css",
       "mobile-reader.css",
+      "account.css",
     ]);
     expect(base.endsWith("/reader/ui/")).toBe(true);
   });
 });
 
 describe("loadReaderStyles", () => {
-  it("appends four links once per document and resolves when all have loaded", async () => {
+  it("appends one link per sheet once per document and resolves when all have loaded", async () => {
     const doc = freshDocument();
     const first = loadReaderStyles(doc);
     expect(loadReaderStyles(doc)).toBe(first);
     const appended = links(doc);
-    expect(appended).toHaveLength(4);
+    expect(appended).toHaveLength(5);
     expect(appended.map((link) => [link.rel, link.href, link.dataset["readerResource"]])).toEqual(
       readerStyleUrls.map((url) => ["stylesheet", url, ""]),
     );
