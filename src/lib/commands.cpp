@@ -475,7 +475,7 @@ void register_commands(CommandTable& table, const CommandServices& services)
         register_account_flows(table, state, denied_snapshot);
     }
 
-    // Self-update. In-app installation is not offered by this build.
+    // Self-update.
     table.add(command_spec("reader_app_info", [state = services.updater](const Call&) -> Reply {
         return updater::reader_app_info(*state);
     }));
@@ -492,6 +492,17 @@ void register_commands(CommandTable& table, const CommandServices& services)
                                                  call.args.optional_text("language"));
         },
         std::nullopt, not_opened()));
+    table.add(command_spec(
+        "install_update_and_relaunch",
+        [state = services.updater, handoff = services.relaunch_handoff](const Call&) -> Reply {
+            Json reply = state->install_update_blocking();
+            // Only a scheduled relaunch ends this process; every other answer
+            // leaves it running.
+            if (reply.value("status", "") == "relaunching" && handoff)
+                handoff();
+            return reply;
+        },
+        std::nullopt, updater::install_lost()));
 }
 
 } // namespace velm::lib

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,11 +77,15 @@ struct CommandServices {
     // The updater's managed state (the real transport unless one is given).
     std::shared_ptr<updater::UpdaterState> updater =
         std::make_shared<updater::UpdaterState>(updater::UpdaterState::make_default());
+    // Hands the program over to the relaunch helper once a new tree is in
+    // place: releases the single-instance socket and asks for the exit shortly
+    // after the reply has gone out. Start-up supplies it; without it the
+    // installation does not relaunch.
+    std::function<void()> relaunch_handoff;
 };
 
 // Registers every command whose body exists. The account commands wait for
-// `account_state`, the language-model key commands for `llm_keys`; the
-// updater's in-app installation is left out until it is built. The page gets
+// `account_state`, the language-model key commands for `llm_keys`. The page gets
 // "Command {} not found" for what is missing. A missing service is a
 // broken start-up invariant: std::logic_error.
 void register_commands(CommandTable& table, const CommandServices& services);

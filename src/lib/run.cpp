@@ -198,6 +198,19 @@ int run(int argc, char** argv)
     services.library = library;
     services.updater = update_state;
     services.llm_keys = std::make_shared<agent_config::KeychainLlmKeyStore>();
+    // A new release tree is in place and its relaunch helper waits for this
+    // process: let a new instance take the socket, then exit once the reply
+    // has reached the page.
+    services.relaunch_handoff = [&states, &jobs, &stoppable] {
+        if (auto handle = states.try_state<single_instance::SingleInstanceHandle>())
+            handle->release();
+        if (jobs.stopping())
+            return;
+        jobs.spawn([&jobs, &stoppable] {
+            jobs.sleep(std::chrono::milliseconds(180));
+            stoppable.request_exit(0);
+        });
+    };
     lib::register_commands(*table, services);
     app->set_dispatcher(table);
 

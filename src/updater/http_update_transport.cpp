@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "hub/hub_commands.h"
+#include "platform/fs/unique_fd.h"
 #include "hub/hub_url_policy.h"
 #include "updater/update_urls.h"
 
@@ -21,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int most_redirects = 3;
-constexpr std::size_t chunk = 65'536;
 
 std::unexpected<std::string> fail(std::string_view code)
 {
@@ -30,7 +30,7 @@ std::unexpected<std::string> fail(std::string_view code)
 
 std::string user_agent()
 {
-    return fmt::format("VELM-Reader/{}", app_version);
+    return fmt::format("VELM-Reader/{}", app_version());
 }
 
 struct Answer {
@@ -39,8 +39,9 @@ struct Answer {
 };
 
 // Sends the request and follows redirects whose target passes `follow`; a
-// redirect that is not followed is the answer itself.
-std::expected<Answer, http::Failure> send_following(http::Client& client, http::Request request,
+// redirect that is not followed is the answer itself. `request.url` is the URL
+// of the hop under way (a body sink may read it).
+std::expected<Answer, http::Failure> send_following(http::Client& client, http::Request& request,
                                                     bool (*follow)(std::string_view))
 {
     for (int hop = 0;; ++hop) {
@@ -84,6 +85,19 @@ std::optional<std::string> entity_tag(const http::Response& response)
     return tag;
 }
 
+bool write_all(int fd, std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::size_t body_cap(std::uint64_t max)
 {
     return static_cast<std::size_t>(std::min<std::uint64_t>(max, SIZE_MAX - 1));
@@ -114,7 +128,7 @@ Outcome<ConditionalFetch> HttpUpdateTransport::get_conditional_impl(const std::s
     request.timeout = 10s;
     request.max_body = body_cap(max);
 
-    auto answer = send_following(*m_manifest, std::move(request), is_allowed_manifest_url);
+    auto answer = send_following(*m_manifest, request, is_allowed_manifest_url);
     if (!answer)
         return fail(answer.error() == http::Failure::read ? codes::read_failed : codes::network_unavailable);
     const auto& response = answer->response;
@@ -149,14 +163,66 @@ Outcome<DownloadedArtifact> HttpUpdateTransport::download_artifact_to_file_impl(
         return fail(codes::url_not_allowed);
     if (!m_artifact)
         return fail(codes::transport_unavailable);
+    // The body is streamed to the file: each piece is counted, hashed and
+    // written before the next is read, so memory does not grow with the size.
+    struct Stream {
+        velm::fs::UniqueFd fd;
+        bool opened = false;
+        std::uint64_t total = 0;
+        std::optional<std::string_view> code;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    } stream;
+    if (!stream.digest || EVP_DigestInit_ex(stream.digest.get(), EVP_sha256(), nullptr) != 1)
+        return fail(codes::write_failed);
+
     http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", user_agent()}};
     request.connect_timeout = 6s;
     request.timeout = 120s;
-    request.max_body = body_cap(max);
+    // Opens the destination once the answer is known to be the artifact.
+    auto open_destination = [&](const http::Response& head) {
+        stream.opened = true;
+        if (!is_allowed_artifact_redirect_url(request.url)) {
+            stream.code = codes::redirect_blocked;
+            return false;
+        }
+        if (auto length = content_length(head); length && *length > max) {
+            stream.code = codes::artifact_size_invalid;
+            return false;
+        }
+        stream.fd = velm::fs::UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!stream.fd) {
+            stream.code = codes::write_failed;
+            return false;
+        }
+        return true;
+    };
+    request.body_sink = [&](const http::Response& head, std::span<const std::uint8_t> piece) {
+        // The bodies of redirects and failed answers are not the artifact.
+        if (head.status < 200 || head.status > 299)
+            return true;
+        if (!stream.opened && !open_destination(head))
+            return false;
+        stream.total += piece.size();
+        if (stream.total > max) {
+            stream.fd.reset();
+            std::error_code ignored;
+            std::filesystem::remove(destination, ignored);
+            stream.code = codes::artifact_size_invalid;
+            return false;
+        }
+        EVP_DigestUpdate(stream.digest.get(), piece.data(), piece.size());
+        if (!write_all(stream.fd.get(), piece)) {
+            stream.code = codes::write_failed;
+            return false;
+        }
+        return true;
+    };
 
-    auto answer = send_following(*m_artifact, std::move(request), is_allowed_artifact_redirect_url);
+    auto answer = send_following(*m_artifact, request, is_allowed_artifact_redirect_url);
+    if (stream.code)
+        return fail(*stream.code);
     if (!answer)
         return fail(answer.error() == http::Failure::read ? codes::read_failed : codes::network_unavailable);
     const auto& response = answer->response;
@@ -166,46 +232,18 @@ Outcome<DownloadedArtifact> HttpUpdateTransport::download_artifact_to_file_impl(
         return fail(codes::redirect_blocked);
     if (auto length = content_length(response); length && *length > max)
         return fail(codes::artifact_size_invalid);
-
-    int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    // An empty body never reached the sink: the file is made here.
+    if (!stream.opened && !open_destination(response))
+        return fail(*stream.code);
+    if (stream.fd.close() != 0)
         return fail(codes::write_failed);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        return fail(codes::write_failed);
-    }
-    std::uint64_t total = 0;
-    const auto& body = response.body;
-    for (std::size_t at = 0; at < body.size(); at += chunk) {
-        std::size_t count = std::min(chunk, body.size() - at);
-        total += count;
-        if (total > max) {
-            ::close(fd);
-            std::error_code ignored;
-            std::filesystem::remove(destination, ignored);
-            return fail(codes::artifact_size_invalid);
-        }
-        EVP_DigestUpdate(digest.get(), body.data() + at, count);
-        for (std::size_t written = 0; written < count;) {
-            auto n = ::write(fd, body.data() + at + written, count - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ::close(fd);
-                return fail(codes::write_failed);
-            }
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(digest.get(), out, &length);
+    EVP_DigestFinal_ex(stream.digest.get(), out, &length);
     std::string hex;
     for (unsigned int i = 0; i < length; ++i)
         hex += fmt::format("{:02x}", out[i]);
-    return DownloadedArtifact{total, std::move(hex)};
+    return DownloadedArtifact{stream.total, std::move(hex)};
 }
 
 SystemUpdateBrowserOpener::SystemUpdateBrowserOpener(Launcher launch)

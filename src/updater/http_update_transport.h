@@ -41,11 +41,4 @@ private:
     Launcher m_launch;
 };
 
-// In-app installation is not offered by this build: the user downloads the
-// release through the browser.
-class SystemAppInstaller final : public UpdateAppInstaller {
-protected:
-    bool supports_in_app_install_impl() const override { return false; }
-};
-
 } // namespace velm::updater

@@ -4,6 +4,7 @@
 
 #include "platform/http/curl_client.h"
 #include "updater/http_update_transport.h"
+#include "updater/system_app_installer.h"
 #include "updater/update_urls.h"
 
 namespace velm::updater {
@@ -15,7 +16,7 @@ constexpr auto reuse_window = std::chrono::seconds(900);
 
 std::shared_ptr<http::Client> https_client()
 {
-    return std::shared_ptr<http::Client>(http::CurlClient::create({fmt::format("VELM-Reader/{}", app_version), {}}));
+    return std::shared_ptr<http::Client>(http::CurlClient::create({fmt::format("VELM-Reader/{}", app_version()), {}}));
 }
 
 Json unavailable_reply(std::string_view version, std::uint32_t build)
@@ -172,7 +173,7 @@ Json open_update_download(const UpdaterState& state, std::optional<std::string> 
 
 Json check_lost()
 {
-    return unavailable_reply(app_version, app_build);
+    return unavailable_reply(app_version(), app_build());
 }
 
 } // namespace velm::updater

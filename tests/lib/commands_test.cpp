@@ -361,7 +361,7 @@ TEST_F(Registered, OnlyBuiltAreasAreRegistered)
 {
     for (const auto& row : command_declarations()) {
         // Every account command is registered once the account state exists.
-        bool later = row.owner == Owner::agent || row.name == "install_update_and_relaunch";
+        bool later = row.owner == Owner::agent;
         // The key commands wait for a keychain store; this fixture gives none.
         if (row.owner == Owner::agent)
             later = row.name.starts_with("llm_key_");

@@ -44,9 +44,27 @@ protected:
     }
 };
 
+// An installer that cannot install: what a program outside a release tree has.
 class FixedInstaller final : public UpdateAppInstaller {
 protected:
     bool supports_in_app_install_impl() const override { return false; }
+    Outcome<std::filesystem::path> current_app_bundle_impl() const override
+    {
+        return std::unexpected(std::string(codes::location_unsupported));
+    }
+    Outcome<BundleMetadata> inspect_app_bundle_impl(const std::filesystem::path&) const override
+    {
+        return std::unexpected(std::string(codes::metadata_invalid));
+    }
+    Outcome<std::filesystem::path> extract_and_verify_app_impl(const std::filesystem::path&,
+                                                               const std::filesystem::path&) const override
+    {
+        return std::unexpected(std::string(codes::extract_failed));
+    }
+    Outcome<void> schedule_relaunch_impl(const std::filesystem::path&, const std::filesystem::path&) const override
+    {
+        return std::unexpected(std::string(codes::relaunch_failed));
+    }
 };
 
 // An updater state over the fake HTTP client and a manual clock.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace velm::http {
 
@@ -21,6 +22,7 @@ bool global_init()
 
 struct Transfer {
     const Request* request = nullptr;
+    CURL* handle = nullptr;
     Response response;
 };
 
@@ -28,6 +30,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     size_t length = size * count;
+    if (transfer->request->body_sink) {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        transfer->response.status = static_cast<int>(status);
+        std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(data), length);
+        if (!transfer->request->body_sink(transfer->response, piece)) {
+            transfer->response.stopped = true;
+            return 0; // ends the transfer; reported as a write error and forgiven
+        }
+        return length;
+    }
     auto& body = transfer->response.body;
     // Keep at most one byte past the limit: enough to tell that it was passed.
     size_t room = transfer->request->max_body + 1 - body.size();
@@ -109,6 +122,7 @@ Result CurlClient::send_impl(const Request& request)
     CURL* curl = handle.get();
     Transfer transfer;
     transfer.request = &request;
+    transfer.handle = curl;
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
@@ -160,13 +174,15 @@ Result CurlClient::send_impl(const Request& request)
     // The body is handed over exactly as sent; no transparent decompression.
     curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.body_sink)
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65'536L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
     CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_WRITE_ERROR && transfer.response.over_limit)
+    if (code == CURLE_WRITE_ERROR && (transfer.response.over_limit || transfer.response.stopped))
         code = CURLE_OK;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -49,6 +49,20 @@ Result FakeClient::send_impl(const Request& request)
     Result result = it->second.front();
     if (it->second.size() > 1)
         it->second.pop_front();
+    if (result && request.body_sink) {
+        // Streamed like the real client: the body goes to the sink in pieces.
+        auto body = std::move(result->body);
+        result->body.clear();
+        constexpr std::size_t piece = 65'536;
+        for (std::size_t at = 0; at < body.size(); at += piece) {
+            std::span<const std::uint8_t> part(body.data() + at, std::min(piece, body.size() - at));
+            if (!request.body_sink(*result, part)) {
+                result->stopped = true;
+                break;
+            }
+        }
+        return result;
+    }
     // Like the real client, hand back at most one byte over the limit.
     if (result && result->body.size() > request.max_body) {
         result->body.resize(request.max_body + 1);

@@ -4,12 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace velm::http {
+
+struct Response;
 
 // One blocking request. Redirects are never followed by the client: a 3xx
 // answer comes back as it is, with its "location" header, so the caller can
@@ -26,6 +30,11 @@ struct Request {
     std::size_t max_body = 0;
     // Sent as the request body when not empty (the caller sets Content-Type).
     std::string body;
+    // When set, the body is not kept: it is handed to the sink piece by piece
+    // (at most 64 KiB each) as it arrives, with the answer's status and headers,
+    // and `max_body` does not apply. A sink that answers false stops the
+    // transfer; the answer then comes back marked `stopped`.
+    std::function<bool(const Response& head, std::span<const std::uint8_t> piece)> body_sink;
 };
 
 struct Response {
@@ -35,6 +44,8 @@ struct Response {
     // At most `max_body` + 1 bytes.
     std::vector<std::uint8_t> body;
     bool over_limit = false;
+    // The request's body sink ended the transfer.
+    bool stopped = false;
 
     const std::string* header(const std::string& lower_name) const
     {
