@@ -75,7 +75,7 @@ Outcome<fs::path> validate_target_tree(const fs::path& root, const LocationProbe
 {
     if (!root.is_absolute())
         return fail(codes::location_unsupported);
-    if (is_translocated(root.string()))
+    if (is_translocated(root.string() + "/"))
         return fail(codes::location_translocated);
     struct stat info {};
     if (::lstat(root.c_str(), &info) != 0)

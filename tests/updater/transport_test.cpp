@@ -190,3 +190,20 @@ TEST_F(Transport, ArtifactRedirectToSignedAssetLink)
     EXPECT_EQ(code_of(transport.download_artifact_to_file(signed_link, dir / "b", 100)),
               "reader.update.url-not-allowed");
 }
+
+TEST_F(Transport, ArtifactBodyIsStreamedAndRedirectBodiesAreNotKept)
+{
+    test::TempDir dir;
+    const std::string signed_link = asset + "?sig=abc";
+    // Three pieces' worth, behind a redirect that has a body of its own.
+    std::string body(150'000, 'q');
+    client->answer(artifact, 302, "<html>moved</html>", {{"location", signed_link}});
+    client->answer(signed_link, 200, body);
+    auto written = transport.download_artifact_to_file(artifact, dir / "a", body.size());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->bytes, body.size());
+    EXPECT_EQ(test::read_file(dir / "a"), body);
+    // Nothing was held back for the caller: the requests streamed their bodies.
+    for (const auto& request : client->requests())
+        EXPECT_TRUE(static_cast<bool>(request.body_sink)) << request.url;
+}
