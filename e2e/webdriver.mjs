@@ -69,6 +69,11 @@ class Session {
     return Object.values(value)[0];
   }
 
+  // Clicks the element as a person would (scrolled into view, pointer events).
+  click(element) {
+    return this.#call("POST", `/element/${element}/click`, {});
+  }
+
   text(element) {
     return this.#call("GET", `/element/${element}/text`);
   }

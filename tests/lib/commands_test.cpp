@@ -437,6 +437,50 @@ TEST_F(Registered, UpdaterCommandsReachTheUpdaterState)
     EXPECT_EQ(call("open_update_download", "{}", testing::other_window())->text(), R"({"opened":false})");
 }
 
+// An installer that fails the way a bug would: by throwing.
+class ThrowingInstaller final : public velm::updater::UpdateAppInstaller {
+protected:
+    bool supports_in_app_install_impl() const override { return true; }
+    velm::updater::Outcome<std::filesystem::path> current_app_bundle_impl() const override
+    {
+        throw std::runtime_error("installer bug");
+    }
+    velm::updater::Outcome<velm::updater::BundleMetadata> inspect_app_bundle_impl(const std::filesystem::path&) const override
+    {
+        throw std::runtime_error("installer bug");
+    }
+    velm::updater::Outcome<std::filesystem::path> extract_and_verify_app_impl(const std::filesystem::path&,
+                                                                            const std::filesystem::path&) const override
+    {
+        throw std::runtime_error("installer bug");
+    }
+    velm::updater::Outcome<void> schedule_relaunch_impl(const std::filesystem::path&,
+                                                        const std::filesystem::path&) const override
+    {
+        throw std::runtime_error("installer bug");
+    }
+};
+
+TEST_F(Registered, InstallAnswersEveryWayItCanEnd)
+{
+    // A test binary runs from no release tree: the page is sent to the download page.
+    EXPECT_EQ(call("install_update_and_relaunch", "{}")->text(),
+              R"({"error":{"code":"reader.update.inapp-unsupported"},"status":"unsupported"})");
+    EXPECT_EQ(call("install_update_and_relaunch", "{}", testing::other_window())->text(), R"({"status":"denied"})");
+
+    // A throw inside the installation is answered as a crash, and the flag is free again.
+    velm::updater::ValidatedRelease release;
+    release.version = "9.0.0";
+    release.build = 90;
+    release.sha256 = std::string(64, 'a');
+    release.file_name = "velm-reader-9.0.0-linux-x64.tar.gz";
+    services.updater->replace_release(release);
+    services.updater->installer = std::make_shared<ThrowingInstaller>();
+    EXPECT_EQ(call("install_update_and_relaunch", "{}")->text(),
+              R"({"error":{"code":"reader.update.install-crashed"},"status":"failed"})");
+    EXPECT_FALSE(services.updater->install_in_progress->load());
+}
+
 TEST_F(Registered, LibraryCatalogWithoutNetworkIsTheBuiltInOne)
 {
     auto reply = call("fetch_library_catalog", "{}")->reply();

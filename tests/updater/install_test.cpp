@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
 
 #include <openssl/evp.h>
 
@@ -344,6 +346,53 @@ TEST_F(Install, AParentThatCannotTakeTheStagingFolderIsReadOnly)
     fs::permissions(parent, fs::perms(0755));
     EXPECT_TRUE(refused);
     EXPECT_EQ(test::read_file(tree / "bin/velm-reader"), "#!/bin/sh\necho 0.3.10\n");
+}
+
+} // namespace
+} // namespace velm::updater
+
+namespace velm::updater {
+namespace {
+
+// The page reads these replies from the same file (web/test/reader/updates).
+TEST_F(Install, RepliesMatchTheSharedFixtures)
+{
+    std::ifstream in(std::string(VELM_SOURCE_DIR) + "/tests/vectors/replies/updater/install.json");
+    const Json fixtures = Json::parse(in);
+    std::map<std::string, Json> replies;
+
+    offer(archive_of("0.3.11", 38, &key));
+    replies["relaunching"] = state.install_update_blocking();
+    reset();
+    spawn_works = false;
+    offer(archive_of("0.3.11", 38, &key));
+    replies["installed-manual-relaunch"] = state.install_update_blocking();
+    reset();
+    offer(archive_of("0.3.10", 37, &key), [](ValidatedRelease& r) {
+        r.version = "0.3.10";
+        r.build = 37;
+    });
+    replies["up-to-date"] = state.install_update_blocking();
+    reset(false);
+    replies["unsupported"] = state.install_update_blocking();
+    reset();
+    state.install_in_progress->store(true);
+    replies["busy"] = state.install_update_blocking();
+    reset();
+    offer(archive_of("0.3.11", 38, &key), [](ValidatedRelease& r) { r.bytes += 1; });
+    replies["checksum-mismatch"] = state.install_update_blocking();
+    reset();
+    offer(archive_of("0.3.11", 38, &other));
+    replies["identity-mismatch"] = state.install_update_blocking();
+    reset();
+    offer(archive_of("0.3.11", 38, &key));
+    installer->location_code = "reader.update.install-location-readonly";
+    replies["location-readonly"] = state.install_update_blocking();
+    replies["install-crashed"] = install_lost();
+
+    ASSERT_EQ(fixtures.size(), replies.size());
+    for (const auto& [name, reply] : replies)
+        EXPECT_EQ(reply, fixtures.at(name)) << name;
 }
 
 } // namespace

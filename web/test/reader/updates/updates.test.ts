@@ -1,4 +1,6 @@
 // @vitest-environment happy-dom
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readerSettings } from "../../../src/reader/settings/settings";
 import { formatUpdateBytes, updateReleaseNotesText } from "../../../src/reader/updates/updates-view";
@@ -16,6 +18,11 @@ const RELEASE = {
   hasMirror: true,
   releaseNotes: { zh: "  修复了阅读问题  ", en: "Fixed reading" },
 };
+
+// The installation's replies as the native side gives them (its tests check the same file).
+const INSTALL_REPLIES = JSON.parse(
+  readFileSync(join(process.cwd(), "tests/vectors/replies/updater/install.json"), "utf8"),
+) as Record<string, unknown>;
 
 const checkReply = (state: string, latest: unknown = RELEASE) => ({
   status: "available",
@@ -104,7 +111,7 @@ describe("update notice and settings section", () => {
     expect(text("#settingsUpdateMeta")).toBe("安装包 5.1 MB · SHA-256 0123456789ab");
     expect(text("#settingsUpdateDownload")).toBe("下载新版安装包");
     expect(find("#settingsUpdateMirror")?.hidden).toBe(false);
-    expect(text("#settingsUpdateHint")).toContain("拖入「应用程序」");
+    expect(text("#settingsUpdateHint")).toContain("替换原安装目录");
   });
 
   it("shows up to date in the settings status and no bar", async () => {
@@ -205,7 +212,7 @@ describe("update notice and settings section", () => {
     expect(text("#updateNoticeNotes")).toBe("Fixed reading");
     expect(text("[data-update-skip]")).toBe("Skip this version");
     expect(text("#settingsUpdateTitle")).toBe("Updates");
-    expect(text("#settingsUpdateDownload")).toBe("Download installer");
+    expect(text("#settingsUpdateDownload")).toBe("Download the archive");
   });
 });
 
@@ -261,7 +268,7 @@ describe("update buttons", () => {
 
   it.each([
     ["reader.update.signature-invalid", "安装包完整性或签名校验未通过，已自动中止并保留当前版本。"],
-    ["reader.update.install-location-readonly", "当前应用位于只读目录或隔离路径，无法原地替换；请将 VELM Reader 移入「应用程序」文件夹，或点击「下载页」手动更新。"],
+    ["reader.update.install-location-readonly", "当前应用不在可替换的安装目录中（只读位置、系统软件包或 AppImage、Flatpak、Snap 等隔离环境），无法原地更新；请点击「下载页」手动更新。"],
     ["reader.update.in-progress", "更新正在进行中，请稍候…"],
     ["reader.update.install-failed", "应用内更新暂时不可用，请稍后重试或点击「下载页」手动获取。"],
   ])("an install failure %s shows its status line", async (code, message) => {
@@ -274,6 +281,27 @@ describe("update buttons", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(status()).toBe(message);
     expect(find<HTMLButtonElement>("#settingsUpdateDownload")?.disabled).toBe(false);
+  });
+  it.each([
+    ["relaunching", "更新校验通过，正在自动重启新版本…", true],
+    ["installed-manual-relaunch", "新版已安装完成，请退出后重新打开 VELM Reader。", false],
+    ["busy", "更新正在进行中，请稍候…", false],
+    ["checksum-mismatch", "安装包完整性或签名校验未通过，已自动中止并保留当前版本。", false],
+    ["identity-mismatch", "安装包完整性或签名校验未通过，已自动中止并保留当前版本。", false],
+    ["location-readonly", "当前应用不在可替换的安装目录中（只读位置、系统软件包或 AppImage、Flatpak、Snap 等隔离环境），无法原地更新；请点击「下载页」手动更新。", false],
+    ["install-crashed", "应用内更新暂时不可用，请稍后重试或点击「下载页」手动获取。", false],
+    ["up-to-date", "应用内更新暂时不可用，请稍后重试或点击「下载页」手动获取。", false],
+  ])("the native reply %s shows its status line", async (name, message, stillDisabled) => {
+    expect(INSTALL_REPLIES[name]).toBeDefined();
+    const installAndRelaunch = vi.fn(async () => INSTALL_REPLIES[name]);
+    const updates = fakeUpdates(async () => checkReply("update-available"), { installAndRelaunch });
+    updates.getInfo.mockResolvedValue({ status: "available", data: { version: "0.3.10", build: 37, platform: "linux-x64", canInAppInstall: true } });
+    const { find, status } = await mountWith(updates);
+    await vi.advanceTimersByTimeAsync(1500);
+    click(find("#settingsUpdateDownload"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status()).toBe(message);
+    expect(find<HTMLButtonElement>("#settingsUpdateDownload")?.disabled).toBe(stillDisabled);
   });
 });
 
