@@ -3,7 +3,8 @@
 // one table per screen (what is typed, what the native side answers, which
 // command went out, the screen and the message that follow), then the frame.
 import { describe, expect, it } from "vitest";
-import { mountDialog, scriptedNative, type Mounted, type Script } from "./scripted-native";
+import { validateSnapshot } from "../../../src/boot/native-account";
+import { SHARED_SNAPSHOTS, mountDialog, nativeSnapshot, scriptedNative, type Mounted, type Script } from "./scripted-native";
 
 type Native = ReturnType<typeof scriptedNative>;
 
@@ -344,7 +345,7 @@ async function onNumberScreen(): Promise<Mounted> {
   m.press("[data-register-precheck]");
   await m.settle();
   expect(m.q<HTMLButtonElement>("[data-register-send-sms]")?.disabled).toBe(true);
-  m.native.emit({ phase: "register_phone_ready" });
+  m.native.emit(nativeSnapshot("register-phone-ready"));
   expect(m.q<HTMLButtonElement>("[data-register-send-sms]")?.disabled).toBe(false);
   return m;
 }
@@ -450,7 +451,7 @@ async function onEmailCodeScreen(): Promise<Mounted> {
   for (const [selector, value] of fillStep1("new@example.org", "password1")) m.type(selector, value);
   m.press("[data-register-send-email-otp]");
   await m.settle();
-  m.native.emit({ phase: "register_code_sent", otpTargetMasked: "n**@example.org" });
+  m.native.emit(nativeSnapshot("register-code-sent"));
   return m;
 }
 
@@ -491,7 +492,7 @@ describe("registration, e-mail code screen", () => {
 
   it("names the masked target, counts down, and resends without re-checking the confirmation", async () => {
     const m = await onEmailCodeScreen();
-    expect(m.q(".auth-step-title")?.textContent).toBe("第 2/2 步 · 6 位验证码已发送至 n**@example.org");
+    expect(m.q(".auth-step-title")?.textContent).toBe("第 2/2 步 · 6 位验证码已发送至 n***@example.org");
     expect(m.q("[data-register-resend-email-otp]")?.textContent).toBe("90 秒后重发");
     m.clock.advance(90_000);
     m.native.answer("account_register_email_otp_send", { change: { phase: "register_sending_code" } });
@@ -511,7 +512,7 @@ describe("registration, e-mail code screen", () => {
 
   it("closes and empties every field once the registration has signed the account in", async () => {
     const m = await onEmailCodeScreen();
-    m.native.emit({ phase: "authenticated", user: { id: "u1", email: "new@example.org" }, expiresAt: Date.now() + 60_000, error: null });
+    m.native.emit(nativeSnapshot("signed-in"));
     expect(m.element.open).toBe(false);
     expect(m.element.innerHTML).toBe("");
     m.native.emit({ phase: "anonymous", user: null, expiresAt: null });
@@ -592,7 +593,7 @@ describe("password reset, first screen", () => {
     await play(m, rows[0] as Row);
     expect(m.q(".auth-step-title")?.textContent).toBe("第 2/2 步 · 6 位验证码已发送至 ada@example.org");
     expect(m.q("[data-reset-resend]")?.textContent).toBe("90 秒后重发");
-    m.native.emit({ phase: "reset_code_sent", otpTargetMasked: "a**@example.org", cooldownSeconds: 30 });
+    m.native.emit(nativeSnapshot("reset-code-sent"));
     expect(m.q(".auth-step-title")?.textContent).toBe("第 2/2 步 · 6 位验证码已发送至 ada@example.org");
     expect(m.q("[data-reset-resend]")?.textContent).toBe("90 秒后重发");
   });
@@ -704,7 +705,7 @@ async function onBindScreen(): Promise<Mounted> {
   m.type("[data-login-password]", "secret pass");
   m.press(LOGIN);
   await m.settle();
-  m.native.emit({ phase: "bind_phone_required", error: { code: "reader.account.phone-binding-required" } });
+  m.native.emit(nativeSnapshot("bind-phone-required"));
   return m;
 }
 
@@ -760,10 +761,10 @@ describe("phone binding", () => {
     await play(m, rows[0] as Row);
     expect(m.q(".auth-hint[role=status]")?.textContent).toBe("短信验证码已发送至 139****9000");
     expect(m.q("[data-bind-phone-send]")?.textContent).toBe("60 秒后重发");
-    m.native.emit({ phase: "bind_phone_code_sent", otpTargetMasked: "139****9000" });
+    m.native.emit(nativeSnapshot("bind-phone-code-sent"));
     m.type("[data-bind-phone-code]", "135790");
     await m.settle();
-    m.native.emit({ phase: "authenticated", user: { id: "u1" }, expiresAt: Date.now() + 60_000, error: null });
+    m.native.emit(nativeSnapshot("signed-in"));
     expect(m.element.open).toBe(false);
   });
 
@@ -777,6 +778,21 @@ describe("phone binding", () => {
 });
 
 describe("dialog frame", () => {
+  it("takes every shared native snapshot as valid", () => {
+    for (const [name, snapshot] of Object.entries(SHARED_SNAPSHOTS)) expect(validateSnapshot(snapshot), name).not.toBeNull();
+  });
+
+  it("fills the sign-in and the reset with the remembered address", async () => {
+    const native = scriptedNative({ first: nativeSnapshot("signed-out-remembered") });
+    const m = await mountDialog(native);
+    await m.dialog.openAuthDialog("login");
+    await m.settle();
+    expect(m.q<HTMLInputElement>("[data-login-identifier]")?.value).toBe("ada@example.org");
+    m.press("[data-auth-forgot-password]");
+    expect(m.q<HTMLInputElement>("[data-reset-email]")?.value).toBe("ada@example.org");
+    expect(m.focused()).toBe("data-reset-email");
+  });
+
   it("does not open while signed in", async () => {
     const native = scriptedNative({ first: { phase: "authenticated", user: { id: "u" } } });
     const m = await mountDialog(native);

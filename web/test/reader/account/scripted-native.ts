@@ -3,6 +3,8 @@
 // arguments that are not an object are refused before any work), keeps one
 // snapshot with a revision, and pushes "reader://account" events. The dialog
 // under test runs on the real bridge over it.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { vi } from "vitest";
 import type { ShellEvent } from "../../../src/boot/bridge";
 import { ACCOUNT_COMMANDS, createNativeAccount, type AccountSnapshot, type NativeAccount } from "../../../src/boot/native-account";
@@ -16,6 +18,19 @@ type Script = { readonly change: Snapshot } | { readonly value: unknown } | { re
 interface Call {
   readonly command: string;
   readonly args: Record<string, unknown> | undefined;
+}
+
+// Snapshots as the native account writes them, shared with its own tests.
+const SHARED_SNAPSHOTS: Readonly<Record<string, Snapshot>> = JSON.parse(
+  readFileSync(join(__dirname, "../../../../tests/vectors/replies/account/snapshots.json"), "utf8"),
+);
+
+/** A shared native snapshot, as a change of the scripted state (its revision is the state's next). */
+function nativeSnapshot(name: string): Snapshot {
+  const found = SHARED_SNAPSHOTS[name];
+  if (found === undefined) throw new Error(`no shared snapshot ${name}`);
+  const { revision: _revision, ...rest } = found;
+  return rest;
 }
 
 const BOTH_REGIONS = [
@@ -202,5 +217,5 @@ async function mountDialog(native = scriptedNative(), translations: Readonly<Rec
 
 const snapshotOf = (value: Snapshot): AccountSnapshot => value as unknown as AccountSnapshot;
 
-export { mountDialog, scriptedNative, snapshotOf, BOTH_REGIONS };
+export { mountDialog, nativeSnapshot, scriptedNative, snapshotOf, BOTH_REGIONS, SHARED_SNAPSHOTS };
 export type { Mounted, Script };
