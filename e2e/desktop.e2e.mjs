@@ -172,7 +172,14 @@ test("F11 enters and leaves full screen, and the page's fullscreen state follows
   await until("data-fullscreen false", async () => (await state()) === "false");
 });
 
-test("Ctrl+W closes the window through the page's close road and ends the reader", async ({ home }) => {
+test("Ctrl+W closes the open document's tab first, then the window through the page's close road", async ({ session, home }) => {
+  const tabs = () => session.execute(`return document.querySelectorAll('#tabList [role="tab"]').length;`);
+  assert.equal(await tabs(), 1, "the launched document is not open");
+  await desktopKeys(home, ["ctrl+w"]);
+  await until("the tab to close", async () => (await tabs()) === 0);
+  await sleep(500);
+  assert.ok(readerEnvironment(home), "the window closed with the tab");
+
   await desktopKeys(home, ["ctrl+w"]);
   await until("the reader to end", () => readerEnvironment(home) === null);
 });

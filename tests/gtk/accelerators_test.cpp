@@ -34,7 +34,6 @@ TEST(Accelerators, EachKeyRunsItsCommandAndTheEditKeysStayWithTheView)
         const char* command; // nullptr: the window must not take the key
     } cases[] = {
         {GDK_KEY_F11, GdkModifierType(0), "fullscreen"},
-        {GDK_KEY_w, GDK_CONTROL_MASK, "close"},
         {GDK_KEY_q, GDK_CONTROL_MASK, "quit"},
         {GDK_KEY_w, GdkModifierType(0), nullptr},
         {GDK_KEY_F11, GDK_CONTROL_MASK, nullptr},
@@ -75,6 +74,45 @@ std::vector<int> icon_sizes(GList* icons)
     }
     g_list_free(icons);
     return sizes;
+}
+
+// Delivers a key press to the window as GTK would, answering whether it was taken.
+bool press(GtkWidget* window, guint key, GdkModifierType modifiers, guint32 time)
+{
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.keyval = key;
+    event->key.state = modifiers;
+    event->key.time = time;
+    gboolean taken = FALSE;
+    g_signal_emit_by_name(window, "key-press-event", &event->key, &taken);
+    gdk_event_free(event);
+    return taken;
+}
+
+TEST(Accelerators, CtrlWGoesToThePageFirstAndClosesTheWindowOnlyWhenHandedBack)
+{
+    if (!display_available())
+        GTEST_SKIP() << "no display";
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    int closed = 0;
+    install_accelerators(GTK_WINDOW(window), {[] {}, [&] { ++closed; }, [] {}});
+
+    // The page takes the first press (it closes a document tab): nothing here.
+    EXPECT_FALSE(press(window, GDK_KEY_w, GDK_CONTROL_MASK, 100));
+    EXPECT_EQ(closed, 0);
+    // A new press that WebKit hands back unhandled closes the window.
+    EXPECT_FALSE(press(window, GDK_KEY_w, GDK_CONTROL_MASK, 200));
+    EXPECT_TRUE(press(window, GDK_KEY_w, GDK_CONTROL_MASK, 200));
+    EXPECT_EQ(closed, 1);
+    // Shift+Ctrl+W and a plain W are not the command; Caps Lock does not matter.
+    EXPECT_FALSE(press(window, GDK_KEY_W, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), 300));
+    EXPECT_FALSE(press(window, GDK_KEY_W, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), 300));
+    EXPECT_FALSE(press(window, GDK_KEY_w, GdkModifierType(0), 400));
+    EXPECT_FALSE(press(window, GDK_KEY_w, GdkModifierType(0), 400));
+    EXPECT_FALSE(press(window, GDK_KEY_w, GdkModifierType(GDK_CONTROL_MASK | GDK_LOCK_MASK), 500));
+    EXPECT_TRUE(press(window, GDK_KEY_w, GdkModifierType(GDK_CONTROL_MASK | GDK_LOCK_MASK), 500));
+    EXPECT_EQ(closed, 2);
+    gtk_widget_destroy(window);
 }
 
 TEST(AppIcon, WindowsGetTheIconInEverySizeFromTheCompiledDrawing)

@@ -10,6 +10,11 @@ namespace velm::shell::gtk {
 // menu commands of a desktop application: full screen, close window and quit.
 // The edit keys (undo, redo, cut, copy, paste, select all) are left to the web
 // view, which handles them itself when it has the focus.
+//
+// Ctrl+W reaches the page first, as a menu key equivalent does elsewhere: the
+// page closes its active document tab with it. WebKit hands a key the page
+// left alone back to the window, and only that second delivery closes the
+// window.
 struct AcceleratorActions {
     std::function<void()> toggle_fullscreen; // F11
     std::function<void()> close_window;      // Ctrl+W

@@ -516,7 +516,8 @@ function createMobileReader(host: MobileHost): MobileReader {
     const title = find("#mobileAssetTitle");
     if (title !== null && screen === "asset" && snap !== null) {
       title.innerHTML =
-        `<button type="button" class="mobile-page-switch" data-mobile-page-switch aria-label="${E(t("切换资产内容"))}">` +
+        // The name starts with the visible page name, then says what the button does.
+        `<button type="button" class="mobile-page-switch" data-mobile-page-switch aria-label="${E(`${pageLabel(snap.state.page)} · ${t("切换资产内容")}`)}">` +
         `${E(pageLabel(snap.state.page))} <span aria-hidden="true">⌄</span></button>`;
     } else if (title !== null && screen === "example") {
       title.textContent = t("示例");

@@ -53,7 +53,8 @@ function rowMarkup(entry: Rec, index: number, selectedId: string | null, focusId
   const classes = ["issue-row", current ? "is-current" : "", depth > 0 ? "is-child-issue" : ""].filter(Boolean).join(" ");
   const depthAttr = depth > 0 ? ` data-issue-depth="${depth}"` : "";
   return (
-    `<li class="${classes}"${depthAttr}><span class="issue-marker" aria-hidden="true"></span>` +
+    // The rows only lay the tabs out: the tab list owns the tabs directly.
+    `<li role="presentation" class="${classes}"${depthAttr}><span class="issue-marker" aria-hidden="true"></span>` +
     `<button type="button" role="tab" class="issue-button" data-question="${E(id)}" aria-selected="${current}" aria-controls="issueReadingContent" tabindex="${id === focusId ? 0 : -1}">` +
     `<span class="issue-number">${questionNumber(index)}</span><span class="issue-question">${E(str(entry["question"]) || id)}</span></button></li>`
   );

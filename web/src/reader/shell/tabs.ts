@@ -27,7 +27,9 @@ function tabStripMarkup(tabs: readonly TabEntry[], activeId: string | null, t: T
         `<button type="button" class="tab" role="tab" data-tab="${id}" aria-selected="${selected}"` +
         ` aria-keyshortcuts="Delete" tabindex="${tab.id === focusId ? 0 : -1}">` +
         `<span class="tab-mark" aria-hidden="true">V</span><span class="tab-title">${title}</span></button>` +
-        `<button type="button" class="tab-close" data-close-tab="${id}" tabindex="-1"` +
+        // A pointer shortcut: keyboard and assistive technology close a tab
+        // with Delete on the tab itself, so the tab list holds only tabs.
+        `<button type="button" class="tab-close" data-close-tab="${id}" tabindex="-1" aria-hidden="true"` +
         ` aria-label="${escapeHtml(t("关闭"))} ${title}">×</button>` +
         "</div>"
       );
