@@ -44,10 +44,9 @@ function packB(key, out) {
   const source = join(work, `b-${out}`);
   cpSync(tree, source, { recursive: true });
   cpSync(join(build, "velm-reader-next"), join(source, "bin/velm-reader"));
-  writeFileSync(join(source, "release.json"), `${JSON.stringify(releaseB)}\n`);
   const manifest = join(work, `${out}/latest.json`);
   execFileSync("node", [release, "pack", source, "--key", key, "--out", join(work, out), "--url-base", `${DOWNLOAD_HOST}/reader`,
-    "--manifest", manifest], { stdio: "ignore" });
+    "--manifest", manifest, "--version", releaseB.version, "--build", String(releaseB.build)], { stdio: "ignore" });
   const entry = JSON.parse(readFileSync(manifest, "utf8")).platforms[releaseA.platform];
   return { manifest: readFileSync(manifest), fileName: entry.fileName, archive: readFileSync(join(work, out, entry.fileName)) };
 }

@@ -4,9 +4,12 @@
 //   velm-release.mjs keygen --out DIR
 //       A new Ed25519 key pair: DIR/private.pem (mode 0600) and DIR/public.hex,
 //       the 64 hex digits that the build setting VELM_UPDATE_PUBLIC_KEY takes.
-//   velm-release.mjs sign TREE --key PRIVATE.pem
+//   velm-release.mjs sign TREE --key PRIVATE.pem [RELEASE]
 //       Writes TREE/SHA256SUMS (every file of the tree) and TREE/SHA256SUMS.sig.
-//   velm-release.mjs pack TREE --key PRIVATE.pem --out DIR [--url-base URL] [--manifest FILE]
+//       RELEASE options (--identifier, --version, --build, --platform) first
+//       write TREE/release.json, keeping what `cmake --install` put there for
+//       the fields not given.
+//   velm-release.mjs pack TREE --key PRIVATE.pem --out DIR [--url-base URL] [--manifest FILE] [RELEASE]
 //       Signs the tree, writes DIR/velm-reader-<version>-<platform>.tar.gz with
 //       one top folder, and prints its manifest entry. With --url-base the entry
 //       carries the download URL; with --manifest it is merged into that release
@@ -71,7 +74,10 @@ function listTree(root, relative = "") {
 function readRelease(tree) {
   const path = join(tree, "release.json");
   if (!existsSync(path)) fail(`${tree} has no release.json`);
-  const release = JSON.parse(readFileSync(path, "utf8"));
+  return checkRelease(JSON.parse(readFileSync(path, "utf8")));
+}
+
+function checkRelease(release) {
   const { identifier, version, build, platform } = release;
   if (typeof identifier !== "string" || !identifier) fail("release.json: identifier missing");
   if (typeof version !== "string" || !/^\d+\.\d+\.\d+$/.test(version)) fail("release.json: version is not x.y.z");
@@ -80,12 +86,30 @@ function readRelease(tree) {
   return release;
 }
 
+const RELEASE_OPTIONS = ["identifier", "version", "build", "platform"];
+
+// Writes release.json from the given fields over the tree's own.
+function writeRelease(tree, named) {
+  if (!RELEASE_OPTIONS.some((name) => named[name] !== undefined)) return;
+  const path = join(tree, "release.json");
+  const current = existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : {};
+  const release = {
+    identifier: named.identifier ?? current.identifier,
+    version: named.version ?? current.version,
+    build: named.build !== undefined ? Number(named.build) : current.build,
+    platform: named.platform ?? current.platform,
+  };
+  checkRelease(release);
+  writeFileSync(path, `${JSON.stringify(release)}\n`);
+}
+
 function loadKey(file) {
   if (!file) fail("--key PRIVATE.pem is required");
   return createPrivateKey(readFileSync(file));
 }
 
-function signTree(tree, keyFile) {
+function signTree(tree, keyFile, named = {}) {
+  writeRelease(tree, named);
   readRelease(tree);
   const key = loadKey(keyFile);
   const files = listTree(tree).filter((path) => path !== SUMS && path !== SIGNATURE);
@@ -152,7 +176,7 @@ function tarTree(tree, top) {
 
 function pack(tree, named) {
   if (!named.out) fail("--out DIR is required");
-  signTree(tree, named.key);
+  signTree(tree, named.key, named);
   const release = readRelease(tree);
   const stem = `velm-reader-${release.version}-${release.platform}`;
   const fileName = `${stem}.tar.gz`;
@@ -187,13 +211,13 @@ switch (command) {
     break;
   }
   case "sign": {
-    const { positional, named } = options(rest, ["key"]);
-    if (positional.length !== 1) fail("sign TREE --key PRIVATE.pem");
-    signTree(positional[0], named.key);
+    const { positional, named } = options(rest, ["key", ...RELEASE_OPTIONS]);
+    if (positional.length !== 1) fail("sign TREE --key PRIVATE.pem [--identifier ID] [--version X.Y.Z] [--build N] [--platform KEY]");
+    signTree(positional[0], named.key, named);
     break;
   }
   case "pack": {
-    const { positional, named } = options(rest, ["key", "out", "url-base", "manifest"]);
+    const { positional, named } = options(rest, ["key", "out", "url-base", "manifest", ...RELEASE_OPTIONS]);
     if (positional.length !== 1) fail("pack TREE --key PRIVATE.pem --out DIR [--url-base URL] [--manifest FILE]");
     pack(positional[0], named);
     break;
