@@ -5,6 +5,7 @@
 
 #include "account/platform_store.h"
 #include "account/service_client.h"
+#include "account/service_client_checks.h"
 #include "account/stored_credential.h"
 
 #include "lib/ipc.h"
@@ -155,8 +156,12 @@ AccountState AccountState::create(AccountSetup setup)
     if (persistent && !inner.regions.empty() && shared->services_ready) {
         // A stored address that no longer reads back clean is dropped, never shown.
         auto email = shared->store->read_last_email();
-        if (email && *email)
-            inner.last_email = clean_stored_email(**email);
+        if (email && *email) {
+            // Only an address the sign-in form would take is offered again.
+            auto clean = clean_stored_email(**email);
+            if (clean && client_checks::valid_email(*clean))
+                inner.last_email = std::move(clean);
+        }
     }
     return AccountState(std::move(shared));
 }

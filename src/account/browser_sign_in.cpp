@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "account/service_client_checks.h"
 #include "platform/crypto/base64.h"
+#include "platform/crypto/random.h"
 
 namespace velm::account {
 
@@ -139,18 +139,7 @@ void Pkce::wipe_verifier()
 
 bool system_random(std::span<std::uint8_t> out)
 {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        std::size_t piece = std::min<std::size_t>(256, out.size() - done);
-        auto got = ::getrandom(out.data() + done, piece, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return crypto::try_random_bytes(out);
 }
 
 std::string base64url(std::span<const std::uint8_t> bytes)

@@ -173,10 +173,11 @@ bool is_did(std::string_view text)
 
 } // namespace
 
-std::string generate_random_did_hash()
+std::optional<std::string> generate_random_did_hash()
 {
     std::array<std::uint8_t, 32> random {};
-    crypto::random_bytes(random);
+    if (!crypto::try_random_bytes(random))
+        return std::nullopt;
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest {};
     SHA256(random.data(), random.size(), digest.data());
     volatile std::uint8_t* wipe = random.data();
@@ -253,10 +254,12 @@ StoreResult<std::string> PlatformStore::read_or_create_did_hash()
                 return text->substr(start, end - start + 1);
         }
     }
-    std::string fresh = generate_random_did_hash();
+    auto fresh = generate_random_did_hash();
+    if (!fresh)
+        return std::unexpected(StoreError::Unavailable);
     // Kept when it can be; a store that cannot keep it still answers.
-    (void)write_file(*folder, did_file, fresh + "\n", StoreError::WriteFailed);
-    return fresh;
+    (void)write_file(*folder, did_file, *fresh + "\n", StoreError::WriteFailed);
+    return *fresh;
 }
 
 StoreResult<std::optional<std::string>> PlatformStore::read_last_email()

@@ -33,7 +33,8 @@ private:
     std::uint8_t m_mode;
 };
 
-// 32 bytes of system randomness, hashed with SHA-256, as 64 lower-case hex digits.
-std::string generate_random_did_hash();
+// 32 bytes of system randomness, hashed with SHA-256, as 64 lower-case hex
+// digits; none when the random source fails (the store then answers Unavailable).
+std::optional<std::string> generate_random_did_hash();
 
 } // namespace velm::account

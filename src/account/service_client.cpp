@@ -1,5 +1,7 @@
 #include "account/service_client.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -323,7 +325,7 @@ Outcome<nlohmann::json> HttpServices::call(Region region, Action action, const s
     }
     auto sent = m_client->send(request);
     // The body may carry a password: clear it before its memory is released.
-    std::fill(request.body.begin(), request.body.end(), '\0');
+    OPENSSL_cleanse(request.body.data(), request.body.size());
     if (!sent)
         return std::unexpected(Fault{reason::network_temporary});
     const http::Response& response = *sent;
@@ -698,6 +700,36 @@ std::optional<Region> HttpServices::resolve_website_region(Language language) co
 std::shared_ptr<http::Client> make_account_http_client()
 {
     return http::CurlClient::create(http::CurlOptions{});
+}
+
+namespace {
+
+std::optional<nlohmann::json> object_from_text(std::string_view body)
+{
+    if (body.size() > 65'536)
+        return std::nullopt;
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Outcome<SignIn> sign_in_from_text(std::string_view body, std::uint64_t now_ms)
+{
+    auto object = object_from_text(body);
+    if (!object)
+        return std::unexpected(Fault{reason::response_invalid});
+    return parse_sign_in(*object, now_ms);
+}
+
+Outcome<Identity> identity_from_text(std::string_view body)
+{
+    auto object = object_from_text(body);
+    if (!object)
+        return std::unexpected(Fault{reason::response_invalid});
+    return parse_identity(*object);
 }
 
 } // namespace velm::account

@@ -55,6 +55,11 @@ Outcome<CodeSent> parse_code_sent(const nlohmann::json& object, std::string_view
 // Tokens are required; the identity is kept only when it reads.
 Outcome<SignIn> parse_sign_in(const nlohmann::json& object, std::uint64_t now_ms);
 
+// The sign-in and identity answers from a successful body (at most 65,536
+// bytes of a JSON object), for callers that hold text.
+Outcome<SignIn> sign_in_from_text(std::string_view body, std::uint64_t now_ms);
+Outcome<Identity> identity_from_text(std::string_view body);
+
 // 1 to `max_bytes` bytes of UTF-8 with no control and no white-space character.
 bool plain_token_text(std::string_view text, std::size_t max_bytes);
 

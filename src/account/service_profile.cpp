@@ -177,4 +177,14 @@ Outcome<std::pair<Region, Language>> service_profile(const nlohmann::json& value
     return std::pair{region, *language};
 }
 
+Outcome<std::pair<Region, Language>> service_profile_from_text(std::string_view body, std::uint64_t now_ms)
+{
+    if (body.size() > 8'192)
+        return std::unexpected(Fault{reason::service_profile_invalid});
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected(Fault{reason::service_profile_invalid});
+    return service_profile(value, now_ms);
+}
+
 } // namespace velm::account

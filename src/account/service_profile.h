@@ -21,6 +21,10 @@ inline constexpr std::string_view shared_profile_path = "/.well-known/tarsel-ser
 // language it names. Every failure is "reader.account.service-profile-invalid".
 Outcome<std::pair<Region, Language>> service_profile(const nlohmann::json& value, std::uint64_t now_ms);
 
+// The same from a fetched body: more than 8,192 bytes, or text that is not
+// JSON, is "reader.account.service-profile-invalid" too.
+Outcome<std::pair<Region, Language>> service_profile_from_text(std::string_view body, std::uint64_t now_ms);
+
 // The issuer is the exact, canonical https origin of `region`.
 bool issuer_allowed(Region region, std::string_view issuer);
 

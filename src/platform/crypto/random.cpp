@@ -7,18 +7,27 @@
 
 namespace velm::crypto {
 
-void random_bytes(std::span<std::uint8_t> out)
+bool try_random_bytes(std::span<std::uint8_t> out)
 {
     std::size_t done = 0;
     while (done < out.size()) {
-        auto got = ::getrandom(out.data() + done, out.size() - done, 0);
+        std::size_t piece = out.size() - done < 256 ? out.size() - done : 256;
+        auto got = ::getrandom(out.data() + done, piece, 0);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            std::fputs("native reader startup failed: no random source\n", stderr);
-            std::abort();
+            return false;
         }
         done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void random_bytes(std::span<std::uint8_t> out)
+{
+    if (!try_random_bytes(out)) {
+        std::fputs("native reader startup failed: no random source\n", stderr);
+        std::abort();
     }
 }
 
