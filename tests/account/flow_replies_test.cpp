@@ -109,3 +109,35 @@ TEST(AccountFlowReplies, SnapshotsOfRealFlowsAsThePageReadsThem)
 
 } // namespace
 } // namespace velm::account
+
+namespace velm::account {
+namespace {
+
+TEST(LastSignedInEmail, OnlyAValidStoredAddressIsOffered)
+{
+    struct Case {
+        const char* stored;
+        std::optional<std::string> offered;
+    } cases[] = {
+        {"reader@example.com", "reader@example.com"},
+        {"  reader@example.com ", "reader@example.com"},
+        {"reader@localhost", std::nullopt},
+        {"@example.com", std::nullopt},
+        {"reader@example.com.", std::nullopt},
+        {"a@b@example.com", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto store = std::make_shared<MemoryStore>();
+        ASSERT_TRUE(store->write_last_email(c.stored));
+        AccountSetup setup;
+        setup.enabled_regions = "overseas";
+        setup.services = std::make_shared<test::NoServices>();
+        setup.store = store;
+        auto state = AccountState::create(std::move(setup));
+        EXPECT_EQ(state.snapshot().last_signed_in_email, c.offered);
+    }
+}
+
+} // namespace
+} // namespace velm::account
