@@ -315,12 +315,10 @@ TEST_F(Install, EveryRefusalLeavesTheRunningTreeAndNoStaging)
         EXPECT_EQ(test::read_file(tree / "bin/velm-reader"), original) << c.name;
         EXPECT_TRUE(staging_folders().empty()) << c.name;
         EXPECT_TRUE(spawned.empty()) << c.name;
-        if (!c.downloads)
+        if (!c.downloads) {
             EXPECT_TRUE(client->requested_urls().empty()) << c.name;
-        if (c.status == "busy")
-            EXPECT_TRUE(state.install_in_progress->load()) << c.name;
-        else
-            EXPECT_FALSE(state.install_in_progress->load()) << c.name;
+        }
+        EXPECT_EQ(state.install_in_progress->load(), c.status == "busy") << c.name;
     }
 }
 

@@ -218,8 +218,9 @@ TEST_F(Trees, ExtractionTakesOnlyFoldersAndFilesUnderOneTop)
         testing::write_archive(archive, c.entries, c.gzip);
         auto result = extract_release_archive(archive, out, ExtractLimits{4096, 100});
         EXPECT_EQ(code_of(result), c.code) << c.name;
-        if (result)
+        if (result) {
             EXPECT_EQ(*result, out / "top") << c.name;
+        }
     }
     // Nothing was written outside the destinations.
     EXPECT_FALSE(fs::exists(dir / "escape"));
