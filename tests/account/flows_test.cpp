@@ -139,6 +139,8 @@ protected:
         if (!s_service)
             GTEST_SKIP() << "node or openssl is missing: no fake account service";
         s_service->set({{"expiresIn", 3600}, {"authorize", "approve"}, {"profileRegion", "com"}, {"requirePhone", false}});
+        // Each case starts from an empty keyring, so no restore races it.
+        store = std::make_shared<MemoryStore>();
         AccountSetup setup;
         setup.enabled_regions = "overseas,domestic";
         setup.services = s_service->services();
