@@ -7,6 +7,7 @@
 //   node e2e/update.e2e.mjs [path/to/build/velm-reader]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -179,6 +180,9 @@ test("the signed release installs, relaunches and reports its version", async (s
   assert.deepEqual(treeListing(), ["velm-reader"]);
   assert.equal(treeVersion(), releaseB.version);
   for (const pid of before) assert.equal(existsSync(`/proc/${pid}/exe`) && readlinkSync(`/proc/${pid}/exe`) === program, false);
+  // What runs now is the program of release B.
+  const digest = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+  for (const pid of relaunched) assert.equal(digest(`/proc/${pid}/exe`), digest(join(build, "velm-reader-next")));
 
   // The relaunched reader runs outside the test's session: end it, and ask
   // the program in the tree again under a session of its own.
