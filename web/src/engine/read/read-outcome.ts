@@ -116,5 +116,5 @@ function readOutcome(result: unknown): Outcome {
   }
 }
 
-export { readOutcome, readMessage, failure, available, GENERIC_MESSAGE };
+export { readOutcome, readMessage, failure, available, GENERIC_MESSAGE, MESSAGES };
 export type { Outcome, ReadError, Status };

@@ -105,6 +105,8 @@ const AGENT_EN: Readonly<Record<string, string>> = {
   "复制 Markdown 审阅摘要": "Copy Markdown Summary",
   "已复制 Markdown 审阅摘要。": "Markdown review summary copied.",
   "关闭版本对比窗口": "Close Visual Diff dialog",
+  "无法读取当前作品。": "The current work could not be read.",
+  "无法读取目标作品进行对比。": "The work to compare with could not be read.",
 };
 
 export { AGENT_EN };

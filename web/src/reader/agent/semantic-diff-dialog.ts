@@ -242,7 +242,7 @@ function createVisualDiff(context: VisualDiffContext) {
       state.base = await collectSessionDiffSnapshot(active.session, { signal: controller.signal });
     } catch {
       if (controller.signal.aborted || !context.mounted()) return;
-      Object.assign(state, { loading: false, errorText: "无法读取当前作品。" });
+      Object.assign(state, { loading: false, errorText: t("无法读取当前作品。") });
       render();
       return;
     }

@@ -3,6 +3,7 @@
 // the document's organisation aspects.
 
 import type { AtlasChapter, AtlasLink, AtlasRow } from "./atlas-model-types";
+import { t } from "../settings/i18n";
 
 type Json = Record<string, unknown>;
 
@@ -122,7 +123,7 @@ function atlasChapters(asset: Json, whole: Json, rows: AtlasRow[], parentLinks: 
     return sections.map((section, i) => {
       const id = i + 1;
       for (const p of section.members) (rows[p - 1] as AtlasRow).ch = id;
-      const title = section.title.trim() === "" ? `结构段落 ${id}` : cleanSectionTitle(section.title);
+      const title = section.title.trim() === "" ? t("结构段落 {num}", { num: id }) : cleanSectionTitle(section.title);
       return { id, start: section.members[0] as number, end: section.members[section.members.length - 1] as number, title };
     });
   }
@@ -144,7 +145,7 @@ function atlasChapters(asset: Json, whole: Json, rows: AtlasRow[], parentLinks: 
     return [...groups.values()].map((members, i) => {
       const id = i + 1;
       for (const p of members) (rows[p - 1] as AtlasRow).ch = id;
-      return { id, start: Math.min(...members), end: Math.max(...members), title: `层级群组 ${id}` };
+      return { id, start: Math.min(...members), end: Math.max(...members), title: t("层级群组 {num}", { num: id }) };
     });
   }
 
@@ -156,7 +157,7 @@ function atlasChapters(asset: Json, whole: Json, rows: AtlasRow[], parentLinks: 
     const start = Math.floor((i * n) / k) + 1;
     const end = Math.floor(((i + 1) * n) / k);
     for (let p = start; p <= end; p += 1) (rows[p - 1] as AtlasRow).ch = i + 1;
-    chapters.push({ id: i + 1, start, end, title: useAspects ? (aspects[i] as string) : `主题段落 ${i + 1}` });
+    chapters.push({ id: i + 1, start, end, title: useAspects ? (aspects[i] as string) : t("主题段落 {num}", { num: i + 1 }) });
   }
   return chapters;
 }

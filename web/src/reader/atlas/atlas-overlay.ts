@@ -5,6 +5,7 @@
 
 import type { AtlasModel, AtlasRow } from "./atlas-model";
 import { relationLabel } from "./atlas-format";
+import { t } from "../settings/i18n";
 import type { RibbonCamera } from "./ribbon-camera";
 import type { RibbonModel } from "./ribbon-model";
 
@@ -361,7 +362,7 @@ function drawSemanticLodOverlay(
       ctx.lineTo(ex + 22, ey - 10);
       ctx.stroke();
       ctx.fillStyle = pal.cyan;
-      ctx.fillText("例外闸门", ex + 25, ey - 10);
+      ctx.fillText(t("例外闸门"), ex + 25, ey - 10);
     }
     if (counts.misuses > 0) {
       for (let i = 0; i < counts.misuses; i += 1) {
@@ -380,7 +381,7 @@ function drawSemanticLodOverlay(
       }
       ctx.fillStyle = pal.brake;
       ctx.textAlign = "right";
-      ctx.fillText(`误用锚点 ×${counts.misuses}`, fx + Math.cos(0.98 * Math.PI) * orbit - 6, fy + Math.sin(0.98 * Math.PI) * orbit + 14);
+      ctx.fillText(t("误用锚点 ×{count}", { count: counts.misuses }), fx + Math.cos(0.98 * Math.PI) * orbit - 6, fy + Math.sin(0.98 * Math.PI) * orbit + 14);
     }
     if (conflicts.length > 0) {
       const a = -0.76 * Math.PI;
@@ -399,7 +400,7 @@ function drawSemanticLodOverlay(
       const a = 0.18 * Math.PI;
       ctx.fillStyle = pal.blue;
       ctx.textAlign = "left";
-      ctx.fillText(`理由${row.reasonCount} · 边界${row.boundCount}`, fx + Math.cos(a) * (shield + 8), fy + Math.sin(a) * (shield + 8));
+      ctx.fillText(t("理由{reasons} · 边界{bounds}", { reasons: row.reasonCount, bounds: row.boundCount }), fx + Math.cos(a) * (shield + 8), fy + Math.sin(a) * (shield + 8));
     }
   }
 
@@ -438,11 +439,11 @@ function drawSemanticLodOverlay(
     ctx.fillStyle = accent;
     ctx.fillRect(card.x, card.y + 6, 2, cardH - 12);
     const degree = ribbon.degrees[focusedIndex] ?? row.deg;
-    const tail = conflicts.length > 0 ? `分歧 ×${conflicts.length}` : `理由${row.reasonCount}`;
+    const tail = conflicts.length > 0 ? t("分歧 ×{count}", { count: conflicts.length }) : t("理由{count}", { count: row.reasonCount });
     ctx.font = "10px monospace";
     ctx.textAlign = "left";
     ctx.textBaseline = "top";
-    ctx.fillText(`#${two(row.idx)}  ·  关联${degree}  ·  ${tail}`, card.x + 12, card.y + 10);
+    ctx.fillText(t("#{idx}  ·  关联{degree}  ·  {tail}", { idx: two(row.idx), degree, tail }), card.x + 12, card.y + 10);
     ctx.fillStyle = pal.ink;
     ctx.font = "12px sans-serif";
     lines.forEach((line, i) => ctx.fillText(line, card.x + 12, card.y + 28 + 17 * i));

@@ -3,6 +3,7 @@
 // the hit test of the scene, easing and the hydration order.
 
 import type { AtlasModel } from "./atlas-model";
+import { t } from "../settings/i18n";
 
 const ZOOM_MIN = 1.0;
 const ZOOM_MAX = 1.85;
@@ -151,9 +152,9 @@ function positionTag(idx: number): string {
 }
 
 function readoutText(active: number | null, locked: number | null): string {
-  if (active !== null && active === locked) return `已锁定 ${positionTag(active)} · 捏合/滚轮缩放微距 · Esc 或点空白返回全局`;
-  if (active !== null) return `预览 ${positionTag(active)} · 点击锁定焦点 · 捏合/滚轮可缩放`;
-  return "拖拽旋转 · 捏合/滚轮缩放 · 滑过左侧条纹预览，点击锁定";
+  if (active !== null && active === locked) return t("已锁定 {position} · 捏合/滚轮缩放微距 · Esc 或点空白返回全局", { position: positionTag(active) });
+  if (active !== null) return t("预览 {position} · 点击锁定焦点 · 捏合/滚轮可缩放", { position: positionTag(active) });
+  return t("拖拽旋转 · 捏合/滚轮缩放 · 滑过左侧条纹预览，点击锁定");
 }
 
 export type { DragRotation, SceneHit };

@@ -151,7 +151,7 @@ function createHubExplorer(context: HubExplorerContext): HubExplorer {
               const active = option === edition;
               return (
                 `<button type="button" class="free-library-edition-btn${active ? ' is-active" aria-pressed="true"' : '" aria-pressed="false"'} ` +
-                `data-hub-edition="${escapeHtml(`${key}::${option.lang}`)}">${option.lang === "en" ? "English" : "中文"}</button>`
+                `data-hub-edition="${escapeHtml(`${key}::${option.lang}`)}" lang="${option.lang === "en" ? "en" : "zh-CN"}">${option.lang === "en" ? "English" : "中文"}</button>`
               );
             })
             .join("") +

@@ -4,12 +4,12 @@
 const LIBRARY_EN: Readonly<Record<string, string>> = {
   "本地判断资产": "Local Judgment Assets",
   "未能从列表移除，请稍后重试。": "Could not remove it from the list. Please try again.",
-  "本机最近阅读的判断资产，点击即可继续阅读。": "Recently opened judgment assets on this Mac. Click any card to continue reading.",
+  "本机最近阅读的判断资产，点击即可继续阅读。": "Recently opened judgment assets on this computer. Click any card to continue reading.",
   "从列表移除": "Remove from list",
   "原文件已移动或不可读取，可从列表移除后重新打开。":
     "The original file was moved or cannot be read. Remove it from the list and open it again.",
   "全部": "All",
-  "本机可用": "On This Mac",
+  "本机可用": "On This Computer",
   "官方示范": "Official",
   "工程架构": "Engineering",
   "决策策略": "Strategy",
@@ -37,7 +37,7 @@ const LIBRARY_EN: Readonly<Record<string, string>> = {
     "Includes the built-in bilingual “TARSEL Whitepaper” (Chinese & independent English editions) as your starter guide inside VELM Reader.",
   "打开本地 VELM 文件": "Open a local VELM file",
   "筛选判断资产": "Filter judgment assets",
-  "已下载《{title}》至本机，离线可读。": "Downloaded “{title}” to this Mac for offline reading.",
+  "已下载《{title}》至本机，离线可读。": "Downloaded “{title}” to this computer for offline reading.",
   "下载未能完成，请检查网络后重试。": "Download did not complete. Check your connection and try again.",
   "白皮书暂时无法打开。": "The whitepaper could not be opened.",
   "未能打开该本地资产，请重新下载后重试。": "Unable to open this local asset. Try downloading it again.",

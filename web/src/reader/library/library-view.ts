@@ -90,7 +90,7 @@ function cardMarkup(work: LibraryWork, input: FreeLibraryViewInput): string {
     .map(
       (option) =>
         `<button type="button" class="free-library-edition-btn${pressed(option === lang)} ` +
-        `data-library-edition="${escapeHtml(`${slug}:${option}`)}">${option === "en" ? "English" : "中文"}</button>`,
+        `data-library-edition="${escapeHtml(`${slug}:${option}`)}" lang="${option}">${option === "en" ? "English" : "中文"}</button>`,
     )
     .join("");
   const badge = builtIn

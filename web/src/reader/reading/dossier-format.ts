@@ -2,7 +2,7 @@
 // display names of cited sources.
 
 import { t } from "../settings/i18n";
-import { E, isEnglish, list, rec, str, twoDigits, type Rec } from "./language/reading-language-text";
+import { E, list, rec, str, twoDigits, type Rec } from "./language/reading-language-text";
 
 const TIMESTAMP = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})(?::(\d{2}))?(?:\.\d+)?Z$/;
 const SNIPPET_LIMIT = 46;
@@ -28,7 +28,7 @@ function fileSizeText(value: unknown): string {
   if (typeof value !== "number" || Number.isNaN(value) || value < 0) {
     return value === undefined || value === null ? "" : String(value);
   }
-  const exact = grouped(value) + (isEnglish() ? " bytes" : " 字节");
+  const exact = t("{count} 字节", { count: grouped(value) });
   if (value < KIB) return exact;
   if (value < MIB) return `${(value / KIB).toFixed(1)} KB (${exact})`;
   return `${(value / MIB).toFixed(2)} MB (${exact})`;

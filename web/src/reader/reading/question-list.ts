@@ -124,7 +124,7 @@ function questionListMarkup(input: ListInput): string {
   let filter = "";
   if (total > 1) {
     filter =
-      `<button type="button" class="issue-filter-toggle" data-toggle-issue-filter aria-expanded="${filterOpen}" title="${E(t("筛选问题…") + " (⌘K)")}">${E(t("筛选问题…"))}</button>` +
+      `<button type="button" class="issue-filter-toggle" data-toggle-issue-filter aria-expanded="${filterOpen}" title="${E(t("筛选问题…") + " (Ctrl+K)")}">${E(t("筛选问题…"))}</button>` +
       `<div class="issue-filter-bar" data-issue-filter-bar${filterOpen ? "" : " hidden"}>` +
       `<input type="search" class="issue-filter-input" data-issue-filter value="${E(query)}" aria-label="${E(t("筛选问题…"))}" autocomplete="off">` +
       `<button type="button" class="issue-filter-clear" data-clear-issue-filter${query === "" ? " hidden" : ""}>${E(t("清除"))}</button></div>`;

@@ -2,7 +2,8 @@
 // foundations and concepts, dependencies and relations between questions.
 
 import { catalogIndex, questionLink, refId, relationCardView } from "./language/reading-language-cards";
-import { E, isEnglish, list, rec, str, type Rec } from "./language/reading-language-text";
+import { E, list, rec, str, type Rec } from "./language/reading-language-text";
+import { t } from "../settings/i18n";
 import {
   appliesToAsset,
   cardGrid,
@@ -76,9 +77,8 @@ function relationsSection(asset: Rec, whole: Rec): Section | null {
 
 function materialNote(): string {
   const link = (text: string) => `<a href="#page=file" data-page="file">${E(text)}</a>`;
-  const body = isEnglish()
-    ? `Further unexpanded materials and their scopes can be viewed in the ${link("the file’s material index")}.`
-    : `另有尚未展开的材料，其定义及适用范围可在${link("文件的材料目录")}中查看。`;
+  // The sentence is escaped first and the link, already markup, put in after.
+  const body = E(t("另有尚未展开的材料，其定义及适用范围可在{link}中查看。")).replace("{link}", link(t("文件的材料目录")));
   return `<p class="reading-note reading-editorial-note">${body}</p>`;
 }
 

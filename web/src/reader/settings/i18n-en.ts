@@ -10,6 +10,8 @@ import { AGENT_EN } from "../agent/agent-en";
 import { ACCOUNT_EN } from "../account/account-en";
 import { UPDATES_EN } from "../updates/updates-en";
 import { READING_EN } from "../reading/language/reading-language-en";
+import { ENGINE_TEXTS_EN } from "../reading/language/engine-texts-en";
+import { ATLAS_EN } from "../atlas/atlas-en";
 
 type Table = Readonly<Record<string, string>>;
 
@@ -21,9 +23,9 @@ const COMMON: Table = {
   "仅支持打开 .velm 文件或不超过 16 MiB 的文件（{files}）。": "Only .velm files up to 16 MiB are supported ({files}).",
   "文件超过 16 MiB 读取限制。": "The file exceeds the 16 MiB read limit.",
   "无法取得所选文件。": "The selected file could not be read.",
-  "无法保存文件。": "The file could not be saved.",
+  "无法保存文件。": "Could not save the file.",
   "原生文件选取未完成。": "The native file selection did not finish.",
-  "翻译已取消，原文保留。": "Translation cancelled; the original text is kept.",
+  "翻译已取消，原文保留。": "Translation cancelled. The original is preserved.",
   // The concept search's status line: "显示 {shown} / {total} 个条目".
   "显示": "Showing",
   "个条目": "entries",
@@ -362,11 +364,10 @@ const CHROME: Table = {
   "判断资产阅读器工具栏": "Judgment asset reader toolbar",
   "打开的判断资产": "Open judgment assets",
   "判断资产标签页": "Judgment asset tabs",
-  "连接本机 Agent": "Connect local agent",
   "健康体检": "Health check",
   "版本对比": "Version comparison",
-  "发现判断文件": "Discover judgment files",
-  "判断资产库": "Judgment asset library",
+  "发现判断文件": "Explore Hub",
+  "判断资产库": "Asset Library",
   "访问网站": "Visit website",
   "打开判断资产文件": "Open a judgment asset file",
   "打开 .velm 文件": "Open a .velm file",
@@ -387,7 +388,7 @@ const CHROME: Table = {
   "打开": "Open",
   "已打开": "Open tabs",
   "关闭面板": "Close panel",
-  "保存原文件": "Save original file",
+  "保存原文件": "Save the original file",
   "示例作品": "Sample works",
   "直接阅读示例：": "Read a sample:",
 };
@@ -416,8 +417,8 @@ const READER: Table = {
   "文件信息": "File information",
   "文件名": "File name",
   "本地文件": "Local file",
-  "许可标识": "Permission identifier",
-  "访问方式": "Access",
+  "许可标识": "License",
+  "访问方式": "Access mode",
   "资产": "Asset",
   "资产创建者": "Asset creator",
   "资产页面": "Asset pages",
@@ -466,7 +467,6 @@ const SETTINGS: Table = {
   "迁移旧设置和译文": "Migrate old settings and translations",
   "完成已请求的清除": "Finish requested deletions",
   "已完成先前请求的清除。": "The previously requested deletions are finished.",
-  "版本与更新": "Version and updates",
   "第三方许可": "Third-party licences",
   "VELM Reader 基于以下开源组件构建（均采用宽松开源许可 MIT / Apache-2.0 / ISC）：":
     "VELM Reader is built on the following open-source components (all under the permissive MIT / Apache-2.0 / ISC licences):",
@@ -504,27 +504,33 @@ const VIEW_STYLES: Table = {
   "午夜激光流丝，银青辉光与琥珀焦点": "Midnight-slate laser filaments with arctic-cyan glow and amber focal jewel",
 };
 
-const EN: Table = Object.freeze({
-  ...ACCOUNT_EN,
-  ...READING_EN,
-  ...COMMON,
-  ...VIEW_TERMS,
-  ...PLAIN_FORMS,
-  ...PAGES,
-  ...ROLES,
-  ...CHROME,
-  ...READER,
-  ...WELCOME,
-  ...SETTINGS,
-  ...VIEW_STYLES,
-  ...LIBRARY_EN,
-  ...DOSSIER_EN,
-  ...BOUNDARIES_EN,
-  ...COMPACT_EN,
-  ...AGENT_EN,
-  ...UPDATES_EN,
+// The areas' sections, in the order they are merged. A key that two sections
+// share must read the same in both (a test holds them to it).
+const SECTIONS: Readonly<Record<string, Table>> = Object.freeze({
+  ACCOUNT_EN,
+  READING_EN,
+  ENGINE_TEXTS_EN,
+  COMMON,
+  VIEW_TERMS,
+  PLAIN_FORMS,
+  PAGES,
+  ROLES,
+  CHROME,
+  READER,
+  WELCOME,
+  SETTINGS,
+  VIEW_STYLES,
+  LIBRARY_EN,
+  DOSSIER_EN,
+  BOUNDARIES_EN,
+  COMPACT_EN,
+  ATLAS_EN,
+  AGENT_EN,
+  UPDATES_EN,
 });
+
+const EN: Table = Object.freeze(Object.assign({}, ...Object.values(SECTIONS)) as Record<string, string>);
 
 const dictionarySize: number = Object.keys(EN).length;
 
-export { EN, dictionarySize };
+export { EN, SECTIONS, dictionarySize };

@@ -91,7 +91,16 @@ function createTranslator(language: () => Language, tables: Tables = { en: EN, p
     const match = DIAGNOSTIC.exec(message);
     if (!match) return t(message);
     const [, lead = "", code = ""] = match;
-    return t(lead) + t("（诊断代码：{code}）", { code });
+    return localizeLead(lead) + t("（诊断代码：{code}）", { code });
+  }
+
+  // A failure of several codes joins their messages with a blank; each
+  // message is looked up on its own when the whole is not an entry.
+  function localizeLead(lead: string): string {
+    const table = language() === "en" ? tables.en : tables.plain;
+    if (Object.hasOwn(table, lead)) return t(lead);
+    const parts = lead.split(/(?<=[。！？]) /);
+    return parts.length > 1 && parts.every((part) => Object.hasOwn(tables.en, part)) ? parts.map((part) => t(part)).join(" ") : t(lead);
   }
 
   function localizeTerms(terms: DisplayTerms): DisplayTerms {

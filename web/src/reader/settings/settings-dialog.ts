@@ -41,9 +41,10 @@ const LICENCES: ReadonlyArray<readonly [string, string]> = [
   ["OpenSSL", "Apache-2.0"],
 ];
 
-const LANGUAGES: ReadonlyArray<readonly [Language, string]> = [
-  ["zh", "中文"],
-  ["en", "English"],
+// Each language is named in itself, whatever the interface language.
+const LANGUAGES: ReadonlyArray<readonly [Language, string, string]> = [
+  ["zh", "中文", "zh-CN"],
+  ["en", "English", "en"],
 ];
 
 const THEMES: ReadonlyArray<readonly [AppliedTheme, string]> = [
@@ -75,12 +76,17 @@ function viewStyleGroup(t: Translate, theme: ViewStyleTheme, title: string): str
 </div>`;
 }
 
-function radios(t: Translate, name: string, choices: ReadonlyArray<readonly [string, string]>, labelSource: string): string {
+function radios(
+  t: Translate,
+  name: string,
+  choices: ReadonlyArray<readonly [string, string, string?]>,
+  labelSource: string,
+): string {
   const items = choices
-    .map(
-      ([value, label]) =>
-        `<label class="settings-choice"><input type="radio" name="${name}" value="${escapeHtml(value)}"> ${text(t, label)}</label>`,
-    )
+    .map(([value, label, lang]) => {
+      const langAttr = lang === undefined ? "" : ` lang="${escapeHtml(lang)}"`;
+      return `<label class="settings-choice"${langAttr}><input type="radio" name="${name}" value="${escapeHtml(value)}"> ${text(t, label)}</label>`;
+    })
     .join("");
   return `<div class="settings-choices" role="radiogroup" aria-label="${escapeHtml(t(labelSource))}" data-i18n-label="${escapeHtml(labelSource)}">${items}</div>`;
 }

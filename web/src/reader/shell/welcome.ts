@@ -227,8 +227,8 @@ function scaffoldMarkup(t: Translate): string {
     item("account", "账号与登录") +
     '<div role="separator"></div>' +
     `<div class="menu-label" ${text("语言")}</div>` +
-    '<button type="button" role="menuitemradio" data-menu-language="zh" aria-checked="false"><span class="menu-check" aria-hidden="true">✓</span>中文</button>' +
-    '<button type="button" role="menuitemradio" data-menu-language="en" aria-checked="false"><span class="menu-check" aria-hidden="true">✓</span>English</button>' +
+    '<button type="button" role="menuitemradio" data-menu-language="zh" lang="zh-CN" aria-checked="false"><span class="menu-check" aria-hidden="true">✓</span>中文</button>' +
+    '<button type="button" role="menuitemradio" data-menu-language="en" lang="en" aria-checked="false"><span class="menu-check" aria-hidden="true">✓</span>English</button>' +
     '<div role="separator"></div>' +
     item("settings", "设置") +
     "</div></header>" +

@@ -2,6 +2,8 @@
 // where the selection sits, the progress and description texts, and where the
 // arrow, Home and End keys move the focus.
 
+import { questionListStatus, uiCount } from "../settings/i18n";
+
 interface CatalogEntry {
   readonly id: string;
   readonly question?: unknown;
@@ -50,10 +52,10 @@ function questionNavigation(
   const focusId = (rows[selectedIndex] ?? rows[0])?.entry.id ?? null;
   const total = entries.length;
   let progress: string;
-  if (filtering) progress = `${rows.length} 个匹配`;
-  else if (total === 1) progress = "1 个问题";
+  if (filtering) progress = uiCount(rows.length, "matchCount");
+  else if (total === 1) progress = uiCount(1, "question");
   else progress = `${entries.findIndex((entry) => entry.id === selectedId) + 1} / ${total}`;
-  const description = filtering ? `找到 ${rows.length} 个匹配问题，共 ${total} 个问题` : `共 ${total} 个问题`;
+  const description = questionListStatus(total, rows.length, filtering);
   return { searchable, query, filtering, rows, selectedIndex, focusId, progress, description };
 }
 

@@ -186,7 +186,7 @@ describe("questionListMarkup", () => {
   it("builds the column with filter, status and tab list", () => {
     const root = parse(questionListMarkup({ asset: { catalog: catalog(12) }, selectedId: "judgment:q3", query: "" }));
     expect(root.querySelector("[data-problem-count]")?.textContent).toBe("03/12");
-    expect(root.querySelector("[data-toggle-issue-filter]")?.getAttribute("title")).toBe("筛选问题… (⌘K)");
+    expect(root.querySelector("[data-toggle-issue-filter]")?.getAttribute("title")).toBe("筛选问题… (Ctrl+K)");
     expect(root.querySelector("[data-issue-filter-bar]")?.hasAttribute("hidden")).toBe(true);
     expect(root.querySelector("[data-clear-issue-filter]")?.hasAttribute("hidden")).toBe(true);
     const listEl = root.querySelector("#problemIssueList[data-issue-list]");

@@ -316,7 +316,7 @@ describe("free library view and example filter", () => {
       const zhDialog = dialog.textContent;
       expect(container.querySelector("#freeLibraryTitle")?.textContent).toBe("判断资产库");
       await switchTo("en");
-      expect(container.querySelector("#freeLibraryTitle")?.textContent).toBe("Judgment asset library");
+      expect(container.querySelector("#freeLibraryTitle")?.textContent).toBe("Asset Library");
       expect(dialog.open).toBe(true);
       expect(dialog.textContent).not.toBe(zhDialog);
       expect(fetchIndex).toHaveBeenCalledTimes(1);

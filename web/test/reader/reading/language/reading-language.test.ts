@@ -61,19 +61,18 @@ describe("sentence", () => {
 
 describe("translation rule of text nodes", () => {
   it.each([
-    ["sentinel, plain", "当前读取未提供", {}, "当前读取未提供"],
+    ["sentinel, plain", "当前读取未提供", {}, "Not provided in this read"],
+    ["canonical role key outside role rows", "observed_basis", {}, "Observational basis"],
     ["sentinel in authored subtree stays", "当前读取未提供", { authored: true }, "当前读取未提供"],
-    ["role name in role row", "个人感受", { roleRow: true }, "Personal feelings"],
+    ["role name in role row", "个人感受", { roleRow: true }, "Personal feeling"],
     ["role name as authored row value stays", "个人感受", { authoredRow: true }, "个人感受"],
-    ["ascii role key in role row", "personal_feeling", { roleRow: true }, "Personal feelings"],
-    ["ascii key outside role rows", "personal_feeling", {}, "Personal feelings"],
+    ["ascii role key in role row", "personal_feeling", { roleRow: true }, "Personal feeling"],
+    ["ascii key outside role rows", "personal_feeling", {}, "Personal feeling"],
     ["ascii key that is a term key stays", "basis", {}, "basis"],
     ["ordinary author text", "作者自己的话", {}, "作者自己的话"],
   ])("%s", (_name, value, flags, english) => {
     useLanguage("en");
-    const shown = nodeText(value, flags);
-    if (english === value) expect(shown).toBe(value);
-    else expect(shown).not.toBe(value);
+    expect(nodeText(value, flags)).toBe(english);
   });
 
   it("leaves non-string values unchanged", () => {
