@@ -84,6 +84,11 @@ async function setLanguage(session, language) {
 }
 
 async function visitPage(session, page) {
+  // The asset pages' tabs show in the asset mode.
+  if (page !== "overview" && !(await session.execute(`return !!document.querySelector('a[data-page="' + arguments[0] + '"]')`, [page]))) {
+    assert.ok(await click(session, "#mode-asset"), "the asset mode");
+    await sleep(400);
+  }
   assert.ok(await click(session, `[data-page="${page}"]`), `page tab ${page}`);
   await waitFor(
     session,
@@ -95,11 +100,15 @@ async function visitPage(session, page) {
   await sleep(400);
 }
 
-// Opens every disclosure in the reading area, so drawers and technical details show.
+// Raises the judgment's deep layer, opens all its drawers, then every other
+// disclosure in the reading area, so drawers and technical details show.
 const OPEN_ALL = `
+  const deep = document.querySelector("[data-toggle-judgment-deep][aria-expanded='false']");
+  if (deep) deep.click();
+  const all = document.querySelector("[data-toggle-all-drawers][aria-expanded='false']");
+  if (all) all.click();
   let n = 0;
   for (const d of document.querySelectorAll("main details:not([open])")) { d.open = true; n++; }
-  for (const b of document.querySelectorAll("main [aria-expanded='false'][data-judgment-drawer], main [data-drawer-toggle][aria-expanded='false']")) { b.click(); n++; }
   return n;
 `;
 
@@ -133,6 +142,10 @@ test("the English sample reads in English on the atlas, judgment, asset and file
   const judgment = await s.execute(`return document.querySelector("main").innerText`);
   assert.match(judgment, /[A-Za-z]{4,}/);
   await shoot(s, "en-04-judgment");
+  await s.execute(`document.querySelector("#judgmentDeepLayer")?.scrollIntoView()`);
+  await sleep(300);
+  await shoot(s, "en-04-judgment-drawers");
+  await s.execute(`window.scrollTo(0, 0)`);
 
   for (const page of ["kernel", "boundary", "experience", "file"]) {
     await visitPage(s, page);
@@ -142,8 +155,8 @@ test("the English sample reads in English on the atlas, judgment, asset and file
     await shoot(s, `en-05-${page}`);
   }
   const dossier = await s.execute(`return document.querySelector("main").innerText`);
-  assert.match(dossier, /Access mode/);
-  assert.match(dossier, /License/);
+  assert.match(dossier, /Access mode\nLocal file/);
+  assert.match(dossier, /Usage permission/);
 });
 
 test("the English library and hub dialog show no Chinese", async (s) => {
@@ -168,6 +181,8 @@ test("switching back to Chinese shows the Chinese texts", async (s) => {
   await setLanguage(s, "zh");
   const text = await s.execute(`return document.body.innerText`);
   assert.match(text, /判断资产库/);
+  // The same check that found nothing in English finds the Chinese now.
+  assert.ok((await chineseLeft(s)).length > 5, "Chinese runs on the Chinese screen");
   assert.ok(await click(s, `[data-menu-item="settings"]`), "settings item");
   await waitFor(s, `return document.querySelector("#settingsDialog")?.open === true`, "the settings dialog");
   await sleep(200);

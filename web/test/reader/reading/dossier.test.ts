@@ -249,6 +249,12 @@ describe("file page", () => {
     expect(texts(root, ".reading-section-rail h3")).toEqual(["Creation and revision", "Sources cited", "Usage permission", "Original file and reading state"]);
     expect(texts(root, "[data-asset-source] > summary")).toEqual(["Source 01 · 甲书"]);
     expect(root.querySelector("#reading-sources .reading-note")?.textContent).toBe("The index lists 1 source and 0 citation relations.");
+    const licensed = page({ ...asset, license: record([["identifier", text("CC-BY-4.0")], ["url", text("https://example.org/l")]]) });
+    expect(facts(licensed.querySelector("#reading-usage") as HTMLElement)).toEqual([
+      ["License", "CC-BY-4.0"],
+      ["License URL", "https://example.org/l"],
+    ]);
+    expect(facts(licensed.querySelector("#reading-details") as HTMLElement).find(([label]) => label === "Access mode")).toEqual(["Access mode", "Local file"]);
   });
 
   it("escapes hostile document text everywhere", () => {
