@@ -19,6 +19,8 @@ const shots = join(here, ".artifacts/languages");
 const HAN = /[\u3400-\u9fff]/;
 const ENGLISH_SAMPLE = "velm-whitepaper-en";
 
+
+
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
 
