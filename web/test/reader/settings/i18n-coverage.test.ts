@@ -92,8 +92,9 @@ function nativeLiterals(): Found[] {
   const found: Found[] = [];
   const dir = join(ROOT, "src");
   for (const file of readdirSync(dir, { recursive: true, encoding: "utf8" })) {
-    // The built-in library's catalog carries both languages of its own words.
-    if (!/\.(h|cpp)$/.test(file) || file.startsWith("library/")) continue;
+    // The built-in library's catalog carries both languages of its own words,
+    // and the page the system browser shows after a sign-in is written in both.
+    if (!/\.(h|cpp)$/.test(file) || file.startsWith("library/") || file === "account/browser_sign_in.cpp") continue;
     const text = readFileSync(join(dir, file), "utf8");
     for (const match of text.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) {
       if (HAN.test(match[1]!)) found.push({ text: match[1]!, where: `src/${file}` });
