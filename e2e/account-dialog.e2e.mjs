@@ -79,6 +79,8 @@ async function setLanguage(s, language) {
 async function picture(s, name) {
   for (const language of ["zh", "en"]) {
     await setLanguage(s, language);
+    // Let the redrawn frame reach the screen before it is captured.
+    await sleep(300);
     const png = Buffer.from(await s.screenshot(), "base64");
     writeFileSync(join(artifacts, `${name}-${language}.png`), png);
   }
@@ -253,6 +255,29 @@ test("phone binding after the service asks for it, ends signed in", async (s) =>
   assert.equal(fake.users.get("cy@example.org").phone, "13900139000");
   fake.set({ requirePhone: false });
   await signOut(s);
+});
+
+test("the dialog in the dark theme", async (s) => {
+  await click(s, "#accountButton");
+  await click(s, '[data-menu-item="settings"]');
+  await waitFor(() => s.execute(`return document.querySelector('input[name="settingsTheme"][value="dark"]') !== null;`), "the theme choice");
+  await s.execute(`const input = document.querySelector('input[name="settingsTheme"][value="dark"]'); input.checked = true; input.dispatchEvent(new Event("change", { bubbles: true }));`);
+  await waitFor(() => s.execute(`return document.documentElement.getAttribute("data-theme") === "dark";`), "the dark theme");
+  await click(s, "[data-settings-close]");
+  await waitFor(() => s.execute(`return !document.querySelector("#settingsDialog").hasAttribute("open");`), "the settings closed");
+  regionOf("com");
+  await openDialog(s, "login");
+  await type(s, "[data-login-identifier]", "ada@example.org");
+  await type(s, "[data-login-password]", "wrong password");
+  await click(s, "[data-password-login]");
+  await waitFor(async () => (await dialogState(s)).alert, "the refusal");
+  assert.equal(await s.execute(`return document.querySelector("#settingsDialog").hasAttribute("open");`), false);
+  await picture(s, "60-dark-login-refused");
+  await click(s, '[data-auth-mode="signup"]');
+  await waitForScreen(s, "step1");
+  await picture(s, "61-dark-signup");
+  await click(s, "[data-auth-close]");
+  assert.equal((await dialogState(s)).open, false);
 });
 
 await runSuite(tests, {
