@@ -56,10 +56,20 @@ async function screenshot(s, name) {
   writeFileSync(join(shots, `${name}.png`), Buffer.from(await s.screenshot(), "base64"));
 }
 
-// The reader's own account view, as a person would open it.
-async function showAccountView(s) {
+// The reader's own account menu and view, as a person would open them.
+async function showAccountMenu(s) {
   await s.execute(`document.querySelector("#accountButton")?.click()`);
   await sleep(300);
+}
+async function showAccountView(s) {
+  await showAccountMenu(s);
+  await s.execute(`document.querySelector('#accountMenu [data-menu-item="account"]')?.click()`);
+  const phase = await waitFor(
+    () => s.execute(`const view = document.querySelector(".account-view");
+      return view && view.getBoundingClientRect().height > 0 ? view.dataset.accountPhase : null`),
+    "the account view");
+  await sleep(300);
+  return phase;
 }
 
 const tests = [];
@@ -90,8 +100,10 @@ test("browser sign-in: the opener follows the authorization page and the loopbac
   assert.equal(exchange.headers["user-agent"], undefined);
   // The session lives in the keyring.
   assert.match(keyring.lookup(KEYRING_ITEM), /label/);
-  await showAccountView(s);
-  await screenshot(s, "signed-in");
+  await showAccountMenu(s);
+  await screenshot(s, "signed-in-menu");
+  assert.equal(await showAccountView(s), "authenticated");
+  await screenshot(s, "signed-in-view");
 });
 
 test("a restart restores the session from the keyring", async () => {
@@ -168,8 +180,14 @@ test("registration: e-mail code, then completion signs in", async () => {
   assert.equal(signedIn.user.email, email);
   const [complete] = account.received("/api/v1/auth/register/complete");
   assert.equal(complete.json().code, account.otpCode);
-  await showAccountView(s);
+  assert.equal(await showAccountView(s), "authenticated");
   await screenshot(s, "registered");
+
+  // The view's profile button opens the account's profile page in the browser.
+  const before = opener.opened().length;
+  await s.execute(`document.querySelector('[data-account-action="profile"]').click()`);
+  const urls = await opener.waitForOpened(before + 1);
+  assert.equal(urls.at(-1), `${account.origins.accountOverseas}/me?lang=en`);
 });
 
 let passed = 0;
