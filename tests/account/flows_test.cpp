@@ -71,12 +71,15 @@ struct FakeBrowser {
             thread.join();
     }
 
+    // False: the browser shows the page and the person never finishes.
+    bool follows = true;
+
     BrowserOpener opener()
     {
         return [this](const std::string& url, const std::atomic<bool>&) -> std::optional<std::string_view> {
             std::lock_guard lock(mutex);
             opened.push_back(url);
-            if (url.find("/app/authorize?") == std::string::npos)
+            if (url.find("/app/authorize?") == std::string::npos || !follows)
                 return std::nullopt;
             threads.emplace_back([this, url] { follow(url); });
             return std::nullopt;
@@ -246,6 +249,78 @@ TEST_F(AccountFlows, BrowserSignInEndsSignedInAfterStrayRequestsOnTheLoopbackPor
         EXPECT_NE(browser.opened.back().find("&lang=en&screen=signup"), std::string::npos) << browser.opened.back();
         browser.opened.clear();
     }
+}
+
+TEST_F(AccountFlows, BrowserSignInRegions)
+{
+    const std::string overseas(account_origin(Region::overseas));
+    const std::string domestic(account_origin(Region::domestic));
+    // Without a region the service profile names it; a service link fixes it.
+    struct Case {
+        const char* name;
+        const char* profile;
+        SignInArgs args;
+        Region region;
+        std::string authorize_prefix;
+        const char* error;
+    } cases[] = {
+        {"profile names the domestic service", "cn", {std::nullopt, "zh", std::nullopt, std::nullopt}, Region::domestic,
+         domestic + "/app/authorize?", ""},
+        {"service link to the domestic sign-in page", "com", {"overseas", "en", domestic + "/zh/login", AuthorizationScreen::signup},
+         Region::domestic, domestic + "/app/authorize?", ""},
+        {"no profile anywhere", nullptr, {std::nullopt, "en", std::nullopt, std::nullopt}, Region::overseas, "",
+         "reader.account.service-profile-unavailable"},
+        {"a link elsewhere", "com", {std::nullopt, "en", std::string("https://elsewhere.example/login"), std::nullopt},
+         Region::overseas, "", "reader.account.original-service-invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        s_service->set({{"profileRegion", c.profile ? json(c.profile) : json(nullptr)}});
+        (void)account_sign_in(*state, c.args);
+        auto done = settled();
+        EXPECT_EQ(error_of(done), c.error);
+        EXPECT_EQ(done.region, c.region);
+        for (auto& thread : browser.threads)
+            thread.join();
+        browser.threads.clear();
+        browser.statuses.clear();
+        if (c.authorize_prefix.empty()) {
+            EXPECT_TRUE(browser.opened.empty());
+        } else {
+            EXPECT_EQ(done.phase, "authenticated");
+            ASSERT_EQ(browser.opened.size(), 1u);
+            EXPECT_TRUE(browser.opened[0].starts_with(c.authorize_prefix)) << browser.opened[0];
+        }
+        browser.opened.clear();
+    }
+}
+
+TEST_F(AccountFlows, BrowserSignInEndsOnCancelAndKeepsASessionOfAnotherRegion)
+{
+    browser.follows = false;
+    auto started = account_sign_in(*state, SignInArgs{"overseas", "en", std::nullopt, std::nullopt});
+    ASSERT_EQ(started.phase, "authorizing");
+    for (bool opened = false; !opened; std::this_thread::sleep_for(10ms)) {
+        std::lock_guard lock(browser.mutex);
+        opened = !browser.opened.empty();
+    }
+    auto cancelled = state->cancel();
+    EXPECT_EQ(cancelled.phase, "anonymous");
+    EXPECT_EQ(error_of(settled()), "reader.account.cancelled");
+
+    // Signed in overseas, a sign-in asked for the domestic service is refused
+    // and the session stays.
+    (void)account_password_login(*state, args({{"identifier", "reader@example.com"}, {"password", "Secret-pass1"}}));
+    ASSERT_EQ(settled().phase, "authenticated");
+    auto mismatch = account_sign_in(*state, SignInArgs{"domestic", "en", std::nullopt, std::nullopt});
+    EXPECT_EQ(mismatch.phase, "authenticated");
+    EXPECT_EQ(error_of(mismatch), "reader.account.original-service-mismatch");
+    // A language the reader does not have resets the state.
+    auto reset = account_sign_in(*state, SignInArgs{std::nullopt, "ZH", std::nullopt, std::nullopt});
+    EXPECT_EQ(reset.phase, "anonymous");
+    EXPECT_FALSE(reset.user);
+    EXPECT_EQ(error_of(reset), "reader.account.configuration-required");
 }
 
 TEST_F(AccountFlows, TheTokenExchangeCarriesTheVerifierOfTheChallenge)
