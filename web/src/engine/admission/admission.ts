@@ -182,7 +182,9 @@ async function admitSectionBytesBrowser(
         authority.policy,
       ),
     );
-    const frozenContext = freezeVerified(context);
+    const frozenContext = freezeVerified(
+      await atStage("metadata", () => validate("NativeBrowserSectionByteAuthorityContext06", context)),
+    );
 
     await atStage("authorization", async () => {
       let answer: unknown;
@@ -249,6 +251,7 @@ async function admitSectionBytesBrowser(
         semantic_status: "verified_whole_graph",
       },
     });
+    await atStage("integrity", () => validate("WholeSectionSnapshotData06", data));
     return Object.freeze({
       status: "accepted",
       snapshot: issueSnapshot(data),

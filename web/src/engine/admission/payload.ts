@@ -9,6 +9,7 @@ import { isRecord, manifestIdentity, type JsonRecord, type ManifestView, type Pa
 import { assertPayload, CORE_TERMS, type CoreTerms } from "../model/payload-rules";
 import { fail, need } from "../base/refusal";
 import { TUPLE_06 } from "../schemas/representation-catalogue";
+import { validateCore } from "../schemas/core-validate";
 import { checkStructure } from "../structure/structure";
 
 const CORE_INVALID = "READ_CORE_INVALID";
@@ -18,17 +19,21 @@ const PAYLOAD_VERSION = "0.5.1";
 
 /** Hooks for the checks that live in their own modules. */
 interface SemanticOptions {
-  /** The core schema check of the payload; it refuses by raising. */
+  /** The core schema check of the payload; it refuses by raising. The core `Payload` schema by default. */
   readonly payloadSchema?: (payload: JsonRecord) => void;
   /** The judgment structure rules, which also draw the graph's edges; the engine's own rules by default. */
   readonly structure?: StructureChecks;
   readonly coreTerms?: CoreTerms;
 }
 
+function corePayloadSchema(payload: JsonRecord): void {
+  validateCore("Payload", payload);
+}
+
 /** Checks a decoded payload against its manifest and the public rules; returns it typed. */
 function validateDecodedPayload(manifest: ManifestView, payload: unknown, options: SemanticOptions = {}): Payload {
   need(isRecord(payload), CORE_INVALID, { field: "/payload", subject: "Payload" });
-  options.payloadSchema?.(payload);
+  (options.payloadSchema ?? corePayloadSchema)(payload);
   need(payload.profile === PAYLOAD_PROFILE, CORE_INVALID, { field: "/payload/profile", subject: "Payload" });
   need(payload.profile_version === PAYLOAD_VERSION, CORE_INVALID, { field: "/payload/profile_version", subject: "Payload" });
   need(Array.isArray(payload.judgments) && payload.judgments.length > 0, CORE_INVALID, {

@@ -21,6 +21,7 @@ import { compareUtf8 } from "../base/names";
 import { fail } from "../base/refusal";
 import type { RegisteredRecord, Registry, UnresolvedExternal } from "./registry";
 import { TUPLE_05 } from "../schemas/representation-catalogue";
+import { validateCore } from "../schemas/core-validate";
 import { copyJson } from "../base/strict";
 
 const IR_CONTRACT = "velm.canonical-ir/0.6.1";
@@ -287,9 +288,7 @@ function buildIR(
     }
   }
 
-  assertKnownCriticalExtensions(manifest, payload);
-
-  return {
+  const graph: CanonicalGraph = {
     contract: IR_CONTRACT,
     tuple: { ...(options.tuple ?? TUPLE_05) },
     asset: copyJson(payload.asset),
@@ -303,6 +302,19 @@ function buildIR(
     asset_index: assetIndex,
     unresolved_external: registry.unresolvedExternal.map((entry) => copyJson(entry)),
   };
+  assertGraphShape(graph);
+  assertKnownCriticalExtensions(manifest, payload);
+  return graph;
+}
+
+/**
+ * The built graph against the core graph schema, as built under the core
+ * tuple (a section document only swaps its tuple in afterwards). Expansion
+ * targets run to thousands and share one shape, so only the first is checked.
+ */
+function assertGraphShape(graph: CanonicalGraph): void {
+  const core = { ...graph, tuple: { ...TUPLE_05 }, expansion_targets: graph.expansion_targets.slice(0, 1) };
+  validateCore("CanonicalIR", core, true);
 }
 
 export { buildIR, assetDeclaration, IR_CONTRACT, KNOWN_CRITICAL_EXTENSIONS };

@@ -125,7 +125,8 @@ const REPRESENTATION_CATALOGUE: Catalogue = Object.freeze({
   SectionPayloadDescriptor06: record({
     layout: constant("sections"),
     encoding: oneOfValues("strict-cbor-frames", "strict-cbor-frames-compressed/1"),
-    encrypted: { type: "boolean" },
+    // This reader reads only plain section packs.
+    encrypted: constant(false),
     tables: arrayOf(ref("Representation06TableDirectoryRow"), { minItems: 3 }),
     xref_codec: constant("frame-local-ordered-scope-dictionary/1"),
   }),

@@ -123,6 +123,14 @@ const REFUSALS: readonly Row[] = [
     stage: "metadata",
   },
   {
+    name: "a manifest declaring encrypted packs",
+    bytes: () => write({ mutations: { manifest: (m) => (m.payload.encrypted = true) } }).bytes,
+    status: "rejected",
+    reason: "SECTION_TYPED_SHAPE",
+    stage: "metadata",
+    field: "/manifest/payload/encrypted (expected const false)",
+  },
+  {
     name: "an authority that answers false",
     bytes: () => write().bytes,
     authority: () => createNativeBrowserSectionReadAuthority(() => false),

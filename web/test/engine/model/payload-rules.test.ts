@@ -196,7 +196,11 @@ describe("validateDecodedPayload and content bindings", () => {
     expect(decodeValidatedPayload(manifest, encodeCbor(payload))).toEqual(payload);
     const broken = samplePayload();
     (broken.judgments[0] as Json).label = "Rain";
-    expect(refusalOf(() => decodeValidatedPayload(manifest, encodeCbor(broken)))?.field).toBe("/payload/judgments/0/label");
+    // The core schema sees the unknown member before the public rules do.
+    expect(refusalOf(() => decodeValidatedPayload(manifest, encodeCbor(broken)))).toMatchObject({
+      code: "READ_CORE_INVALID",
+      field: "/payload/judgments/0",
+    });
   });
 
   it("runs the payload schema hook before the rules", () => {
