@@ -6,7 +6,14 @@
 import { bindJudgmentList, JUDGMENT_VIEWS } from "./workspace-pages";
 import { judgmentReadingMarkup } from "./judgment-page";
 import { expansionReadView } from "./language/reading-language";
-import { createJudgmentSwitcher, setJudgmentDeep, setPresentation, toggleAllDrawers } from "./judgment-page-behaviour";
+import {
+  createJudgmentSwitcher,
+  setJudgmentDeep,
+  setPresentation,
+  syncDrawerButton,
+  toggleAllDrawers,
+  watchDrawers,
+} from "./judgment-page-behaviour";
 import type { QuestionListBinding } from "./question-list-binding";
 import { catalogOf } from "./workspace";
 import { isRecord, openedOf } from "../shell/controller-common";
@@ -66,6 +73,18 @@ function createJudgmentController(context: JudgmentControllerContext): JudgmentC
   const doc = container.ownerDocument;
   const find = (selector: string): HTMLElement | null => container.querySelector<HTMLElement>(selector);
   let listBinding: QuestionListBinding | null = null;
+  let unwatchDrawers: (() => void) | null = null;
+
+  // Keeps "Expand all / Collapse all" in step with the drawers of the reading
+  // region on screen, which an in-place switch replaces.
+  function watchRegion(): void {
+    unwatchDrawers?.();
+    unwatchDrawers = null;
+    const region = find("#issueReadingContent");
+    if (region === null) return;
+    unwatchDrawers = watchDrawers(region);
+    syncDrawerButton(region);
+  }
 
   // The judgment page's list: its filter writes the tab's query, its rows
   // select through the controller; the list keeps its scroll offset when it
@@ -98,11 +117,14 @@ function createJudgmentController(context: JudgmentControllerContext): JudgmentC
       box.scrollTop = stored.issueScrollY;
     }
     listBinding?.bringIntoView({ immediate: true });
+    watchRegion();
   }
 
   function releaseList(): void {
     listBinding?.dispose();
     listBinding = null;
+    unwatchDrawers?.();
+    unwatchDrawers = null;
   }
 
   // After a frame and a zero timeout, the next and previous questions are read
@@ -152,6 +174,7 @@ function createJudgmentController(context: JudgmentControllerContext): JudgmentC
       reducedMotion: context.reducedMotion(),
     });
     if (region === null) return false;
+    watchRegion();
     tab.presentedJudgmentId = judgmentId;
     context.documentTitle(tab, "overview");
     if (focus) context.focusLater(() => find("#mechanismTitle, #judgmentTitle"), draw, tab);

@@ -4,6 +4,7 @@
 
 import { t } from "../settings/i18n";
 import type { QuestionListBinding } from "./question-list-binding";
+import { applyDisclosures } from "./disclosure-state";
 
 interface MotionOptions {
   readonly reducedMotion?: boolean;
@@ -172,10 +173,7 @@ function createJudgmentSwitcher(timers: Timers = { setTimeout: (cb, ms) => setTi
     if (!region) return null;
     if (old) old.replaceWith(region);
     else input.host.append(region);
-    const keys = new Set(input.expanded);
-    for (const details of region.querySelectorAll<HTMLDetailsElement>("details[data-state-key]")) {
-      if (keys.has(details.getAttribute("data-state-key") ?? "")) details.open = true;
-    }
+    applyDisclosures(region, input.expanded);
     input.list?.updateCount();
     input.list?.markCurrent(input.judgmentId);
     input.list?.bringIntoView();

@@ -12,6 +12,7 @@ import { mobileExamples } from "./reading-pages";
 import { judgmentPageMarkup } from "./judgment-page";
 import { runTransition, transitionDirection } from "./workspace-transition";
 import { setPresentation } from "./judgment-page-behaviour";
+import { applyDisclosures, captureDisclosures } from "./disclosure-state";
 import { isRecord, openedOf, unavailable } from "../shell/controller-common";
 import type { FailureReply, NoticeLine } from "../shell/controller-notices";
 import type { DrawToken, FocusIntent, MountOptions, ReaderGuard, Tab } from "../shell/controller-types";
@@ -99,14 +100,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     const tab = active();
     if (tab === null || guard.view === "account" || openedOf(tab) === null) return;
     const state = tab.session.snapshot().state;
-    const onScreen = new Set<string>();
-    const open: string[] = [];
-    for (const details of container.querySelectorAll<HTMLDetailsElement>("details[data-state-key]")) {
-      const key = details.getAttribute("data-state-key") ?? "";
-      onScreen.add(key);
-      if (details.open) open.push(key);
-    }
-    const expanded = [...state.expanded.filter((key) => !onScreen.has(key)), ...open];
+    const expanded = captureDisclosures(container, state.expanded);
     const scrollY = win?.scrollY ?? 0;
     if (context.compact()) {
       tab.session.setReadingState(mobile.capturePosition(state, scrollY, expanded));
@@ -128,13 +122,6 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     if (!context.ownsPage) return;
     const label = page === "overview" ? t("判断") : context.pageLabel(page);
     doc.title = [tab.title, label, "VELM"].join(TITLE_SEPARATOR);
-  }
-
-  function applyDisclosures(state: ReadingState): void {
-    const open = new Set(state.expanded);
-    for (const details of container.querySelectorAll<HTMLDetailsElement>("details[data-state-key]")) {
-      details.open = open.has(details.getAttribute("data-state-key") ?? "");
-    }
   }
 
   // A focus intent is honoured in the next frame, and only when the window has
@@ -212,7 +199,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     const main = find("#app");
     if (main !== null) drawWorkspace(tab, main, { state, whole, assetsScreen }, signal, stale);
     tab.presentedJudgmentId = state.judgmentId;
-    applyDisclosures(state);
+    applyDisclosures(container, state.expanded);
     documentTitle(tab, page);
     mobile.update();
     if (focus !== false) {
@@ -414,7 +401,11 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     else if (presenting && plain && ["ArrowRight", "ArrowDown", " ", "PageDown"].includes(event.key)) step = 1;
     else if (presenting && plain && ["ArrowLeft", "ArrowUp", "PageUp"].includes(event.key)) step = -1;
     if (step === 0) return;
-    const ids = [...container.querySelectorAll("[data-question]")].map((button) => button.getAttribute("data-question") ?? "");
+    // The question list's order only: the step buttons of the presentation
+    // dock name the neighbours too and must not count as questions.
+    const ids = [...container.querySelectorAll("[data-problem-scroll] [data-question]")].map(
+      (button) => button.getAttribute("data-question") ?? "",
+    );
     const index = ids.indexOf(state.judgmentId ?? "");
     const next = index < 0 ? undefined : ids[index + step];
     if (ids.length < 2 || next === undefined) return;

@@ -124,7 +124,7 @@ const REFUSALS: readonly Row[] = [
   },
   {
     name: "a manifest declaring encrypted packs",
-    bytes: () => write({ mutations: { manifest: (m) => (m.payload.encrypted = true) } }).bytes,
+    bytes: () => write({ mutations: { manifest: (m) => ((m.payload as Json).encrypted = true) } }).bytes,
     status: "rejected",
     reason: "SECTION_TYPED_SHAPE",
     stage: "metadata",

@@ -33,7 +33,7 @@ function drawer(input: DrawerInput): string {
   const key = input.stateKey === undefined ? "" : ` data-state-key="${E(input.stateKey)}"`;
   const teaser = input.teaser ? `<p class="judgment-drawer-teaser">${input.teaser}</p>` : "";
   return (
-    `<details class="${E(classes.join(" "))}" data-judgment-drawer="${E(input.id)}"${key}${input.open ? " open" : ""}>` +
+    `<details class="${E(classes.join(" "))}" data-judgment-drawer="${E(input.id)}"${key}${input.open ? " open data-default-open" : ""}>` +
     `<summary><span class="judgment-drawer-head"><h2 class="judgment-drawer-title">${E(t(input.title))}</h2>` +
     `<span class="judgment-drawer-meta">${input.meta}</span></span>` +
     `<p class="judgment-drawer-desc">${E(t(input.description))}</p>${teaser}` +
