@@ -6,6 +6,7 @@ import { createLanguageSwitch, localizeChrome as stateChrome, type LanguageSwitc
 import { readerSettings, type Language } from "./settings";
 import { createSettingsDialog, type SettingsDialog } from "./settings-dialog";
 import { readerStorage } from "./storage";
+import { syncStorageStatus } from "./storage-status";
 import { createThemeController, type ThemeController } from "./themes";
 import { fillSampleSlot, type AccountMenu } from "../shell/menu";
 import { menuSampleItems, type SamplesOption, type Translate } from "../shell/welcome";
@@ -53,7 +54,16 @@ interface SettingsController {
 
 function createSettingsController(context: SettingsControllerContext): SettingsController {
   const { container, shell, t, getLanguage } = context;
-  const themes: ThemeController = createThemeController({ document: container.ownerDocument, settings: readerSettings, matchMedia: context.matchMedia });
+  // The toggle's label, title and state and an open settings form follow every theme change.
+  const themes: ThemeController = createThemeController({
+    document: container.ownerDocument,
+    settings: readerSettings,
+    matchMedia: context.matchMedia,
+    onChrome: () => localizeChrome(),
+    onSettingsForm: () => {
+      if (settingsDialog?.isOpen() === true) settingsDialog.sync();
+    },
+  });
   let settingsDialog: SettingsDialog | null = null;
 
   function localizeChrome(): void {
@@ -155,6 +165,8 @@ function createSettingsController(context: SettingsControllerContext): SettingsC
         container.querySelector("#settingsTranslationSection")?.remove();
       }
       themes.applyTheme(themes.currentTheme(), { persist: false });
+      // Legacy data or an unfinished clearing is announced at once, not only once Settings is opened.
+      syncStorageStatus(container, readerStorage, t);
     },
     dispose: () => settingsDialog?.destroy(),
   };

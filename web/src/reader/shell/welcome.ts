@@ -195,6 +195,16 @@ function sampleMenuMarkup(samples: SamplesOption | null | undefined, language: s
     .join("");
 }
 
+// Toolbar icons drawn in the text colour, so they read in either theme: a
+// half-filled disc for the theme and a head and shoulders for the account.
+const THEME_ICON =
+  '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true" focusable="false">' +
+  '<circle cx="12" cy="12" r="8" fill="none" stroke="currentColor" stroke-width="1.8"/>' +
+  '<path d="M12 4a8 8 0 0 1 0 16z" fill="currentColor"/></svg>';
+const ACCOUNT_ICON =
+  '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true" focusable="false" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round">' +
+  '<circle cx="12" cy="8.5" r="3.5"/><path d="M5 19.5c1.2-3.4 3.8-5 7-5s5.8 1.6 7 5"/></svg>';
+
 // Chrome texts keep their Chinese source in data-i18n attributes so that a
 // language switch can state them again.
 function scaffoldMarkup(t: Translate): string {
@@ -217,8 +227,8 @@ function scaffoldMarkup(t: Translate): string {
     toolButton("freeLibraryButton", "判断资产库", ' hidden aria-pressed="false" data-open-free-library') +
     toolButton("visitWebsiteButton", "访问网站", " hidden data-open-official-website") +
     `<button type="button" id="newTabButton" class="toolbar-button">${escapeHtml(t("打开"))}</button>` +
-    '<button type="button" id="themeToggle" class="toolbar-button"></button>' +
-    `<button type="button" id="accountButton" class="toolbar-button" aria-haspopup="menu" aria-controls="accountMenu" aria-expanded="false" ${label("账号")}></button>` +
+    `<button type="button" id="themeToggle" class="toolbar-button">${THEME_ICON}</button>` +
+    `<button type="button" id="accountButton" class="toolbar-button" aria-haspopup="menu" aria-controls="accountMenu" aria-expanded="false" ${label("账号")}>${ACCOUNT_ICON}</button>` +
     "</div>" +
     `<div id="accountMenu" class="account-menu" role="menu" ${label("账号与设置")} hidden>` +
     '<div class="account-menu-header"><span class="account-avatar" aria-hidden="true"></span>' +
