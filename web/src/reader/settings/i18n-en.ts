@@ -421,6 +421,7 @@ const READER: Table = {
   "判断": "Judgments",
   "关闭": "Close",
   "仅支持打开 .velm 文件。": "Only .velm files can be opened.",
+  "所选的 .velm 文件未能读取：文件为空、无法访问或已不存在。": "The chosen .velm file could not be read: it is empty, cannot be accessed or no longer exists.",
   "原文件已交给宿主保存。": "The original file was handed to the host to save.",
   "已关闭阅读会话，原文件保留。": "Reading session closed; the original file is kept.",
   "当前没有可取回的原文件。返回首页可选择作品。": "No original files are available to save. Return home to select a work.",

@@ -111,6 +111,8 @@ function openErrorText(payload: unknown, language: string, t: Translate): string
   const separator = language === "en" ? ", " : "、";
   if (refused.length > 0) return t("仅支持打开 .velm 文件或不超过 16 MiB 的文件（{files}）。", { files: refused.join(separator) });
   if (unreadable.length > 0) return t("部分拖入或打开的文件未能读取：{files}", { files: unreadable.join(separator) });
+  // The desktop shell names no file when a .velm file could not be staged (empty, unreadable or gone).
+  if ((payload as Record<string, unknown>)["code"] === "read-failed") return t("所选的 .velm 文件未能读取：文件为空、无法访问或已不存在。");
   return t("仅支持打开 .velm 文件。");
 }
 

@@ -188,9 +188,9 @@ describe("failures and notices", () => {
     vi.useFakeTimers();
     const { controller, container, status } = await mount();
     controller.notifyOpenError({ code: "read-failed" });
-    expect(status()).toBe("仅支持打开 .velm 文件。");
+    expect(status()).toBe("所选的 .velm 文件未能读取：文件为空、无法访问或已不存在。");
     await vi.advanceTimersByTimeAsync(2999);
-    expect(status()).toBe("仅支持打开 .velm 文件。");
+    expect(status()).toBe("所选的 .velm 文件未能读取：文件为空、无法访问或已不存在。");
     await vi.advanceTimersByTimeAsync(1);
     expect(status()).toBe("");
     controller.notifyOpenError({ code: "read-failed" });
@@ -209,7 +209,9 @@ describe("failures and notices", () => {
     ["zh", { rejected: [{ name: "x.velm", reason: "read-failed" }, { name: "y.velm", reason: "read-failed" }] }, "部分拖入或打开的文件未能读取：x.velm、y.velm"],
     ["en", { code: "unsupported-file", name: "x.txt" }, "Only .velm files up to 16 MiB are supported (x.txt)."],
     ["en", { rejected: [{ name: "x.txt", reason: "not-velm" }, { name: "y.bin", reason: "too-large" }] }, "Only .velm files up to 16 MiB are supported (x.txt, y.bin)."],
-    ["zh", { code: "read-failed" }, "仅支持打开 .velm 文件。"],
+    ["zh", { code: "read-failed" }, "所选的 .velm 文件未能读取：文件为空、无法访问或已不存在。"],
+    ["en", { code: "read-failed" }, "The chosen .velm file could not be read: it is empty, cannot be accessed or no longer exists."],
+    ["zh", { code: "something-else" }, "仅支持打开 .velm 文件。"],
     ["zh", {}, ""],
   ] as const)("open error in %s: %j", async (language, payload, text) => {
     const { controller, status, setLanguage } = await mount();
