@@ -33,6 +33,8 @@ cpSync(join(root, "web/public"), out, { recursive: true });
 await writeSamples(join(out, "samples"));
 
 const outputs = {};
+// For each file shipped under reader/, the source file it was made from.
+const shippedSources = {};
 for (const e of entries) {
   const result = await build({
     entryPoints: [join(root, e.entry)],
@@ -51,6 +53,7 @@ for (const e of entries) {
   mkdirSync(dirname(join(out, path)), { recursive: true });
   writeFileSync(join(out, path), code);
   outputs[e.name] = path;
+  if (path.startsWith("reader/")) shippedSources[path.slice("reader/".length)] = e.entry;
 }
 
 // The reader's style sheets live beside the feature they style and ship
@@ -59,6 +62,7 @@ const readerSources = join(root, "web/src/reader");
 mkdirSync(join(out, "reader/ui"), { recursive: true });
 for (const path of readdirSync(readerSources, { recursive: true }).filter((n) => n.endsWith(".css")).sort()) {
   cpSync(join(readerSources, path), join(out, "reader/ui", basename(path)));
+  shippedSources[`ui/${basename(path)}`] = join("web/src/reader", path);
 }
 
 // index.html names the hashed boot bundle.
@@ -66,3 +70,34 @@ const template = readFileSync(join(root, "web/index.html"), "utf8");
 writeFileSync(join(out, "index.html"), template.replaceAll("%BOOT%", "./" + outputs["assets/index"]));
 
 await writeEngineManifest(root, out);
+writeReaderManifest();
+
+// The distribution record "reader/manifest.json": every file shipped under
+// reader/ with its size and digest, and the source file it was made from.
+// Bundles are not byte copies of their entry sources, so each entry states
+// both digests and the algorithm says the record is of the shipped bytes.
+function writeReaderManifest() {
+  const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+  const files = Object.keys(shippedSources)
+    .sort()
+    .map((path) => {
+      const shipped = readFileSync(join(out, "reader", path));
+      const source = shippedSources[path];
+      return {
+        source,
+        path,
+        bytes: shipped.length,
+        sourceSha256: sha256(readFileSync(join(root, source))),
+        sha256: sha256(shipped),
+      };
+    });
+  const record = {
+    format: "velm-reader-private-distribution/1",
+    algorithm: "shipped-bytes-sha256/1",
+    generator: { path: "web/build.mjs", sha256: sha256(readFileSync(fileURLToPath(import.meta.url))) },
+    files,
+    aggregateSha256: sha256(JSON.stringify(files)),
+    excludes: ["manifest.json (self)", "evidence", "dev", "private runtime inputs"],
+  };
+  writeFileSync(join(out, "reader/manifest.json"), JSON.stringify(record, null, 2) + "\n");
+}
