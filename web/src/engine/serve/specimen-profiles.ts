@@ -46,15 +46,18 @@ function tupleOf(body: Json): Json {
   return record(record(body["data"])["tuple"] ?? body["tuple"]);
 }
 
-function entryValueOf(body: Json): Json | null {
-  const entry = record(body["assetEntry"]);
-  const value = entry["data"] ?? entry["value"];
-  return isRecord(value) ? value : null;
-}
-
 function nodesOf(body: Json): readonly unknown[] | null {
   const nodes = record(body["data"])["nodes"] ?? body["nodes"];
   return Array.isArray(nodes) ? nodes : null;
+}
+
+/** The authored judgment: the value of its node among the nodes the expansion read. */
+function judgmentValueOf(nodes: readonly unknown[], judgmentId: string): Json | null {
+  for (const node of nodes) {
+    const { role, target, value } = record(node);
+    if (role === "judgment" && record(target)["id"] === judgmentId && isRecord(value)) return value;
+  }
+  return null;
 }
 
 function reasonCount(nodes: readonly unknown[], judgmentId: string, value: Json): number {
@@ -77,8 +80,8 @@ function profileOf(expanded: Outcome, judgmentId: string): SpecimenProfile | nul
   const body = record(record(expanded.data)["body"]);
   const target = record(body["target"]);
   const tuple = tupleOf(body);
-  const value = entryValueOf(body);
   const nodes = nodesOf(body);
+  const value = nodes === null ? null : judgmentValueOf(nodes, judgmentId);
   if (body["kind"] !== "public-current-expansion" || target["kind"] !== "judgment" || target["id"] !== judgmentId) return null;
   if (tuple["container"] !== "0.6.0" || tuple["payload_version"] !== "0.5.1") return null;
   if (value === null || value["id"] !== judgmentId || nodes === null) return null;

@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { writePayloadDocument } from "../../../../tools/velm-writer/payload-document";
+import { samplePayload } from "../../../../tools/velm-writer/sample-payload";
+import { createPublicReadSource } from "../../../src/engine/serve/public-read-source";
 import { readSpecimenProfiles } from "../../../src/engine/serve/specimen-profiles";
 import type { Outcome } from "../../../src/shared/read-line";
 
@@ -22,10 +25,11 @@ function expansion(id: string, change: (value: Json, body: Json) => void = () =>
   const body: Json = {
     kind: "public-current-expansion",
     target: { kind: "judgment", id },
-    assetEntry: { id, data: value },
+    assetEntry: { id },
     data: {
       tuple: { container: "0.6.0", payload_version: "0.5.1" },
       nodes: [
+        { role: "judgment", target: { kind: "judgment", id }, value },
         { role: "reason", value: { id: "reason-a" } },
         { role: "reason", value: { id: "reason-b" } },
         { role: "reason", value: { id: "reason-c", judgment_ref: id } },
@@ -123,5 +127,41 @@ describe("specimen profiles", () => {
     ];
     await expect(readSpecimenProfiles(source, "s", requests, { signal: controller.signal })).resolves.toEqual({ status: "cancelled" });
     expect(source.asked).toEqual(["h1"]);
+  });
+});
+
+describe("specimen profiles of an admitted document", () => {
+  it("profiles every judgment through the expansions the whole read offers", async () => {
+    const source = createPublicReadSource();
+    const opened = (await source.open({ name: "weather.velm", bytes: writePayloadDocument(samplePayload()).bytes }, {
+      permission: "explicit-file-selection",
+    })) as Json;
+    const sessionId = opened.data.sessionId as string;
+    const asset = (await source.readAsset(sessionId)) as Json;
+    const requests = (asset.data.expansions as Json[])
+      .filter((entry) => entry.target?.kind === "judgment")
+      .map((entry) => ({ judgmentId: entry.target.id as string, expansionId: entry.expansionId as string }));
+    expect(requests.map((r) => r.judgmentId)).toEqual(["judgment-rain", "judgment-umbrella"]);
+
+    const result = (await readSpecimenProfiles(source, sessionId, requests)) as Json;
+    expect(result.status).toBe("available");
+    expect(result.data).toMatchObject([
+      {
+        id: "judgment-rain",
+        parentRef: null,
+        form: { term: "conclusion" },
+        answer: { term: "prediction" },
+        method: { term: "observation", componentCount: 1 },
+        boundaries: { state: "provided" },
+        specimenCounts: { boundaries: 1, reasons: 1 },
+      },
+      {
+        id: "judgment-umbrella",
+        parentRef: "judgment-rain",
+        form: { term: "rule" },
+        misuse: { state: "provided" },
+        specimenCounts: { misuses: 1, reasons: 0 },
+      },
+    ]);
   });
 });
