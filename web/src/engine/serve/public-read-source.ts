@@ -10,6 +10,7 @@ import type { ReadCallResult } from "../read/read-envelope";
 import { available, failure, readOutcome, type Outcome } from "../read/read-outcome";
 import { engineViews, type FileRecord, type ReadViews } from "../views/read-source-views";
 import type { Mode } from "../read/retained-request";
+import { MAX_GRAPH_BYTES } from "../base/limits";
 
 type Json = Record<string, unknown>;
 
@@ -63,6 +64,15 @@ interface PublicReadSource {
 }
 
 const CANCELLED: Outcome = Object.freeze({ status: "cancelled" });
+
+/**
+ * The budget of the opening whole read. Its envelope stays in this engine
+ * (only the view models built from it leave), and the document was admitted
+ * whole already, so it is bounded by the largest value graph the engine
+ * accepts rather than by the response budget of the other reads: every
+ * admitted document opens, however far its envelope exceeds 4 MiB.
+ */
+const OPENING_READ_BUDGET_BYTES = MAX_GRAPH_BYTES;
 
 function isRecord(value: unknown): value is Json {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -172,7 +182,7 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
       signal.addEventListener("abort", onAbort, { once: true });
       session.unhook = () => signal.removeEventListener("abort", onAbort);
     }
-    const whole = await readCall(session, "whole_asset", callOptions);
+    const whole = await readCall(session, "whole_asset", { ...callOptions, budgetBytes: callOptions.budgetBytes ?? OPENING_READ_BUDGET_BYTES });
     if (whole.status !== "available") {
       if (!session.closed) closeSession(session);
       return whole;

@@ -33,6 +33,14 @@ function errorOf(outcome: Json): { status: string; code: string } {
 }
 
 describe("opening", () => {
+  it("opens a document whose whole read exceeds the response budget; the other reads keep that budget", async () => {
+    const { source, sessionId, asset } = await opened({ policy: { readBudgetBytes: 4_000 } });
+    expect(asset).toMatchObject({ built: "asset", mode: "whole_asset" });
+    const answer = (await source.select(sessionId, "judgment-rain")) as Json;
+    expect(answer.status).not.toBe("available");
+    expect(["READ_BUDGET_INSUFFICIENT", "READ_RESPONSE_BUDGET_TOO_SMALL"]).toContain(answer.error.code);
+  });
+
   it("opens a document, builds its asset view and answers its catalog", async () => {
     const { source, sessionId, asset } = await opened();
     expect(sessionId).toMatch(/^session:[0-9a-f-]{36}$/);
