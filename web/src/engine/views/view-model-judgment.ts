@@ -29,6 +29,7 @@ import {
   mergeEntries,
   producerJudgmentId,
   reasonEntry,
+  referenceEntry,
   refsOf,
   relationEntry,
   resultContractEntry,
@@ -41,8 +42,24 @@ import {
 import { label } from "./view-labels";
 
 const MECHANICAL = "mechanical_content_representation";
+const CONTRACT_NOT_READ = "结果合同正文尚未读取";
 
 /** The statement a judgment's answer is read as, with where it came from. */
+
+/**
+ * The result contract of a judgment whose contract node this read did not
+ * deliver: its reference, "not-fetched" in this document (with its handle
+ * when one was issued) or "external-not-read" in another.
+ */
+function unreadContractEntry(context: ReadContext, judgment: JsonRecord): Entry | null {
+  const declared = isRecord(judgment.result_contract) ? judgment.result_contract : null;
+  if (declared === null || typeof declared.id !== "string") return null;
+  const ref = { kind: "contract", id: declared.id };
+  const entry = referenceEntry(context, ref);
+  const state = entry.state === "external-not-read" ? "external-not-read" : "not-fetched";
+  return { ...entry, state, content: text(CONTRACT_NOT_READ) };
+}
+
 function coreStatement(judgment: JsonRecord): { readonly statement: string; readonly source: string } {
   const core = isRecord(judgment.core_expression) ? judgment.core_expression : {};
   if (core.kind === "authored" && typeof core.statement === "string" && core.statement.trim() !== "") {
@@ -284,7 +301,7 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
     formation: conditions.length > 0 ? { kind: "qualifications", statement: "", conditions, details: list(conditions.map((c) => c.content)) } : null,
     result: resultNode,
     resultRepeatsStatement: resultText === core.statement,
-    resultContract: contractNode === undefined ? null : resultContractEntry(contractNode),
+    resultContract: contractNode === undefined ? unreadContractEntry(context, value) : resultContractEntry(contractNode),
     nature: termRecord(value.answer_kind),
     additional,
     subject: {

@@ -200,6 +200,23 @@ describe("judgment view model", () => {
     expect(() => buildJudgmentViewModel(envelopeFromGraph(graph, { selected: ["judgment-rain"] }))).toThrow("current-core-expression-body-unavailable");
   });
 
+  it("marks a result contract the read did not deliver as not fetched, with its handle when one was issued", async () => {
+    // A selection's mandatory closure does not carry the judgment's contract.
+    const read = buildJudgmentViewModel(await readEnvelope({ mode: "exact_selection", selection: selection("judgment-rain") }));
+    expect(read.resultContract).toMatchObject({
+      id: "contract-rain",
+      target: { kind: "contract", id: "contract-rain" },
+      state: "not-fetched",
+      content: { kind: "text", text: "结果合同正文尚未读取" },
+    });
+    const model = (keep: (n: Json) => boolean, handles: Json[] = []) =>
+      buildJudgmentViewModel(envelopeFromGraph(richGraph(), { selected: ["judgment-rain"], keep, handles })).resultContract;
+    expect(model(() => true)).toMatchObject({ id: "contract-rain", state: "supplied" });
+    const handle = { handle_id: "retained-handle:contract", target: { kind: "contract", id: "contract-rain" }, anchor: { kind: "asset" } };
+    expect(model((n) => n.role !== "result_contract")).toMatchObject({ state: "not-fetched", expansionId: null });
+    expect(model((n) => n.role !== "result_contract", [handle])).toMatchObject({ state: "not-fetched", expansionId: "retained-handle:contract" });
+  });
+
   it("fails when a named condition is not in the read", () => {
     const envelope = envelopeFromGraph(richGraph(), { selected: ["judgment-umbrella"], keep: (n) => n.role !== "condition" });
     expect(() => buildJudgmentViewModel(envelope)).toThrow("current-condition-body-unavailable");

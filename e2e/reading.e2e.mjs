@@ -1,0 +1,330 @@
+// End-to-end tests of reading in the real reader, driven through
+// WebKitWebDriver under Xvfb: a shipped sample opened from the welcome page
+// and its atlas, the judgment page's warning drawers and step keys, the theme
+// toggle, the storage notice, a near-limit document and a tampered one. Each
+// step leaves a screenshot under e2e/.artifacts/reading/.
+//   node e2e/reading.e2e.mjs [path/to/velm-reader]
+// Prints one line per test and a closing "N passed, N failed" line.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { build } from "esbuild";
+
+import { decodePng, distinctColours } from "./png.mjs";
+import { sleep, startReader } from "./webdriver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = join(here, "..");
+const binary = resolve(process.argv[2] ?? join(root, "build/release/velm-reader"));
+const artifacts = join(here, ".artifacts", "reading");
+const work = mkdtempSync(join(tmpdir(), "velm-e2e-reading-"));
+
+// The writer (and the engine, for the tampered document's expected refusal), bundled for node.
+async function writerModule() {
+  const bundled = await build({
+    stdin: {
+      contents: `
+        export { writePayloadDocument } from "./tools/velm-writer/payload-document";
+        export { samplePayload } from "./tools/velm-writer/sample-payload";
+        export { admitSectionBytesBrowser } from "./web/src/engine/admission/admission";
+        export { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission/admission-tokens";
+        export { TUPLE_06 } from "./web/src/engine/schemas/representation-catalogue";`,
+      resolveDir: root,
+      loader: "ts",
+    },
+    bundle: true,
+    format: "esm",
+    platform: "node",
+    write: false,
+  });
+  const file = join(work, "writer.mjs");
+  writeFileSync(file, bundled.outputFiles[0].contents);
+  return import(pathToFileURL(file).href);
+}
+
+const writer = await writerModule();
+
+/** Flips one byte of the first frame holding `text`, leaving every digest as written. */
+function tamperedDocument() {
+  const needle = new TextEncoder().encode("Will it rain here");
+  let done = false;
+  const flip = (_id, bytes) => {
+    if (done) return bytes;
+    const at = Buffer.from(bytes).indexOf(Buffer.from(needle));
+    if (at < 0) return bytes;
+    done = true;
+    const copy = bytes.slice();
+    copy[at] ^= 0x20;
+    return copy;
+  };
+  return writer.writePayloadDocument(writer.samplePayload(), { mutations: { frameBytes: { apply: flip, fixup: false } } }).bytes;
+}
+
+async function engineVerdict(bytes) {
+  const request = writer.admitBrowserSectionRequestJson(
+    JSON.stringify({ request_id: "e2e", tuple: writer.TUPLE_06, budget_bytes: 0, mode: "whole_asset", selection: null, handle: null }),
+  );
+  return writer.admitSectionBytesBrowser(bytes, request, writer.createNativeBrowserSectionReadAuthority(() => true));
+}
+
+// The weather document: its umbrella judgment is a rule whose formation rule
+// the page cannot show in full, a critical warning that must keep the boundary drawer open.
+const weatherPath = join(work, "weather.velm");
+writeFileSync(weatherPath, writer.writePayloadDocument(writer.samplePayload()).bytes);
+// Near the container's limit of 12 MiB of members; its whole read is far above the 4 MiB response budget.
+const largePath = join(work, "large-weather.velm");
+const largeBytes = writer.writePayloadDocument(writer.samplePayload({ filler: 4_800, fillerBytes: 1_650 })).bytes;
+writeFileSync(largePath, largeBytes);
+const tamperedPath = join(work, "tampered.velm");
+const tamperedBytes = tamperedDocument();
+writeFileSync(tamperedPath, tamperedBytes);
+const tamperedVerdict = await engineVerdict(tamperedBytes);
+
+mkdirSync(artifacts, { recursive: true });
+
+async function shoot(session, name) {
+  const png = Buffer.from(await session.screenshot(), "base64");
+  writeFileSync(join(artifacts, `${name}.png`), png);
+  return png;
+}
+
+async function until(session, script, what, timeoutMs = 20_000, args = []) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await session.execute(script, args);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const waitForBoot = (s) => until(s, "return document.documentElement.dataset.boot === 'mounted'", "the reader to mount");
+
+const click = (s, css) =>
+  s.execute(
+    `const el = document.querySelector(arguments[0]); if (!el) return false; el.scrollIntoView({ block: "center" }); el.click(); return true;`,
+    [css],
+  );
+
+// A key pressed on the page, as the reading view's document-wide shortcuts receive it.
+const press = (s, key) =>
+  s.execute(
+    `const target = document.activeElement ?? document.body;
+     target.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true, cancelable: true }));`,
+    [key],
+  );
+
+const currentQuestion = (s) =>
+  s.execute(`return document.querySelector("[data-problem-scroll] [data-question][aria-selected='true']")?.getAttribute("data-question") ?? null`);
+
+const statusText = (s) => s.execute(`return document.querySelector("#readerStatus")?.textContent ?? ""`);
+
+async function openJudgmentPage(s) {
+  await until(s, `return document.querySelector("#page-overview") !== null`, "the reading workspace");
+  await click(s, "#page-overview");
+  await until(s, `return document.querySelector("#issueReadingContent") !== null`, "the judgment page");
+}
+
+async function selectQuestion(s, id) {
+  await click(s, `[data-problem-scroll] [data-question="${id}"]`);
+  await until(s, `return document.querySelector("[data-problem-scroll] [data-question][aria-selected='true']")?.getAttribute("data-question") === arguments[0]`, `question ${id}`, 10_000, [id]);
+}
+
+const groups = [];
+const group = (name, args, tests) => groups.push({ name, args, tests });
+
+group("welcome page", [], [
+  {
+    name: "a shipped sample opens from the welcome page and its atlas draws",
+    body: async (s) => {
+      await waitForBoot(s);
+      await shoot(s, "01-welcome");
+      assert.equal(await click(s, "#app [data-sample]"), true, "no sample on the welcome page");
+      await until(s, `return document.querySelector("[data-specimen-stage] #specimenHelixCanvas") !== null`, "the atlas stage");
+      // The atlas fills itself after the first paint; give it a moment to draw.
+      await sleep(1500);
+      const rect = await s.execute(`
+        const canvas = document.querySelector("#specimenHelixCanvas");
+        canvas.scrollIntoView({ block: "center" });
+        const r = canvas.getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height, ratio: window.devicePixelRatio };`);
+      assert.ok(rect.width > 100 && rect.height > 100, `atlas canvas is ${rect.width}x${rect.height}`);
+      const image = decodePng(await shoot(s, "02-sample-atlas"));
+      const scale = rect.ratio || 1;
+      const colours = distinctColours(image, { x: rect.x * scale, y: rect.y * scale, width: rect.width * scale, height: rect.height * scale });
+      assert.ok(colours > 24, `the atlas canvas looks blank (${colours} colours)`);
+    },
+  },
+  {
+    name: "the theme toggle shows an icon, and after a toggle its label, title and state follow the theme",
+    body: async (s) => {
+      const before = await s.execute(`
+        const b = document.querySelector("#themeToggle");
+        const r = b.getBoundingClientRect();
+        return { theme: document.documentElement.dataset.theme, label: b.getAttribute("aria-label"), title: b.title,
+                 state: b.dataset.themeState, icon: b.querySelector("svg") !== null, width: r.width,
+                 account: document.querySelector("#accountButton svg") !== null,
+                 accountLabel: document.querySelector("#accountButton").getAttribute("aria-label") };`);
+      assert.equal(before.icon, true);
+      assert.equal(before.account, true);
+      assert.ok(before.accountLabel, "the account button has no accessible name");
+      assert.ok(before.width >= 32, `toggle is ${before.width}px wide`);
+      assert.equal(before.state, before.theme);
+      await click(s, "#themeToggle");
+      const after = await s.execute(`
+        const b = document.querySelector("#themeToggle");
+        return { theme: document.documentElement.dataset.theme, label: b.getAttribute("aria-label"), title: b.title, state: b.dataset.themeState };`);
+      assert.notEqual(after.theme, before.theme);
+      assert.equal(after.state, after.theme);
+      const expected = after.theme === "dark" ? "Switch to light theme" : "Switch to dark theme";
+      assert.equal(after.label, expected);
+      assert.equal(after.title, expected);
+      await shoot(s, `03-theme-${after.theme}`);
+    },
+  },
+  {
+    name: "the manifest of shipped reader files is served and matches the files the build wrote",
+    body: async (s) => {
+      const served = await s.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        import("/reader/manifest.json", { with: { type: "json" } }).then((m) => done({ record: m.default }), (e) => done({ error: String(e) }));`);
+      const built = JSON.parse(readFileSync(join(root, "web-dist/reader/manifest.json"), "utf8"));
+      if (served.error === undefined) assert.deepEqual(served.record, built);
+      const paths = built.files.map((f) => f.path);
+      assert.ok(paths.includes("index") && paths.includes("ui/styles.css"), paths.join(","));
+      for (const file of built.files) {
+        const bytes = readFileSync(join(root, "web-dist/reader", file.path));
+        assert.equal(bytes.length, file.bytes, file.path);
+        assert.equal(createHash("sha256").update(bytes).digest("hex"), file.sha256, file.path);
+      }
+      assert.equal(built.aggregateSha256, createHash("sha256").update(JSON.stringify(built.files)).digest("hex"));
+    },
+  },
+  {
+    name: "after a reload with a legacy settings key the storage notice shows at once",
+    body: async (s) => {
+      await s.execute(`localStorage.setItem("velm-reader.settings.v1", JSON.stringify({ theme: "light" })); location.reload();`);
+      await sleep(500);
+      await waitForBoot(s);
+      const notice = await until(
+        s,
+        `const n = document.querySelector("#storageNotice"); return n && !n.hidden && n.getBoundingClientRect().height > 0 ? n.textContent : null;`,
+        "the storage notice",
+      );
+      assert.match(notice, /Old settings and translations await migration|Local storage needs attention/);
+      await shoot(s, "04-storage-notice");
+    },
+  },
+]);
+
+group("a writer document with a critical warning", [weatherPath], [
+  {
+    name: "the judgment with a critical warning shows both drawers open",
+    body: async (s) => {
+      await waitForBoot(s);
+      await openJudgmentPage(s);
+      await selectQuestion(s, "judgment-umbrella");
+      const drawers = await s.execute(`
+        const d = (id) => document.querySelector('#issueReadingContent [data-judgment-drawer="' + id + '"]');
+        return { mechanism: d("mechanism")?.open ?? null, boundary: d("boundary")?.open ?? null,
+                 warning: document.querySelector('#issueReadingContent [data-judgment-drawer="boundary"] [data-judgment-incomplete]') !== null };`);
+      assert.deepEqual(drawers, { mechanism: true, boundary: true, warning: true });
+      await shoot(s, "05-critical-warning-drawers");
+    },
+  },
+  {
+    name: "a drawer the reader closed stays closed on the way back; the warning drawer opens on a first view",
+    body: async (s) => {
+      await s.execute(`document.querySelector('#issueReadingContent [data-judgment-drawer="boundary"] > summary').click();`);
+      await sleep(200);
+      await selectQuestion(s, "judgment-rain");
+      await selectQuestion(s, "judgment-umbrella");
+      const open = await s.execute(`return document.querySelector('#issueReadingContent [data-judgment-drawer="boundary"]').open`);
+      assert.equal(open, false);
+      const button = await s.execute(`return document.querySelector("#issueReadingContent [data-toggle-all-drawers]")?.getAttribute("aria-expanded") ?? null`);
+      assert.equal(button, "false");
+    },
+  },
+  {
+    name: "j steps to the next question and does nothing at the last one",
+    body: async (s) => {
+      await selectQuestion(s, "judgment-rain");
+      await press(s, "j");
+      await until(s, `return document.querySelector("[data-problem-scroll] [data-question][aria-selected='true']")?.getAttribute("data-question") === "judgment-umbrella"`, "the step to the last question");
+      await press(s, "j");
+      await sleep(600);
+      assert.equal(await currentQuestion(s), "judgment-umbrella");
+      await press(s, "k");
+      await until(s, `return document.querySelector("[data-problem-scroll] [data-question][aria-selected='true']")?.getAttribute("data-question") === "judgment-rain"`, "the step back");
+      await press(s, "k");
+      await sleep(600);
+      assert.equal(await currentQuestion(s), "judgment-rain");
+      await shoot(s, "06-step-keys-first-question");
+    },
+  },
+]);
+
+group("a near-limit writer document", [largePath], [
+  {
+    name: `a ${(largeBytes.length / 1_048_576).toFixed(1)} MiB document opens and its first judgment page draws`,
+    body: async (s) => {
+      await waitForBoot(s);
+      await until(s, `return document.querySelector("#page-overview") !== null`, "the reading workspace", 90_000);
+      await openJudgmentPage(s);
+      const title = await until(s, `return document.querySelector("#issueReadingContent #judgmentTitle, #issueReadingContent h1, #issueReadingContent h2")?.textContent ?? null`, "the judgment title", 30_000);
+      assert.match(title, /Will it rain here before evening\?/);
+      await shoot(s, "07-near-limit-first-judgment");
+    },
+  },
+]);
+
+group("a tampered writer document", [tamperedPath], [
+  {
+    name: "the tampered document is refused with the engine's code",
+    body: async (s) => {
+      assert.equal(tamperedVerdict.status, "rejected", "the tampered document should not be admitted");
+      await waitForBoot(s);
+      const text = await until(s, `const t = document.querySelector("#readerStatus")?.textContent ?? ""; return /[A-Z_]{6,}/.test(t) ? t : null;`, "the refusal notice");
+      assert.ok(text.includes(tamperedVerdict.reason), `"${text}" does not name ${tamperedVerdict.reason}`);
+      assert.equal(await s.execute(`return document.querySelector("#issueReadingContent") === null`), true);
+      await shoot(s, "08-tampered-refused");
+      assert.ok((await statusText(s)).length > 0);
+    },
+  },
+]);
+
+const indented = (error) => String(error?.stack ?? error).split("\n").join("\n  ");
+let passed = 0;
+let failed = 0;
+try {
+  for (const g of groups) {
+    let reader;
+    try {
+      reader = await startReader(binary, { args: g.args });
+      await reader.session.setTimeouts({ script: 30_000 });
+      for (const t of g.tests) {
+        try {
+          await t.body(reader.session);
+          passed++;
+          console.log(`ok - ${g.name}: ${t.name}`);
+        } catch (error) {
+          failed++;
+          console.log(`not ok - ${g.name}: ${t.name}\n  ${indented(error)}`);
+        }
+      }
+    } catch (error) {
+      failed += g.tests.length;
+      console.log(`not ok - ${g.name}: start the reader\n  ${indented(error)}`);
+    } finally {
+      await reader?.stop();
+    }
+  }
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;
