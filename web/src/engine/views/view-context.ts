@@ -156,11 +156,21 @@ function coordinates(envelope: JsonRecord): JsonRecord {
 }
 
 /** Copies of the envelope's members the views may show as raw data. */
+/** Nodes in order, each once: a selection's declarations are also in its closure. */
+function distinctNodes(nodes: readonly JsonRecord[]): JsonRecord[] {
+  const seen = new Set<unknown>();
+  return nodes.filter((node) => {
+    if (seen.has(node.id)) return false;
+    seen.add(node.id);
+    return true;
+  });
+}
+
 function dataBlock(envelope: JsonRecord): JsonRecord {
   const content = isRecord(envelope.content) ? envelope.content : {};
   const copy = (value: unknown): unknown => (value === undefined ? undefined : structuredClone(value));
   return {
-    nodes: copy([...records(content.declarations), ...records(content.closure)]),
+    nodes: copy(distinctNodes([...records(content.declarations), ...records(content.closure)])),
     states: copy(envelope.states),
     assessment: copy(envelope.assessment),
     verification: copy(envelope.verification),

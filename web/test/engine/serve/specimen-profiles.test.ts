@@ -143,6 +143,12 @@ describe("specimen profiles of an admitted document", () => {
       .map((entry) => ({ judgmentId: entry.target.id as string, expansionId: entry.expansionId as string }));
     expect(requests.map((r) => r.judgmentId)).toEqual(["judgment-rain", "judgment-umbrella"]);
 
+    // The expansion's data block lists each node once, the asset declaration among them.
+    const expanded = (await source.expand(sessionId, requests[0]!.expansionId)) as Json;
+    const ids = (expanded.data.body.data.nodes as Json[]).map((node) => node.id);
+    expect(ids.some((id) => String(id).startsWith("asset_declaration:"))).toBe(true);
+    expect(new Set(ids).size).toBe(ids.length);
+
     const result = (await readSpecimenProfiles(source, sessionId, requests)) as Json;
     expect(result.status).toBe("available");
     expect(result.data).toMatchObject([
