@@ -17,6 +17,7 @@ import { isRecord, openedOf, unavailable } from "../shell/controller-common";
 import type { FailureReply, NoticeLine } from "../shell/controller-notices";
 import type { DrawToken, FocusIntent, MountOptions, ReaderGuard, Tab } from "../shell/controller-types";
 import type { AtlasController } from "../atlas/atlas-controller";
+import { prewarmSpecimenWebGL } from "../atlas/atlas-webgl";
 import type { MobileReader } from "../compact/mobile-reader";
 import type { Translator } from "../settings/i18n";
 import type { ResponsiveContainers } from "../ui/responsive";
@@ -140,6 +141,18 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     });
   }
 
+  // The judgment page is where a reader starts for the atlas: its WebGL engine
+  // is made ready one frame and 120 ms after the page is drawn, when idle.
+  function prewarmAtlas(draw: number, tab: Tab): void {
+    const frame = win?.requestAnimationFrame?.bind(win) ?? ((run: () => void) => context.setTimer(run, 16));
+    frame(() => {
+      context.setTimer(() => {
+        if (!guard.mounted || draw !== guard.drawGeneration || active() !== tab) return;
+        prewarmSpecimenWebGL();
+      }, 120);
+    });
+  }
+
   const judgmentPage = createJudgmentController({
     container,
     layoutRoot,
@@ -202,6 +215,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     applyDisclosures(container, state.expanded);
     documentTitle(tab, page);
     mobile.update();
+    if (page === "overview" && !context.compact()) prewarmAtlas(draw, tab);
     if (focus !== false) {
       const title = page === "overview" ? "#mechanismTitle, #judgmentTitle" : "#assetTitle";
       const selector = typeof focus === "string" ? focus : title;

@@ -10,6 +10,7 @@ import type { FocusIntent, HostReply, OpenInput, ReaderGuard, ReaderShell, Tab }
 import type { Translate } from "./welcome";
 import type { ReadSession, Reply } from "../session/read-session";
 import { catalogOf } from "../reading/workspace";
+import { releaseSpecimenResources } from "../atlas/atlas-webgl";
 import { readingState, restoreReadingRoute, type ReadingState } from "../view-model/state-model";
 
 const PERMISSION = "explicit-file-selection";
@@ -287,6 +288,8 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
     const neighbour = neighbourAfterClose(ids, tab.id);
     tabs.delete(tab.id);
     if (wasActive) activeId = neighbour;
+    // The atlas's WebGL engine is kept warm between stages; with no document left it goes at once.
+    if (tabs.size === 0) releaseSpecimenResources();
     const closing = Promise.resolve()
       .then(() => tab.session.close())
       .catch(() => undefined);
