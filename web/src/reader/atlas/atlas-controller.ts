@@ -37,6 +37,15 @@ function createAtlasController(context: AtlasControllerContext): AtlasController
   const { win } = context;
   let atlas: SpecimenStage | null = null;
   const atlasArrived = new WeakSet<Tab>();
+  // The specimen profiles read for each tab's atlas, by judgment id.
+  const profiles = new WeakMap<Tab, Map<string, unknown>>();
+
+  // What the atlas counts from: the tab's profiles, with the judgment views read so far winning.
+  function judgmentCache(tab: Tab): ReadonlyMap<string, unknown> {
+    const merged = new Map(profiles.get(tab) ?? []);
+    for (const [id, view] of tab.session.cachedJudgments()) merged.set(id, view);
+    return merged;
+  }
 
   function dispose(): void {
     atlas?.dispose();
@@ -45,7 +54,7 @@ function createAtlasController(context: AtlasControllerContext): AtlasController
 
   // Mounts the atlas stage over the drawn view page with what the tab knows so far.
   function mountAtlas(tab: Tab, root: HTMLElement, asset: Record<string, unknown>, whole: Record<string, unknown> | null): SpecimenStage {
-    const known = () => ({ asset, snap: tab.session.snapshot(), whole, cachedJudgments: tab.session.cachedJudgments() });
+    const known = () => ({ asset, snap: tab.session.snapshot(), whole, cachedJudgments: judgmentCache(tab) });
     const arrival = !atlasArrived.has(tab);
     atlasArrived.add(tab);
     const stage = mountSpecimenView(
@@ -70,9 +79,11 @@ function createAtlasController(context: AtlasControllerContext): AtlasController
       else setTimeout(resolve, 0);
     });
 
-  // Fills a deferred atlas: the view page's bodies, then every judgment of the
-  // atlas's queue still unknown, then the overview with what was read. A
-  // failed read stops the reading; the atlas keeps what it has.
+  // Fills a deferred atlas: the view page's bodies, then the specimen profiles
+  // of the judgments of the atlas's queue still unknown, then the overview
+  // with what was read. A line that offers no profiles reads those judgments
+  // one by one instead; a failed read stops the reading and the atlas keeps
+  // what it has.
   async function hydrateAtlas(
     tab: Tab,
     stage: SpecimenStage,
@@ -86,17 +97,32 @@ function createAtlasController(context: AtlasControllerContext): AtlasController
     const onPageThread = openedOf(tab)?.["offMainThread"] !== true;
     const bodies = tab.session.readAssetDetails("view", { signal }).catch((): Reply => ({ status: "failed" }));
     if (onPageThread) await bodies;
-    for (const judgmentId of stage.hydrationQueue()) {
-      if (!current()) return;
-      if (tab.session.cachedJudgments().has(judgmentId)) continue;
+    const known = profiles.get(tab) ?? new Map<string, unknown>();
+    profiles.set(tab, known);
+    const wanted = stage.hydrationQueue().filter((id) => !tab.session.cachedJudgments().has(id) && !known.has(id));
+    if (wanted.length > 0) {
       if (onPageThread) await nextPaint();
-      const answer = await tab.session.readJudgment(judgmentId, { signal }).catch((): Reply => ({ status: "failed" }));
-      if (answer.status !== "available") break;
+      const answer = await tab.session.readSpecimenProfiles(wanted, { signal }).catch((): Reply => ({ status: "failed" }));
+      if (!current()) return;
+      if (answer.status === "available" && Array.isArray(answer.data)) {
+        for (const profile of answer.data) if (isRecord(profile) && typeof profile["id"] === "string") known.set(profile["id"], profile);
+      } else if (answer.status === "unavailable") {
+        await readJudgments(tab, wanted, signal, current, onPageThread);
+      }
     }
     const details = await bodies;
     if (!current()) return;
     const filled = details.status === "available" && isRecord(details.data) ? details.data : whole;
-    stage.finishOverview({ asset, snap: tab.session.snapshot(), whole: filled, cachedJudgments: tab.session.cachedJudgments() });
+    stage.finishOverview({ asset, snap: tab.session.snapshot(), whole: filled, cachedJudgments: judgmentCache(tab) });
+  }
+
+  async function readJudgments(tab: Tab, ids: readonly string[], signal: AbortSignal, current: () => boolean, onPageThread: boolean): Promise<void> {
+    for (const judgmentId of ids) {
+      if (!current()) return;
+      if (onPageThread) await nextPaint();
+      const answer = await tab.session.readJudgment(judgmentId, { signal }).catch((): Reply => ({ status: "failed" }));
+      if (answer.status !== "available") return;
+    }
   }
 
   // A judgment hovered or picked in the atlas: selected through the session, then the atlas refreshed.
