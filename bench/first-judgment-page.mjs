@@ -43,7 +43,7 @@ const MEASURE = `
   (async () => {
     await wait(() => document.querySelector("#page-overview") !== null);
     document.querySelector("#page-overview").click();
-    const drawn = await wait(() => document.querySelector("#issueReadingContent #judgmentTitle, #issueReadingContent h2") !== null);
+    const drawn = await wait(() => document.querySelector("#issueReadingContent h2") !== null);
     const claim = performance.getEntriesByType("resource").find((entry) => entry.name.includes("claim_selection_bytes"));
     done({ drawn, claim: claim ? claim.startTime : null });
   })().catch((error) => done({ error: String(error) }));

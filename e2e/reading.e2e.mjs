@@ -121,8 +121,6 @@ const press = (s, key) =>
 const currentQuestion = (s) =>
   s.execute(`return document.querySelector("[data-problem-scroll] [data-question][aria-selected='true']")?.getAttribute("data-question") ?? null`);
 
-const statusText = (s) => s.execute(`return document.querySelector("#readerStatus")?.textContent ?? ""`);
-
 async function openJudgmentPage(s) {
   await until(s, `return document.querySelector("#page-overview") !== null`, "the reading workspace");
   await click(s, "#page-overview");
@@ -225,14 +223,20 @@ group("a writer document with a critical warning", [weatherPath], [
   {
     name: "the judgment with a critical warning shows both drawers open",
     body: async (s) => {
-      await waitForBoot(s);
       await openJudgmentPage(s);
+      await until(s, `return /Will it rain/.test(document.querySelector("#issueReadingContent h2")?.textContent ?? "")`, "the first judgment");
       await selectQuestion(s, "judgment-umbrella");
+      await until(s, `return /umbrella/.test(document.querySelector("#issueReadingContent h2")?.textContent ?? "")`, "the umbrella judgment");
       const drawers = await s.execute(`
         const d = (id) => document.querySelector('#issueReadingContent [data-judgment-drawer="' + id + '"]');
         return { mechanism: d("mechanism")?.open ?? null, boundary: d("boundary")?.open ?? null,
                  warning: document.querySelector('#issueReadingContent [data-judgment-drawer="boundary"] [data-judgment-incomplete]') !== null };`);
       assert.deepEqual(drawers, { mechanism: true, boundary: true, warning: true });
+      // The drawers sit in the page's deeper layer; open it to look at them.
+      await click(s, "#issueReadingContent [data-toggle-judgment-deep]");
+      await sleep(500);
+      await s.execute(`document.querySelector('#issueReadingContent [data-judgment-drawer="boundary"]').scrollIntoView({ block: "start" })`);
+      await sleep(300);
       await shoot(s, "05-critical-warning-drawers");
     },
   },
@@ -272,10 +276,10 @@ group("a near-limit writer document", [largePath], [
   {
     name: `a ${(largeBytes.length / 1_048_576).toFixed(1)} MiB document opens and its first judgment page draws`,
     body: async (s) => {
-      await waitForBoot(s);
-      await until(s, `return document.querySelector("#page-overview") !== null`, "the reading workspace", 90_000);
+      // The reader finishes mounting once the document given on its command line is open.
+      await until(s, `return document.querySelector("#page-overview") !== null`, "the reading workspace", 120_000);
       await openJudgmentPage(s);
-      const title = await until(s, `return document.querySelector("#issueReadingContent #judgmentTitle, #issueReadingContent h1, #issueReadingContent h2")?.textContent ?? null`, "the judgment title", 30_000);
+      const title = await until(s, `return document.querySelector("#issueReadingContent h2")?.textContent ?? null`, "the judgment title", 30_000);
       assert.match(title, /Will it rain here before evening\?/);
       await shoot(s, "07-near-limit-first-judgment");
     },
@@ -288,11 +292,10 @@ group("a tampered writer document", [tamperedPath], [
     body: async (s) => {
       assert.equal(tamperedVerdict.status, "rejected", "the tampered document should not be admitted");
       await waitForBoot(s);
-      const text = await until(s, `const t = document.querySelector("#readerStatus")?.textContent ?? ""; return /[A-Z_]{6,}/.test(t) ? t : null;`, "the refusal notice");
-      assert.ok(text.includes(tamperedVerdict.reason), `"${text}" does not name ${tamperedVerdict.reason}`);
-      assert.equal(await s.execute(`return document.querySelector("#issueReadingContent") === null`), true);
+      const text = await until(s, `const t = document.querySelector("#readerStatus")?.textContent ?? ""; return /diagnostic code/.test(t) ? t : null;`, "the refusal notice");
+      assert.ok(text.includes(`(diagnostic code: ${tamperedVerdict.reason})`), `"${text}" does not name ${tamperedVerdict.reason}`);
+      assert.equal(await s.execute(`return document.querySelector("#issueReadingContent") === null && document.querySelector("#tabList [data-tab]") === null`), true);
       await shoot(s, "08-tampered-refused");
-      assert.ok((await statusText(s)).length > 0);
     },
   },
 ]);

@@ -193,6 +193,8 @@ function createNativeReadSource(options: NativeReadSourceOptions = {}): Created 
     signal: AbortSignal | undefined,
   ): Promise<Outcome> => {
     const attempts: Attempt[] = [];
+    // Why the lines refused, by line: the engine's own reason is the one to show.
+    const reasons = new Map<string, string>();
     for (const [lineName, line] of lines) {
       if (stale()) return cancelled();
       const lineOptions = { signal: operation.controller.signal, permission: EXPLICIT_FILE_SELECTION };
@@ -218,6 +220,7 @@ function createNativeReadSource(options: NativeReadSourceOptions = {}): Created 
         }
         return cancelled();
       }
+      if (typeof answer.error?.message === "string" && answer.error.message !== "") reasons.set(lineName, answer.error.message);
       attempts.push({
         line: lineName,
         status: answer.status,
@@ -248,7 +251,8 @@ function createNativeReadSource(options: NativeReadSourceOptions = {}): Created 
       }
       if (answer.status === "cancelled" || answer.status === "denied") return { ...answer, attempts };
     }
-    return { status: "failed", error: { code: "reader.no-supported-line", message: NO_LINE_MESSAGE, bytes, attempts } };
+    const reason = reasons.get(ENGINE_LINE) ?? [...reasons.values()].at(-1);
+    return { status: "failed", error: { code: "reader.no-supported-line", message: reason ?? NO_LINE_MESSAGE, bytes, attempts } };
   };
 
   const open = async (file: SelectedFile, callOptions: CallOptions = {}): Promise<Outcome> => {

@@ -257,13 +257,23 @@ describe("opening", () => {
     const answer = (await source.open({ selectionId: "s" }, GRANT)) as Json;
     expect(answer.status).toBe("failed");
     expect(answer.error.code).toBe("reader.no-supported-line");
-    expect(answer.error.message).toBe("这份文件没有任何一条已声明读取线能够读取。");
     expect([...answer.error.bytes]).toEqual([...DOCUMENT]);
     expect(answer.error.attempts).toEqual([
       { line: "grammar.2", status: "failed", code: "grammar.unsupported", reason: "because" },
       { line: "public-read", status: "failed", code: "READ_CORE_INVALID", reason: "because" },
     ]);
     expect(native.named("release_session")).toEqual([{ nativeSessionId: "native-1" }]);
+  });
+
+  it.each([
+    ["the engine's reason wins", "引擎拒绝（诊断代码：SECTION_DIGEST）", "另一读取线拒绝（诊断代码：grammar.unsupported）", "引擎拒绝（诊断代码：SECTION_DIGEST）"],
+    ["another line's reason when the engine gives none", undefined, "另一读取线拒绝（诊断代码：grammar.unsupported）", "另一读取线拒绝（诊断代码：grammar.unsupported）"],
+    ["the general text when no line says why", undefined, undefined, "这份文件没有任何一条已声明读取线能够读取。"],
+  ])("a refused document says why: %s", async (_name, engineMessage, grammarMessage, shown) => {
+    const refusing = (code: string, message: string | undefined) => () => ({ status: "failed", error: { code, ...(message === undefined ? {} : { message }) } });
+    const source = build(line("public-read", refusing("SECTION_DIGEST", engineMessage)), nativeSide(), line("grammar", refusing("grammar.unsupported", grammarMessage)));
+    const answer = (await source.open({ selectionId: "s" }, GRANT)) as Json;
+    expect(answer.error).toMatchObject({ code: "reader.no-supported-line", message: shown });
   });
 });
 

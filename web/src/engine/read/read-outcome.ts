@@ -19,12 +19,14 @@ interface Outcome {
   readonly [extra: string]: unknown;
 }
 
+const REFUSED_FILE = "这个文件未通过 VELM 格式校验，无法打开。请重新选择完整的 .velm 文件；仍无法打开时，请联系文件提供者。";
+const REFUSAL_CODE = /^[A-Z][A-Z0-9_]{1,80}$/;
 const EXPANSION_UNAVAILABLE = "这个展开入口已不可用，请重新选择原文件和问题，再展开内容。";
 const PERMISSION_UNAVAILABLE = "本次读取许可不可用，请重新选择原文件。";
 const SESSION_UNAVAILABLE = "本次阅读会话已不可用，请重新选择原文件。";
 
 const MESSAGES: ReadonlyMap<string, string> = new Map([
-  ["READ_CORE_INVALID", "这个文件未通过 VELM 格式校验，无法打开。请重新选择完整的 .velm 文件；仍无法打开时，请联系文件提供者。"],
+  ["READ_CORE_INVALID", REFUSED_FILE],
   [
     "READ_CORE_CAPABILITY_UNAVAILABLE",
     "本次读取无法完成，未取得可确认的内容。请重新选择完整的 .velm 文件；仍失败时，请向应用维护者提供诊断代码。",
@@ -75,6 +77,17 @@ function failure(status: Exclude<Status, "available">, code: string, channel?: s
   return Object.freeze({ status, error: Object.freeze(error) });
 }
 
+/**
+ * A document that admission refused. Admission's own codes (a digest, a pack,
+ * the checksums...) name what failed verification, so the reader sees the
+ * file refused with that code; any other code is worded as usual.
+ */
+function refusedFile(code: string, channel?: string): Outcome {
+  if (MESSAGES.has(code) || CODE_FORM.test(code) || !REFUSAL_CODE.test(code)) return failure("failed", code, channel);
+  const message = `${REFUSED_FILE}（诊断代码：${code}）`;
+  return Object.freeze({ status: "failed", error: Object.freeze(channel === undefined ? { code, message } : { code, message, channel }) });
+}
+
 function available(data: unknown, extra: Json = {}): Outcome {
   return Object.freeze({ status: "available", data, ...extra });
 }
@@ -99,7 +112,7 @@ function readOutcome(result: unknown): Outcome {
       const rejection = isRecord(r.admission_rejection) ? r.admission_rejection : {};
       const diagnostic = isRecord(rejection.diagnostic) ? rejection.diagnostic : {};
       const code = [rejection.code, diagnostic.code, rejection.reason].find((c) => typeof c === "string") as string | undefined;
-      return failure("failed", code ?? UNKNOWN, "admission_rejection");
+      return refusedFile(code ?? UNKNOWN, "admission_rejection");
     }
     case "no_body_control": {
       const control = isRecord(r.control) ? r.control : {};
@@ -116,5 +129,5 @@ function readOutcome(result: unknown): Outcome {
   }
 }
 
-export { readOutcome, readMessage, failure, available, GENERIC_MESSAGE, MESSAGES };
+export { readOutcome, readMessage, failure, refusedFile, available, GENERIC_MESSAGE, MESSAGES };
 export type { Outcome, ReadError, Status };

@@ -7,7 +7,7 @@
 import { createPublicReadHost, type CryptoAdapter, type HostControl, type PublicReadHost, type ReadOptions } from "../read/public-read-host";
 import { resolvePolicy, type PublicReadPolicy } from "../read/public-read-policy";
 import type { ReadCallResult } from "../read/read-envelope";
-import { available, failure, readOutcome, type Outcome } from "../read/read-outcome";
+import { available, failure, readOutcome, refusedFile, type Outcome } from "../read/read-outcome";
 import { engineViews, type FileRecord, type ReadViews } from "../views/read-source-views";
 import type { Mode } from "../read/retained-request";
 import { MAX_GRAPH_BYTES } from "../base/limits";
@@ -150,7 +150,8 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
     if (grant.status !== "available" || grant.data === undefined) {
       host.close();
       const status = grant.status === "available" ? "failed" : grant.status;
-      return failure(status, grant.code ?? "reader.explicit-file-selection-required");
+      const code = grant.code ?? "reader.explicit-file-selection-required";
+      return status === "failed" ? refusedFile(code) : failure(status, code);
     }
     if (disposed || signal?.aborted === true) {
       host.close();

@@ -35,12 +35,20 @@ describe("readOutcome", () => {
     ["a transport failure", { channel: "transport_failure", transport_failure: { code: "READ_TRANSPORT_FAILURE" } }, "failed", "READ_TRANSPORT_FAILURE", "transport_failure"],
     ["an admission rejection", { channel: "admission_rejection", admission_rejection: { code: "READ_INPUT_INVALID" } }, "failed", "READ_INPUT_INVALID", "admission_rejection"],
     ["a host control record", { channel: "host_control", code: "reader.permission-unavailable" }, "denied", "reader.permission-unavailable", "host_control"],
+    ["an admission refusal with its own code", { channel: "admission_rejection", admission_rejection: { code: "SECTION_DIGEST" } }, "failed", "SECTION_DIGEST", "admission_rejection"],
     ["anything else", 42, "denied", "reader.unknown-error", "host_control"],
   ])("maps %s", (_name, input, status, code, channel) => {
     const outcome = readOutcome(input);
     expect(outcome.status).toBe(status);
     expect(outcome.error).toMatchObject({ code, channel });
     expect(outcome.error?.message.endsWith(`（诊断代码：${code}）`)).toBe(true);
+  });
+
+  it("words an admission refusal as a file that failed its checks", () => {
+    const outcome = readOutcome({ channel: "admission_rejection", admission_rejection: { code: "PACK_COVERAGE" } });
+    expect(outcome.error?.message).toBe(`${CORE}（诊断代码：PACK_COVERAGE）`);
+    const odd = readOutcome({ channel: "admission_rejection", admission_rejection: { code: "<b>x</b>" } });
+    expect(odd.error?.message).toBe(`${GENERIC_MESSAGE}（诊断代码：reader.unknown-error）`);
   });
 });
 
