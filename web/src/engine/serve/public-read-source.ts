@@ -73,6 +73,8 @@ const CANCELLED: Outcome = Object.freeze({ status: "cancelled" });
  * admitted document opens, however far its envelope exceeds 4 MiB.
  */
 const OPENING_READ_BUDGET_BYTES = MAX_GRAPH_BYTES;
+const HANDLE_EXPIRED = "READ_HANDLE_EXPIRED";
+const HANDLE_UNTRUSTED = "READ_HANDLE_UNTRUSTED";
 
 function isRecord(value: unknown): value is Json {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -247,7 +249,42 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
     const entry = session !== undefined && typeof handleId === "string" ? session.handles.get(handleId) : undefined;
     // An unknown session has no handles either, so it gets the same answer as an unknown handle.
     if (entry === undefined) return { outcome: failure("unavailable", "reader.expansion-handle-unavailable") };
-    return { outcome: await readCall(session, "expand", callOptions, { handle: entry.handle }), handle: entry.handle };
+    const outcome = await readCall(session, "expand", callOptions, { handle: entry.handle });
+    if (outcome.status === "available" || !lapsed(entry.handle, outcome)) return { outcome, handle: entry.handle };
+    // Handles live an hour while the file's permission lasts longer: while the
+    // session may still read, the read that issued the handle is made again
+    // and its fresh handle for the same target serves under the old id.
+    const fresh = await freshHandle(session as Session, entry.handle, callOptions);
+    if (fresh === null) return { outcome, handle: entry.handle };
+    (session as Session).handles.set(handleId as string, { handle: fresh });
+    return { outcome: await readCall(session, "expand", callOptions, { handle: fresh }), handle: fresh };
+  }
+
+  // A handle of this session that failed because its hour is over: the host
+  // answers expired, or untrusted once a later read has dropped it.
+  function lapsed(handle: Json, outcome: Outcome): boolean {
+    const code = outcome.error?.code;
+    if (code === HANDLE_EXPIRED) return true;
+    return code === HANDLE_UNTRUSTED && typeof handle.expires_at === "number" && handle.expires_at <= (now ?? Date.now)();
+  }
+
+  /** The handle a new read issues for the anchor and target of `expired`, or null. */
+  async function freshHandle(session: Session, expired: Json, callOptions: CallOptions): Promise<Json | null> {
+    const anchor = isRecord(expired.anchor) ? expired.anchor : {};
+    const selection = isRecord(anchor.selection) ? anchor.selection : {};
+    let reread: Outcome;
+    if (anchor.kind === "judgment" && typeof selection.judgment_id === "string") {
+      reread = await readCall(session, "exact_selection", callOptions, { judgmentId: selection.judgment_id });
+    } else if (anchor.kind === "asset") {
+      reread = await readCall(session, "whole_asset", { ...callOptions, budgetBytes: callOptions.budgetBytes ?? OPENING_READ_BUDGET_BYTES });
+    } else {
+      return null;
+    }
+    if (reread.status !== "available") return null;
+    const content = (reread.data as Json).content;
+    const handles = isRecord(content) && Array.isArray(content.expansion_handles) ? (content.expansion_handles as Json[]) : [];
+    const same = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);
+    return handles.find((h) => same(h.target, expired.target) && same(h.anchor, expired.anchor)) ?? null;
   }
 
   async function expand(sessionId: unknown, handleId: unknown, callOptions: CallOptions = {}): Promise<Outcome> {

@@ -153,6 +153,27 @@ describe("requests", () => {
     expect(errorOf((await a.source.expand(a.sessionId, handle.handle_id)) as Json).code).toBe("reader.expansion-handle-unavailable");
   });
 
+  it("an expired handle is issued again while the permission lasts, and keeps its id", async () => {
+    let clock = Date.now();
+    const source = createPublicReadSource({ views: recordingViews(), now: () => clock });
+    const { sessionId } = await opened({}, source);
+    const whole = (await source.readWholeEnvelope(sessionId)) as Json;
+    const assetHandle = whole.data.content.expansion_handles.find((h: Json) => h.target.id === "judgment-clouds");
+    const materialHandle = whole.data.content.expansion_handles.find((h: Json) => h.target.kind === "material");
+
+    clock += 2 * 3_600_000;
+    for (const handle of [assetHandle, materialHandle]) {
+      const expanded = (await source.expand(sessionId, handle.handle_id)) as Json;
+      expect(expanded.status, JSON.stringify(expanded.error ?? null)).toBe("available");
+      expect(expanded.data.expansionContext).toMatchObject({ handleId: handle.handle_id, anchor: handle.anchor, target: handle.target });
+      expect(expanded.data.body.target).toEqual(handle.target);
+    }
+
+    // Once the file's permission has lapsed nothing is issued again.
+    clock += 2 * 86_400_000;
+    expect(((await source.expand(sessionId, assetHandle.handle_id)) as Json).status).not.toBe("available");
+  });
+
   it("exports a copy of the original with its digest", async () => {
     const { source, sessionId } = await opened();
     const exported = (await source.exportOriginal(sessionId)) as Json;
