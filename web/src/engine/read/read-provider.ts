@@ -279,10 +279,42 @@ function attachReadingAids(graph: CanonicalGraph, mode: string, content: Json): 
   setAssetOverviewMetadata(content, metadata);
 }
 
+const RESULT_MEMBERS = ["envelope", "admission_rejection", "control", "transport_failure"] as const;
+const CHANNEL_MEMBER: Readonly<Record<string, (typeof RESULT_MEMBERS)[number]>> = {
+  read_envelope: "envelope",
+  admission_rejection: "admission_rejection",
+  no_body_control: "control",
+  transport_failure: "transport_failure",
+};
+// Members every retained envelope carries, ready or rejected.
+const ENVELOPE_MEMBERS = [
+  "contract", "request_id", "status", "tuple", "asset", "snapshot_id", "digests", "content", "states", "diagnostics", "omissions",
+  "assessment", "receipt", "budget",
+];
+const COUNT = /^[0-9]{16}$/;
+
+function envelopeShaped(envelope: Json): boolean {
+  if (!ENVELOPE_MEMBERS.every((key) => Object.hasOwn(envelope, key))) return false;
+  if (envelope.status !== "ready" && envelope.status !== "catalog_only" && envelope.status !== "rejected") return false;
+  if (!Array.isArray(envelope.diagnostics) || !Array.isArray(envelope.omissions)) return false;
+  const budget = envelope.budget as Json | null;
+  if (budget === null || typeof budget !== "object") return false;
+  if (!Number.isSafeInteger(budget.limit_bytes) || !COUNT.test(String(budget.required_bytes)) || !COUNT.test(String(budget.actual_bytes))) return false;
+  if (envelope.status !== "rejected") return envelope.content !== null && typeof envelope.content === "object" && typeof envelope.mode === "string";
+  return envelope.diagnostics.length === 1 && typeof envelope.retained_detail === "string";
+}
+
+/** The read call-result shape, checked before anything is delivered. */
 function checkShape(result: ReadCallResult): ReadCallResult {
-  const members = ["envelope", "admission_rejection", "control", "transport_failure"] as const;
-  const wanted = result.channel === "read_envelope" ? "envelope" : result.channel === "no_body_control" ? "control" : result.channel;
-  const ok = members.every((m) => (m === wanted ? result[m] !== null : result[m] === null));
+  const keys = Object.keys(result);
+  const wanted = CHANNEL_MEMBER[result.channel];
+  const ok =
+    wanted !== undefined &&
+    keys.length === RESULT_MEMBERS.length + 1 &&
+    RESULT_MEMBERS.every((m) => (m === wanted ? result[m] !== null && typeof result[m] === "object" : result[m] === null)) &&
+    (result.envelope === null || envelopeShaped(result.envelope)) &&
+    (result.control === null || (typeof result.control.code === "string" && result.control.body_bytes === 0)) &&
+    (result.transport_failure === null || typeof result.transport_failure.code === "string");
   if (!ok) fail("RETAINED_READ_OUTPUT_SHAPE");
   return result;
 }
@@ -312,7 +344,7 @@ async function readRetainedSection(preparedToken: unknown, providerToken: unknow
           ? rejectedEnvelope(requestId, error.code, error.detail)
           : rejectedEnvelope(requestId, CAPABILITY_UNAVAILABLE, "internal_capability_unavailable");
       minted = [];
-      result = applyBudget(rejection, request.budget_bytes);
+      result = checkShape(applyBudget(rejection, request.budget_bytes));
     }
 
     const frozen = freeze(result);
