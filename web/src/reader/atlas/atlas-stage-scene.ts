@@ -6,7 +6,7 @@ import { renderTopologicalHelix, type HelixContext } from "./helix-paint";
 import { computeRibbonFraming, makeRibbonCamera } from "./ribbon-camera";
 import { resolveActiveViewStyle } from "./ribbon-styles";
 import type { StageMetrics } from "./atlas-stage-types";
-import { canvasSize, focused, pixelRatio, themeOf, type StageRuntime } from "./atlas-stage-runtime";
+import { active, canvasSize, focused, pixelRatio, themeOf, type StageRuntime } from "./atlas-stage-runtime";
 import { arrivalAt, reveal } from "./atlas-stage-timeline";
 
 function paintScene(rt: StageRuntime, forceBackdrop = false): void {
@@ -57,13 +57,16 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
     const dim = reduced ? (st.locked !== null ? 1 : 0) : st.lockDim;
     const breathe = !st.dragging && focus === null && st.activeChapter === 0 && st.zoom <= 1.06 ? 0.02 * Math.sin(0.62 * time) : 0;
     const camera = makeRibbonCamera(st.yaw, st.tilt + breathe, framing.zoomFactor * st.zoom, w, h, st.focusTarget);
+    // The engine's focus is the judgment pointed at in the bars or locked; a
+    // judgment hovered in the scene itself is only its hover.
+    const selected = active(st);
     const hoverIdx = st.dragging ? -1 : (st.hoveredScene ?? st.hoveredIndex ?? 0) - 1;
-    const result = engine.renderScene(ctx, styleId, st.ribbon, camera, metrics, ratio, time, (focus ?? 0) - 1, hoverIdx, st.activeChapter, arrival, dim);
+    const result = engine.renderScene(ctx, styleId, st.ribbon, camera, metrics, ratio, time, (selected ?? 0) - 1, hoverIdx, st.activeChapter, arrival, dim);
     if (result) {
-      if (focus !== null && dim > 0.04 && env.drawOverlay) {
+      if (selected !== null && dim > 0.04 && env.drawOverlay) {
         ctx.save();
         ctx.scale(ratio, ratio);
-        env.drawOverlay(ctx, w, h, ratio, theme, st.model, st.ribbon, camera, focus - 1, st.zoom, time, dim, st.card);
+        env.drawOverlay(ctx, w, h, ratio, theme, st.model, st.ribbon, camera, selected - 1, st.zoom, time, dim, st.card);
         ctx.restore();
       } else {
         st.card.init = false;

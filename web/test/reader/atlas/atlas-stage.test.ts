@@ -206,6 +206,40 @@ describe("position bars", () => {
   });
 });
 
+describe("hovering the scene", () => {
+  it("passes a judgment hovered in the scene as the hover, never as the focus; a locked one is the focus", () => {
+    const calls: Array<{ focused: number; hovered: number }> = [];
+    const engine: StageEngine = {
+      renderBackdrop: () => true,
+      renderScene: (...args: unknown[]) => {
+        calls.push({ focused: args[7] as number, hovered: args[8] as number });
+        return [{ idx: 3, sx: 40, sy: 40, r: 20, near: 1 }];
+      },
+    };
+    // A 2D context that accepts every call, so the stage paints under happy-dom.
+    const context: object = new Proxy(() => context, {
+      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
+      apply: () => context,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    const frames = fakeFrames(engine);
+    const stage = mount(frames);
+    try {
+      const canvas = document.querySelector("#specimenHelixCanvas") as HTMLCanvasElement;
+      frames.run();
+      pointer(canvas, "pointermove", { clientX: 40, clientY: 40 });
+      expect(calls.at(-1)).toEqual({ focused: -1, hovered: 2 });
+      pointer(bar(2), "pointerdown");
+      pointer(bar(2), "pointerup");
+      pointer(bar(2), "pointerleave");
+      frames.run();
+      expect(calls.at(-1)?.focused).toBe(1);
+    } finally {
+      stage.dispose();
+    }
+  });
+});
+
 describe("zoom, escape and full screen", () => {
   it("wheel zoom stops at 1.85, or 2.15 while locked, and is prevented from scrolling", () => {
     const frames = fakeFrames(recordingEngine());
