@@ -7,7 +7,8 @@
 //   node e2e/languages.e2e.mjs [path/to/velm-reader]
 // Prints one line per test and a closing "N passed, N failed" line.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -200,6 +201,37 @@ test("switching back to Chinese shows the Chinese texts", async (s) => {
   await visitPage(s, "file");
   assert.match(await s.execute(`return document.querySelector("main").innerText`), /访问方式/);
   await shoot(s, "zh-03-file");
+});
+
+test("a document that fails to open is reported in English", async () => {
+  // A .velm name over bytes that are no VELM container, handed over on the
+  // command line of a reader whose first language is English.
+  const scratch = mkdtempSync(join(tmpdir(), "velm-languages-"));
+  const broken = join(scratch, "broken.velm");
+  writeFileSync(broken, Buffer.concat([Buffer.from("PK\x03\x04"), Buffer.alloc(2048, 0x5a)]));
+  const reader = await startReader(binary, { args: [broken], env: { LANG: "en_US.UTF-8", LANGUAGE: "en_US" } });
+  try {
+    const s = reader.session;
+    await s.setWindowRect({ width: 1440, height: 960 });
+    const status = await waitFor(
+      s,
+      `const text = document.querySelector("#readerStatus")?.textContent ?? "";
+       return text !== "" && !text.startsWith("Opening") && document.querySelectorAll("[data-tab]").length === 0 ? text : null`,
+      "the failure notice",
+    ).catch(async (error) => {
+      const seen = await s.execute(`return [document.documentElement.lang, document.querySelector("#readerStatus")?.textContent, document.body.innerText.slice(0, 300)]`);
+      await shoot(s, "en-08-open-failure");
+      throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+    });
+    assert.doesNotMatch(status, HAN);
+    assert.match(status, /^[A-Z][^]*[.)]$/);
+    // A code, when the failure has one, follows in the English form.
+    if (status.includes("code")) assert.match(status, / \(diagnostic code: [A-Za-z0-9_.,-]+\)$/);
+    await shoot(s, "en-08-open-failure");
+  } finally {
+    await reader.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
 });
 
 await runSuite(tests, {
