@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "account/account_state.h"
 #include "account/service_client.h"
 #include "agent_config/keychain_llm_key_store.h"
+#include "file_io/download_saver.h"
 #include "file_io/file_commands.h"
 #include "file_io/file_state.h"
 #include "lib/command_table.h"
@@ -29,6 +31,7 @@
 #include "lib/worker_pool.h"
 #include "library/library_state.h"
 #include "platform/dialogs/gtk/gtk_dialogs.h"
+#include "platform/dialogs/seam_dialogs.h"
 #include "platform/http/curl_client.h"
 #include "platform/http/test_routes.h"
 #include "platform/opener/browser_opener.h"
@@ -187,6 +190,9 @@ int run(int argc, char** argv)
     lib::WorkerPool pool;
     auto table = std::make_shared<lib::CommandTable>(pool);
     auto dialogs = std::make_shared<dialogs::GtkDialogs>([&app](const std::string& label) { return app->gtk_window(label); });
+    // Automated runs may answer the dialogs from fixed paths (see docs/test-seams.md).
+    auto dialog_seams =
+        dialogs::dialog_seams_from_env(options.automation, [](const char* name) { return std::getenv(name); });
     lib::CommandServices services;
     services.files = files;
     services.embedded = std::make_shared<shell::BuiltinWebFiles>();
@@ -194,7 +200,9 @@ int run(int argc, char** argv)
     services.account = account;
     services.account_state = account_state;
     services.region = std::make_shared<lib::AccountRegion>(account_state);
-    services.dialogs = dialogs;
+    services.dialogs = dialog_seams.empty()
+        ? std::shared_ptr<dialogs::Dialogs>(dialogs)
+        : std::make_shared<dialogs::SeamDialogs>(dialogs, std::move(dialog_seams));
     services.library = library;
     services.updater = update_state;
     services.llm_keys = std::make_shared<agent_config::KeychainLlmKeyStore>();
@@ -232,6 +240,22 @@ int run(int argc, char** argv)
     handlers.close_requested = [&lifecycle](const std::string& label) { return lifecycle.close_requested(label); };
     handlers.exit_requested = [&lifecycle](std::optional<int> code) { return lifecycle.exit_requested(code); };
     handlers.window_destroyed = [&lifecycle](const std::string& label) { lifecycle.window_destroyed(label); };
+    // Downloads the page starts are saved where the user chooses.
+    std::shared_ptr<file_io::DownloadSaver> downloads;
+    if (auto staging = file_io::download_staging_dir()) {
+        std::shared_ptr<ipc::EventSink> download_events(std::shared_ptr<void>(), &app->events());
+        downloads = std::make_shared<file_io::DownloadSaver>(*staging, services.dialogs, std::move(download_events),
+                                                             shell::WindowSpec::label);
+        handlers.download_staging = [downloads](const std::string& url) { return downloads->stage(url); };
+        handlers.download_finished = [downloads, &pool](const std::string& url, const std::filesystem::path& staged,
+                                                        const std::string& name, bool complete) {
+            pool.post([downloads, url, staged, name, complete] { downloads->finish(url, staged, name, complete); },
+                      [staged] {
+                          std::error_code ignored;
+                          std::filesystem::remove(staged, ignored);
+                      });
+        };
+    }
     app->set_handlers(std::move(handlers));
 
     // The setup step runs first thing in the main loop, once the window exists.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,15 @@ struct ShellHandlers {
     std::function<bool(std::optional<int> code)> exit_requested;
     // A window was destroyed.
     std::function<void(const std::string& label)> window_destroyed;
+    // The page downloads one of its own blobs (a link with a download
+    // attribute). `download_staging` answers the private file the web view
+    // writes it into (nothing cancels the download); `download_finished` gets
+    // it once the web view is done with it, `complete` false when it failed.
+    // Without both, every download is cancelled.
+    std::function<std::optional<std::filesystem::path>(const std::string& url)> download_staging;
+    std::function<void(const std::string& url, const std::filesystem::path& staged, const std::string& suggested_name,
+                       bool complete)>
+        download_finished;
 };
 
 // The desktop shell: GTK application, the main window with its web view, the

@@ -168,6 +168,7 @@ async function bootReader(env: BootEnvironment): Promise<BootResult> {
     baseShell: reader.createBrowserShell({ container: doc.body }),
     invoke,
     readSource: source,
+    ...(bridge ? { listen: (event: string, handler: (e: ShellEvent) => void) => bridge.listen(event, handler), document: doc } : {}),
   });
 
   let account: NativeAccount | null = null;

@@ -4,6 +4,8 @@
 // "cancelled" without invoking anything, a reply that lands after dispose is
 // replaced by "cancelled", and a rejected call becomes the member's fallback.
 
+import { saveThroughShell, type DownloadOutcome, type Listen } from "./native-downloads";
+
 type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 interface Reply {
@@ -23,6 +25,10 @@ interface NativeShellOptions {
   readonly baseShell: object;
   readonly invoke: Invoke;
   readonly readSource: ShellReadSource;
+  // The shell's events; without them files the page makes cannot be saved
+  // through the native save dialog.
+  readonly listen?: Listen;
+  readonly document?: Document;
 }
 
 interface AgentConfigRequest {
@@ -74,6 +80,10 @@ interface NativeShell {
     downloadVerified(request: HubDownloadRequest): Promise<Reply>;
   };
   openHubWebsite(): Promise<Reply>;
+  // Saves a file the page made where the person chooses; present only with the shell's events.
+  readonly downloads?: {
+    save(blob: Blob, fileName: string): Promise<DownloadOutcome>;
+  };
   dispose(): void;
 }
 
@@ -238,16 +248,33 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
 
   const agentArgs = (request: AgentConfigRequest, withDigest: boolean): Record<string, unknown> => {
     const args: Record<string, unknown> = { agentId: request.agentId, assetPaths: request.assetPaths };
-    if (withDigest) args["expectedAfterSha256"] = request.expectedAfterSha256;
-    if (typeof request.serverName === "string" && request.serverName.trim() !== "") args["serverName"] = request.serverName;
+    if (withDigest) args["expectedAfterSha256"] = String(request.expectedAfterSha256).trim();
+    if (typeof request.serverName === "string" && request.serverName.trim() !== "") args["serverName"] = request.serverName.trim();
     return args;
   };
 
+  /** The request's own checks: a host id, at least one path and, to apply, the previewed digest. */
+  const agentRequestUsable = (request: AgentConfigRequest, withDigest: boolean): boolean =>
+    isRecord(request) &&
+    nonEmptyText(request.agentId) &&
+    Array.isArray(request.assetPaths) &&
+    request.assetPaths.length > 0 &&
+    (!withDigest || (typeof request.expectedAfterSha256 === "string" && request.expectedAfterSha256.trim() !== ""));
+
+  /** A reply with no content (null, an empty record) counts as a failed call. */
+  const agentReply = (raw: unknown): Reply =>
+    isReply(raw) ? raw : agentFailed();
+
+  const agentCall = (command: string, request: AgentConfigRequest, withDigest: boolean): Promise<Reply> =>
+    disposed
+      ? Promise.resolve(CANCELLED)
+      : agentRequestUsable(request, withDigest)
+        ? call(command, agentArgs(request, withDigest), agentFailed, agentReply)
+        : Promise.resolve(UNAVAILABLE);
+
   const agentConfig = Object.freeze({
-    preview: (request: AgentConfigRequest) =>
-      call("preview_local_agent_config", agentArgs(request, false), agentFailed, passOn(agentFailed)),
-    apply: (request: AgentConfigRequest) =>
-      call("apply_local_agent_config", agentArgs(request, true), agentFailed, passOn(agentFailed)),
+    preview: (request: AgentConfigRequest) => agentCall("preview_local_agent_config", request, false),
+    apply: (request: AgentConfigRequest) => agentCall("apply_local_agent_config", request, true),
   });
 
   const secretUnavailable = (): Reply => UNAVAILABLE;
@@ -368,6 +395,11 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
     },
   });
 
+  const listen = options.listen;
+  const page = options.document;
+  const saveDownload = (blob: Blob, fileName: string): Promise<DownloadOutcome> =>
+    disposed || !listen || !page ? Promise.resolve("cancelled") : saveThroughShell(blob, fileName, { listen, document: page });
+
   const openHubWebsite = (): Promise<Reply> =>
     call("open_hub_website", undefined, linkUnavailable, opened(linkUnavailable));
 
@@ -384,6 +416,7 @@ function createNativeShell(options: NativeShellOptions): NativeShell {
     library,
     hub,
     openHubWebsite,
+    ...(options.listen && options.document ? { downloads: Object.freeze({ save: saveDownload }) } : {}),
     dispose: (): void => {
       disposed = true;
     },

@@ -14,8 +14,8 @@ function shellWith(invoke: Invoke, readSource: object = {}) {
 const MEMBERS: [string, (shell: NativeShell) => Promise<unknown>][] = [
   ["pickFiles", (s) => s.pickFiles()],
   ["openOfficialWebsite", (s) => s.openOfficialWebsite("en")],
-  ["agentConfig.preview", (s) => s.agentConfig.preview({ agentId: "a", assetPaths: [] })],
-  ["agentConfig.apply", (s) => s.agentConfig.apply({ agentId: "a", assetPaths: [], expectedAfterSha256: "x" })],
+  ["agentConfig.preview", (s) => s.agentConfig.preview({ agentId: "a", assetPaths: ["/a.velm"] })],
+  ["agentConfig.apply", (s) => s.agentConfig.apply({ agentId: "a", assetPaths: ["/a.velm"], expectedAfterSha256: "x" })],
   ["llmSecrets.get", (s) => s.llmSecrets.get()],
   ["llmSecrets.set", (s) => s.llmSecrets.set("k")],
   ["llmSecrets.clear", (s) => s.llmSecrets.clear()],
@@ -140,6 +140,32 @@ describe("facets", () => {
       ["preview_local_agent_config", { agentId: "claude", assetPaths: ["/a"] }],
       ["apply_local_agent_config", { agentId: "claude", assetPaths: ["/a"], expectedAfterSha256: "ab", serverName: "velm" }],
     ]);
+  });
+
+  it("checks an agent request before any call and trims what it sends", async () => {
+    const { shell, invoke } = shellWith(async () => ({ status: "available", data: {} }));
+    const refused: [string, () => Promise<unknown>][] = [
+      ["blank host", () => shell.agentConfig.preview({ agentId: "", assetPaths: ["/a.velm"] })],
+      ["no paths", () => shell.agentConfig.preview({ agentId: "cursor", assetPaths: [] })],
+      ["paths not a list", () => shell.agentConfig.preview({ agentId: "cursor", assetPaths: "/a.velm" as never })],
+      ["blank digest", () => shell.agentConfig.apply({ agentId: "cursor", assetPaths: ["/a.velm"], expectedAfterSha256: "  " })],
+      ["no digest", () => shell.agentConfig.apply({ agentId: "cursor", assetPaths: ["/a.velm"] })],
+    ];
+    for (const [label, call] of refused) expect([label, await call()]).toEqual([label, { status: "unavailable" }]);
+    expect(invoke).not.toHaveBeenCalled();
+
+    await shell.agentConfig.apply({ agentId: "cursor", assetPaths: ["/a.velm"], expectedAfterSha256: " ab ", serverName: " velm " });
+    expect(invoke.mock.calls).toEqual([
+      ["apply_local_agent_config", { agentId: "cursor", assetPaths: ["/a.velm"], expectedAfterSha256: "ab", serverName: "velm" }],
+    ]);
+  });
+
+  it("turns an empty agent reply into the failure fallback", async () => {
+    const { shell } = shellWith(async () => null);
+    expect(await shell.agentConfig.preview({ agentId: "cursor", assetPaths: ["/a.velm"] })).toEqual({
+      status: "failed",
+      error: { code: "agent_config.io_failed" },
+    });
   });
 
   it("opens the website with the interface language and reads `opened`", async () => {

@@ -217,7 +217,8 @@ GtkFileFilter* make_file_filter(const FileFilter& filter)
 {
     auto* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-    gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(filter.extension).c_str());
+    // No extension: the filter takes every file.
+    gtk_file_filter_add_pattern(gtk_filter, filter.extension.empty() ? "*" : any_case_pattern(filter.extension).c_str());
     return gtk_filter;
 }
 

@@ -110,6 +110,13 @@ std::string read_body(WebKitURISchemeRequest* request)
     return body;
 }
 
+// Blobs the page made: "blob:" followed by the app origin.
+bool is_own_blob(const char* uri)
+{
+    static constexpr std::string_view prefix = "blob:velm-reader://localhost/";
+    return uri && std::string_view(uri).starts_with(prefix);
+}
+
 bool on_app_origin(const char* uri)
 {
     if (!uri)
@@ -241,6 +248,11 @@ struct Shell::Impl : ipc::EventSink {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+            // A link to one of the page's own blobs is a download; the frame stays.
+            if (is_own_blob(webkit_uri_request_get_uri(target))) {
+                webkit_policy_decision_download(decision);
+                return TRUE;
+            }
             if (!on_app_origin(webkit_uri_request_get_uri(target))) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -252,6 +264,58 @@ struct Shell::Impl : ipc::EventSink {
     static GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer)
     {
         return nullptr;
+    }
+
+    // --- downloads ------------------------------------------------------------
+
+    // One download from its start to its end; lives as the download's data.
+    struct DownloadJob {
+        Impl* shell = nullptr;
+        std::string url;
+        std::filesystem::path staged;
+        std::string suggested_name;
+        bool failed = false;
+    };
+
+    static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (webkit_download_get_web_view(download) != self->view || !is_own_blob(uri) || !self->handlers.download_staging
+            || !self->handlers.download_finished) {
+            webkit_download_cancel(download);
+            return;
+        }
+        auto* job = new DownloadJob{self, uri, {}, {}, false};
+        g_object_set_data_full(G_OBJECT(download), "velm-download", job,
+                               [](gpointer p) { delete static_cast<DownloadJob*>(p); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), job);
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer p) {
+            static_cast<DownloadJob*>(p)->failed = true;
+        }), job);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer p) {
+            auto* job = static_cast<DownloadJob*>(p);
+            if (job->staged.empty())
+                return;
+            job->shell->handlers.download_finished(job->url, job->staged, job->suggested_name, !job->failed);
+        }), job);
+    }
+
+    static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer p)
+    {
+        auto* job = static_cast<DownloadJob*>(p);
+        auto staged = job->shell->handlers.download_staging(job->url);
+        if (!staged) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        job->staged = *staged;
+        job->suggested_name = suggested ? suggested : "";
+        // The staging file exists already: its name was claimed exclusively.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, staged->c_str());
+        return TRUE;
     }
 
     // --- automation -----------------------------------------------------------
@@ -283,6 +347,7 @@ struct Shell::Impl : ipc::EventSink {
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
         }
+        g_signal_connect(context, "download-started", G_CALLBACK(download_started), this);
         if (options.automation) {
             webkit_web_context_set_automation_allowed(context, TRUE);
             g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), this);

@@ -37,7 +37,12 @@ interface AgentShell {
     apply?(request: AgentConfigRequest): Promise<unknown>;
   };
   getSessionLocalPath?(sessionId: unknown): Promise<unknown>;
+  // Saves a file the page made where the person chooses (the desktop shell).
+  readonly downloads?: { save?(blob: Blob, fileName: string): Promise<SaveOutcome> };
 }
+
+/** How saving a file ended: written, dismissed by the person, or not written. */
+type SaveOutcome = "saved" | "cancelled" | "failed";
 
 /** What the dialog needs to know of one opened document. */
 interface AgentDocument {
@@ -65,8 +70,8 @@ interface AgentConnectContext {
   save(): void;
   // The three values platform detection reads; default to the page's own.
   platformHints?(): { dataPlatform: unknown; userAgent: unknown; platform: unknown };
-  // Saves a file through a temporary link; defaults to the page's document.
-  download?(blob: Blob, name: string): boolean;
+  // Saves a file; defaults to the shell's downloads, else a temporary link.
+  download?(blob: Blob, name: string): Promise<SaveOutcome>;
 }
 
 interface PreviewRecord {
@@ -75,8 +80,8 @@ interface PreviewRecord {
   readonly existed?: unknown;
   readonly backup_path?: unknown;
   readonly warnings?: unknown;
-  readonly before?: unknown;
-  readonly after?: unknown;
+  readonly before_preview?: unknown;
+  readonly after_preview?: unknown;
 }
 
 interface TabEntry {
@@ -109,7 +114,7 @@ interface AgentConnect {
   currentAgentConnectBundle(): AgentConnectBundle;
   hasNativeAgentApply(): boolean;
   copyAgentText(text: string): Promise<boolean>;
-  exportAgentMcpSnippet(): void;
+  exportAgentMcpSnippet(): Promise<void>;
   closeAgentConnectDialog(): void;
 }
 
@@ -156,7 +161,8 @@ function defaultHints(): { dataPlatform: unknown; userAgent: unknown; platform: 
   };
 }
 
-function defaultDownload(blob: Blob, name: string): boolean {
+/** A plain page (no desktop shell) hands the file to the browser, which keeps it. */
+function linkDownload(blob: Blob, name: string): SaveOutcome {
   try {
     const url = URL.createObjectURL(blob);
     const link = document.createElement("a");
@@ -167,10 +173,23 @@ function defaultDownload(blob: Blob, name: string): boolean {
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 1000);
-    return true;
+    return "saved";
   } catch {
-    return false;
+    return "failed";
   }
+}
+
+/** Saves through the shell when it can save files, else through a link. */
+function saveFile(shell: AgentShell, blob: Blob, name: string): Promise<SaveOutcome> {
+  const save = shell.downloads?.save;
+  if (typeof save !== "function") return Promise.resolve(linkDownload(blob, name));
+  return save.call(shell.downloads, blob, name).catch((): SaveOutcome => "failed");
+}
+
+/** The status text of an export's outcome; a dismissed save dialog says nothing. */
+function saveStatus(outcome: SaveOutcome, savedText: string, t: (key: string) => string): string {
+  if (outcome === "saved") return t(savedText);
+  return outcome === "failed" ? t("无法保存文件。") : "";
 }
 
 function createAgentConnect(context: AgentConnectContext): AgentConnect {
@@ -260,9 +279,9 @@ function createAgentConnect(context: AgentConnectContext): AgentConnect {
       (warnings.length > 0 ? `<ul class="agent-warnings">${warnings.map((w) => `<li>${escapeHtml(w)}</li>`).join("")}</ul>` : "") +
       '<div class="agent-diff">' +
       `<figure><figcaption>${escapeHtml(t("变更前（原文件）"))}</figcaption><pre>${escapeHtml(
-        existed ? text(preview.before) : t("（新建文件）"),
+        existed ? text(preview.before_preview) : t("（新建文件）"),
       )}</pre></figure>` +
-      `<figure><figcaption>${escapeHtml(t("变更后（待写入）"))}</figcaption><pre>${escapeHtml(text(preview.after))}</pre></figure>` +
+      `<figure><figcaption>${escapeHtml(t("变更后（待写入）"))}</figcaption><pre>${escapeHtml(text(preview.after_preview))}</pre></figure>` +
       "</div>" +
       `<button type="button" data-agent-cancel-preview${busy}>${escapeHtml(t("取消预览"))}</button>` +
       `<button type="button" data-agent-confirm${busy}>${escapeHtml(
@@ -527,11 +546,12 @@ function createAgentConnect(context: AgentConnectContext): AgentConnect {
     }
   }
 
-  function exportAgentMcpSnippet(): void {
+  async function exportAgentMcpSnippet(): Promise<void> {
     const bundle = currentAgentConnectBundle();
     const type = bundle.mcp.format === "toml" ? "application/toml;charset=utf-8" : "application/json;charset=utf-8";
-    const saved = (context.download ?? defaultDownload)(new Blob([`${bundle.mcp.content}\n`], { type }), bundle.mcp.exportFileName);
-    setStatus(saved ? t("已导出配置文件。") : t("无法保存文件。"));
+    const blob = new Blob([`${bundle.mcp.content}\n`], { type });
+    const outcome = await (context.download ? context.download(blob, bundle.mcp.exportFileName) : saveFile(context.shell, blob, bundle.mcp.exportFileName));
+    if (context.mounted()) setStatus(saveStatus(outcome, "已导出配置文件。", t));
   }
 
   function onClick(event: Event): void {
@@ -585,7 +605,7 @@ function createAgentConnect(context: AgentConnectContext): AgentConnect {
         if (context.mounted()) setStatus(ok ? t("已复制到剪贴板。") : t("复制失败，请手动选中并复制。"));
       });
     } else if (button.hasAttribute("data-agent-export")) {
-      exportAgentMcpSnippet();
+      void exportAgentMcpSnippet();
     }
   }
 
@@ -619,5 +639,5 @@ function createAgentConnect(context: AgentConnectContext): AgentConnect {
   };
 }
 
-export { createAgentConnect, mapAgentApplyError };
-export type { AgentConnect, AgentConnectContext, AgentDocument, AgentShell };
+export { createAgentConnect, mapAgentApplyError, saveFile, saveStatus };
+export type { AgentConnect, AgentConnectContext, AgentDocument, AgentShell, SaveOutcome };

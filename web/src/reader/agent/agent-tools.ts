@@ -2,7 +2,7 @@
 // visual diff and their toolbar buttons) from the reader's tabs, so a host
 // that brings none of its own gets them with the reader.
 
-import { createAgentConnect, type AgentShell } from "./agent-connect-dialog";
+import { createAgentConnect, saveFile, type AgentShell } from "./agent-connect-dialog";
 import { syncAgentConnectChrome } from "./agent-chrome";
 import { createHealthCheck } from "./health-check-dialog";
 import { createVisualDiff, type TemporarySession } from "./semantic-diff-dialog";
@@ -83,22 +83,7 @@ function createAgentTools(context: AgentToolsContext): AgentTools {
     otherDocuments: () => context.openedTabs().filter((entry) => entry.id !== context.activeTabId()).map(documentOf),
     save: context.save,
   });
-  const download = (blob: Blob, name: string): boolean => {
-    try {
-      const url = URL.createObjectURL(blob);
-      const link = document.createElement("a");
-      link.href = url;
-      link.download = name;
-      link.hidden = true;
-      document.body.append(link);
-      link.click();
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(url), 1000);
-      return true;
-    } catch {
-      return false;
-    }
-  };
+  const download = (blob: Blob, name: string) => saveFile(context.shell, blob, name);
   const health = createHealthCheck({
     dialog: dialog("healthCheckDialog"),
     signal: context.signal,

@@ -17,6 +17,7 @@ import {
 } from "./health-check";
 import { collectSessionDiffSnapshot, type DiffReadSession } from "./semantic-diff-session";
 import { extractDiffSnapshot } from "./semantic-diff";
+import { saveStatus, type SaveOutcome } from "./agent-connect-dialog";
 import type { Translate } from "../library/library-format";
 
 interface HealthTab {
@@ -37,7 +38,7 @@ interface HealthCheckContext {
   // Tabs that hold an opened document.
   openedTabs(): readonly HealthTab[];
   copyText(text: string): Promise<boolean>;
-  download(blob: Blob, name: string): boolean;
+  download(blob: Blob, name: string): Promise<SaveOutcome>;
 }
 
 interface LockEntry {
@@ -280,8 +281,9 @@ function createHealthCheck(context: HealthCheckContext) {
         if (context.mounted()) setStatus(ok ? t("已复制 velm.lock 到剪贴板。") : t("复制失败，请手动选中并复制。"));
       });
     } else if (button.hasAttribute("data-health-export")) {
-      const saved = context.download(new Blob([lockJson()], { type: "application/json;charset=utf-8" }), "velm.lock");
-      setStatus(saved ? t("已导出 velm.lock 文件。") : t("无法保存文件。"));
+      void context.download(new Blob([lockJson()], { type: "application/json;charset=utf-8" }), "velm.lock").then((outcome) => {
+        if (context.mounted()) setStatus(saveStatus(outcome, "已导出 velm.lock 文件。", t));
+      });
     }
   }
 

@@ -3,6 +3,14 @@ import { describe, expect, it, vi } from "vitest";
 import { createNativeShell } from "../../../src/boot/native-shell";
 import { createAgentConnect, mapAgentApplyError, type AgentDocument, type AgentShell } from "../../../src/reader/agent/agent-connect-dialog";
 import { createTranslator } from "../../../src/reader/settings/i18n";
+import { replyFixture } from "../../support/reply-fixtures";
+
+type ReplyRecord = { status: string; data: Record<string, unknown> };
+const PREVIEW_EXISTING = replyFixture<ReplyRecord>("agent_config", "preview-existing");
+const PREVIEW_NEW = replyFixture<ReplyRecord>("agent_config", "preview-new");
+const APPLY_UPDATED = replyFixture<ReplyRecord>("agent_config", "apply-updated");
+const APPLY_CREATED = replyFixture<ReplyRecord>("agent_config", "apply-created");
+const APPLY_STALE = replyFixture("agent_config", "apply-stale");
 
 const DIGEST = "ab".repeat(32);
 
@@ -26,6 +34,7 @@ interface Setup {
   readonly others?: AgentDocument[];
   readonly shell?: AgentShell;
   readonly language?: "zh" | "en";
+  readonly outcomes?: ("saved" | "cancelled" | "failed")[];
 }
 
 function setup(options: Setup = {}) {
@@ -61,9 +70,9 @@ function setup(options: Setup = {}) {
     otherDocuments: () => options.others ?? [],
     save: () => saves.push(1),
     platformHints: () => ({ dataPlatform: "linux", userAgent: "", platform: "" }),
-    download: (blob, name) => {
+    download: async (blob, name) => {
       downloads.push({ name, type: blob.type, text: blob.text() });
-      return true;
+      return options.outcomes?.shift() ?? "saved";
     },
   });
   const q = <T extends Element = HTMLElement>(selector: string) => dialog.querySelector<T>(selector);
@@ -79,14 +88,11 @@ function setup(options: Setup = {}) {
 }
 
 const LOCAL = { s1: { path: "/home/u/main.velm", fileName: "main.velm", isLocalFile: true } };
+// The native preview reply, with the digest and warnings a test wants.
 const previewData = (overrides: Record<string, unknown> = {}) => ({
+  ...PREVIEW_EXISTING.data,
   after_sha256: DIGEST,
-  target_path: "/home/u/.config/opencode/opencode.json",
-  existed: true,
-  backup_path: "/home/u/.config/opencode/opencode.json.bak",
   warnings: ["Existing velm entry will be updated."],
-  before: '{"old": true}',
-  after: '{"mcp": {}}',
   ...overrides,
 });
 
@@ -159,10 +165,7 @@ describe("agent connection dialog: preview and apply", () => {
       localPaths: LOCAL,
       answers: {
         preview_local_agent_config: () => ({ status: "available", data: previewData() }),
-        apply_local_agent_config: () => ({
-          status: "available",
-          data: { target_path: "/home/u/.config/opencode/opencode.json", backup_created: true, backup_path: "/b.bak" },
-        }),
+        apply_local_agent_config: () => APPLY_UPDATED,
       },
     });
     await h.agent.openAgentConnectDialog();
@@ -176,7 +179,11 @@ describe("agent connection dialog: preview and apply", () => {
     const panel = h.q("#agentConnectPreview")?.textContent ?? "";
     expect(panel).toContain(`SHA-256: ${DIGEST.slice(0, 16)}…`);
     expect(panel).toContain("Existing velm entry will be updated.");
-    expect(panel).toContain("opencode.json.bak");
+    expect(panel).toContain(String(PREVIEW_EXISTING.data.backup_path));
+    // Both texts of the native reply are shown: the file as it is and as it will be.
+    const [before, after] = [...(h.q("#agentConnectPreview")?.querySelectorAll("pre") ?? [])].map((pre) => pre.textContent);
+    expect(before).toBe(PREVIEW_EXISTING.data.before_preview);
+    expect(after).toBe(PREVIEW_EXISTING.data.after_preview);
     h.click("[data-agent-confirm]");
     expect(h.q("[data-agent-confirm]")?.textContent).toBe("正在写入本机配置…");
     await h.settle();
@@ -185,7 +192,7 @@ describe("agent connection dialog: preview and apply", () => {
       assetPaths: ["/home/u/main.velm"],
       expectedAfterSha256: DIGEST,
     });
-    const done = "已写入本机配置：/home/u/.config/opencode/opencode.json（原配置已备份至 /b.bak）";
+    const done = `已写入本机配置：${String(APPLY_UPDATED.data.target_path)}（原配置已备份至 ${String(APPLY_UPDATED.data.backup_path)}）`;
     expect(h.status()).toBe(done);
     expect(h.notices).toEqual([{ text: done, temporary: true }]);
     expect(h.q("#agentConnectPreview")).toBeNull();
@@ -195,8 +202,8 @@ describe("agent connection dialog: preview and apply", () => {
     const h = setup({
       localPaths: LOCAL,
       answers: {
-        preview_local_agent_config: () => ({ status: "available", data: previewData({ existed: false, before: "" }) }),
-        apply_local_agent_config: () => ({ status: "available", data: { target_path: "/c.json", backup_created: false } }),
+        preview_local_agent_config: () => PREVIEW_NEW,
+        apply_local_agent_config: () => APPLY_CREATED,
       },
     });
     await h.agent.openAgentConnectDialog();
@@ -204,9 +211,10 @@ describe("agent connection dialog: preview and apply", () => {
     await h.settle();
     expect(h.q("#agentConnectPreview")?.textContent).toContain("（新建文件）");
     expect(h.q("#agentConnectPreview")?.textContent).toContain("目标配置文件尚不存在");
+    expect(h.q("#agentConnectPreview")?.querySelectorAll("pre")[1]?.textContent).toBe(PREVIEW_NEW.data.after_preview);
     h.click("[data-agent-confirm]");
     await h.settle();
-    expect(h.status()).toBe("已新建并写入本机配置：/c.json");
+    expect(h.status()).toBe(`已新建并写入本机配置：${String(APPLY_CREATED.data.target_path)}`);
   });
 
   it("drops the held preview when the host changes or the path is typed", async () => {
@@ -231,7 +239,11 @@ describe("agent connection dialog: preview and apply", () => {
   });
 
   it.each([
-    ["agent_config.sha256_mismatch", "", "写入前校验未通过：预览摘要已过期，请重新预览后再写入。"],
+    [
+      (APPLY_STALE.error as { code: string }).code,
+      (APPLY_STALE.error as { message: string }).message,
+      "写入前校验未通过：预览摘要已过期，请重新预览后再写入。",
+    ],
     ["agent_config.symlink_refused", "x", "安全拦截：目标路径或其父目录包含符号链接，已拒绝读写。"],
     ["agent_config.malformed_config", "", "现有配置文件格式异常，已拒绝覆盖以保护你的原有配置。"],
     ["agent_config.invalid_asset_paths", "", "请填写本机绝对 .velm 路径（不支持 ~ 缩写、相对路径、.. 越界或非 .velm 文件）。"],
@@ -285,8 +297,21 @@ describe("agent connection dialog: preview and apply", () => {
     expect(h.q('[data-agent-copy="mcp"]')?.classList.contains("primary")).toBe(true);
     h.click('[data-agent-host="codex"]');
     h.click("[data-agent-export]");
+    await h.settle();
     expect(h.downloads.map((d) => [d.name, d.type])).toEqual([["codex-velm-mcp.toml", "application/toml;charset=utf-8"]]);
     expect(await h.downloads[0]?.text).toMatch(/required = true\n$/);
     expect(h.status()).toBe("已导出配置文件。");
   });
+
+  it("says the snippet was exported only when the file was saved", async () => {
+    const h = setup({ shell: {}, outcomes: ["failed", "cancelled"] });
+    await h.agent.openAgentConnectDialog();
+    h.click("[data-agent-export]");
+    await h.settle();
+    expect(h.status()).toBe("无法保存文件。");
+    h.click("[data-agent-export]");
+    await h.settle();
+    expect(h.status()).toBe("");
+  });
+
 });

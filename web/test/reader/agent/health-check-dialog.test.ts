@@ -29,7 +29,7 @@ function tab(tabId: string, active: boolean, assetId: string, title = assetId, f
   };
 }
 
-function setup(tabs: HealthTab[], language: "zh" | "en" = "zh") {
+function setup(tabs: HealthTab[], language: "zh" | "en" = "zh", outcomes: ("saved" | "cancelled" | "failed")[] = []) {
   document.body.innerHTML = '<dialog id="healthCheckDialog"></dialog>';
   const dialog = document.getElementById("healthCheckDialog") as HTMLDialogElement;
   const { t } = createTranslator(() => language);
@@ -50,7 +50,7 @@ function setup(tabs: HealthTab[], language: "zh" | "en" = "zh") {
     notice: (text) => notices.push(text),
     openedTabs: () => tabs,
     copyText: async (text) => (copied.push(text), true),
-    download: (blob, name) => (downloads.push({ name, type: blob.type }), true),
+    download: async (blob, name) => (downloads.push({ name, type: blob.type }), outcomes.shift() ?? "saved"),
   });
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
   const click = (selector: string) => dialog.querySelector<HTMLElement>(selector)?.click();
@@ -86,7 +86,23 @@ describe("health check dialog", () => {
     expect(h.copied[0]?.endsWith("}\n")).toBe(true);
     expect(h.dialog.querySelector("#healthCheckStatus")?.textContent).toBe("Copied velm.lock to clipboard.");
     h.click("[data-health-export]");
+    await h.settle();
     expect(h.downloads).toEqual([{ name: "velm.lock", type: "application/json;charset=utf-8" }]);
+    expect(h.dialog.querySelector("#healthCheckStatus")?.textContent).toBe("Exported velm.lock file.");
+  });
+
+  it("reports an export as done only when the file was saved", async () => {
+    const h = setup([tab("t1", true, "a1", "a1")], "en", ["failed", "cancelled", "saved"]);
+    h.health.openHealthCheckDialog();
+    await vi.waitFor(() => expect(h.dialog.querySelector("[data-health-export]:not([disabled])")).not.toBeNull());
+    const status = () => h.dialog.querySelector("#healthCheckStatus")?.textContent;
+    const seen: (string | null | undefined)[] = [];
+    for (let i = 0; i < 3; i++) {
+      h.click("[data-health-export]");
+      await h.settle();
+      seen.push(status());
+    }
+    expect(seen).toEqual(["The file could not be saved.", "", "Exported velm.lock file."]);
   });
 
   it("shows the retry box when the read fails and writes nothing after closing", async () => {
