@@ -94,7 +94,8 @@ TEST_F(AgentConfigReplyFixtures, PreviewAndApplyOfANewFile)
 
 TEST_F(AgentConfigReplyFixtures, RefusalsAndDigestMismatch)
 {
-    auto refused = preview_local_agent_config(main_window, "cursor", {"relative.velm"}, std::nullopt);
+    const std::vector<std::string> relative{"relative.velm"};
+    auto refused = preview_local_agent_config(main_window, "cursor", relative, std::nullopt);
     EXPECT_EQ(shape_difference(fixture("failed.json"), refused), "") << refused.dump(2);
     EXPECT_EQ(refused["error"]["code"], fixture("failed.json")["error"]["code"]);
 

@@ -28,6 +28,7 @@ import { translator as defaultTranslator } from "../settings/i18n";
 import type { Language } from "../settings/settings";
 import { createSettingsController } from "../settings/settings-controller";
 import { createAgentController } from "../agent/agent-controller";
+import { pickTemporarySession } from "../agent/temporary-session";
 import type { AgentShell } from "../agent/agent-connect-dialog";
 import { createUpdatesController } from "../updates/updates-controller";
 import { createAccountController } from "../account/account-controller";
@@ -134,6 +135,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     activeTabId: () => tabs.activeId(),
     view: () => guard.view,
     save: () => void tabs.save(),
+    ...(typeof shell.pickFiles === "function" ? { pickTemporarySession: () => pickTemporarySession(shell, () => makeSession(source)) } : {}),
     services: () => services,
   });
   const account = createAccountController({
