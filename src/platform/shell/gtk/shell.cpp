@@ -295,10 +295,10 @@ struct Shell::Impl : ipc::EventSink {
             static_cast<DownloadJob*>(p)->failed = true;
         }), job);
         g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer p) {
-            auto* job = static_cast<DownloadJob*>(p);
-            if (job->staged.empty())
+            auto* ended = static_cast<DownloadJob*>(p);
+            if (ended->staged.empty())
                 return;
-            job->shell->handlers.download_finished(job->url, job->staged, job->suggested_name, !job->failed);
+            ended->shell->handlers.download_finished(ended->url, ended->staged, ended->suggested_name, !ended->failed);
         }), job);
     }
 

@@ -41,6 +41,12 @@ interface UpdateResult extends Settings {
   storageCode: StorageCode;
 }
 
+interface LlmSaveResult extends UpdateResult {
+  // Whether a key typed in the form is now stored; false leaves the key as it was.
+  keySaved: boolean;
+  keyCode?: string;
+}
+
 interface ClearResult extends Settings {
   cleared: boolean;
   storageCode: string;
@@ -142,10 +148,13 @@ function createSettingsStore(options: SettingsOptions = {}) {
   const listeners = new Set<Listener>();
   let session: SessionCopy | null = null;
   let secrets: LlmSecrets | null = null;
-  let nativeKey = "";
+  // The key in the keychain; null while the keychain has not answered (or
+  // cannot), and the key kept in local storage serves the page.
+  let nativeKey: string | null = null;
+  const keychainHoldsKey = (): boolean => secrets !== null && nativeKey !== null;
 
   const withKey = (settings: Settings): Settings =>
-    secrets ? { ...settings, llm: { ...settings.llm, key: nativeKey } } : settings;
+    keychainHoldsKey() ? { ...settings, llm: { ...settings.llm, key: nativeKey ?? "" } } : settings;
 
   function readStored(): Settings {
     const fallback = resolveDefaultLanguage(languageSource());
@@ -182,10 +191,11 @@ function createSettingsStore(options: SettingsOptions = {}) {
     const next = withKey(
       normalizeSettings({ ...current, ...(session ?? {}), ...patch, llm: mergedLlm }, current.language),
     );
-    if (secrets && isRecord(patch.llm) && typeof patch.llm.key === "string") {
+    if (keychainHoldsKey() && isRecord(patch.llm) && typeof patch.llm.key === "string") {
+      const facet = secrets as LlmSecrets;
       nativeKey = patch.llm.key;
       next.llm.key = nativeKey;
-      void secrets.set(nativeKey).catch(() => undefined);
+      void (nativeKey === "" ? facet.clear() : facet.set(nativeKey)).catch(() => undefined);
     }
 
     let persisted = false;
@@ -205,8 +215,10 @@ function createSettingsStore(options: SettingsOptions = {}) {
       }
       if (isRecord(patch.llm) || isRecord(stored.llm)) {
         const llm = { ...(isRecord(stored.llm) ? stored.llm : {}), ...(isRecord(patch.llm) ? patch.llm : {}) };
-        // The native key store holds the key; storage keeps a blank.
-        if (secrets) llm.key = "";
+        // The keychain holds the key; storage keeps a blank. While the
+        // keychain is out of reach, the key kept in storage stays.
+        if (keychainHoldsKey()) llm.key = "";
+        else if (secrets && isRecord(patch.llm) && "key" in patch.llm) llm.key = isRecord(stored.llm) ? text(stored.llm.key) : "";
         value.llm = llm;
       } else {
         delete value.llm;
@@ -245,6 +257,7 @@ function createSettingsStore(options: SettingsOptions = {}) {
     const facet = secrets;
     const reply = await facet.get().catch((): LlmSecretReply => ({ status: "unavailable" }));
     if (reply.status === "available") nativeKey = text(reply.key);
+    else nativeKey = null;
     const read = storage.read(SETTINGS_KEY);
     const stored = read.ok ? parseStored(read.raw) : null;
     const storedKey = stored && isRecord(stored.llm) ? text(stored.llm.key) : "";
@@ -254,9 +267,33 @@ function createSettingsStore(options: SettingsOptions = {}) {
         if (!reply.hasKey) nativeKey = storedKey;
         const value = { ...stored, llm: { ...(stored?.llm as object), key: "" } };
         storage.write(SETTINGS_KEY, JSON.stringify(value), { expectedRaw: read.raw });
+      } else {
+        // The keychain would not take it: the stored key stays and serves the page.
+        nativeKey = null;
       }
     }
     return refreshSettings({ preserveLanguage: true });
+  }
+
+  // Saves the language-model form: provider, endpoint and model at once, and a
+  // typed key only once the keychain has taken it. A key the keychain refuses
+  // is not saved, and the key stored before stays in use. Without a keychain
+  // facet (a plain page) the key goes to local storage as typed.
+  async function saveLlmSettings(llm: Partial<LlmSettings>): Promise<LlmSaveResult> {
+    const { key, ...rest } = llm;
+    const typed = typeof key === "string" ? key.trim() : "";
+    if (typed === "" || !secrets) {
+      const result = updateSettings({ llm: typed === "" ? rest : { ...rest, key: typed } });
+      return { ...result, keySaved: true };
+    }
+    const reply = await secrets.set(typed).catch((): LlmSecretReply => ({ status: "unavailable" }));
+    if (reply.status !== "available") {
+      const result = updateSettings({ llm: rest });
+      return { ...result, keySaved: false, keyCode: reply.code ?? reply.status };
+    }
+    nativeKey = typed;
+    const result = updateSettings({ llm: rest });
+    return { ...result, keySaved: true };
   }
 
   // Clears the native key and erases the stored one: the settings entry is
@@ -303,6 +340,7 @@ function createSettingsStore(options: SettingsOptions = {}) {
     finishRequestedDeletions,
     registerNativeLlmSecrets,
     hydrateNativeLlmKey,
+    saveLlmSettings,
     clearLlmKey,
   });
 }
@@ -349,6 +387,7 @@ export {
   type SessionCopy,
   type UpdateResult,
   type ClearResult,
+  type LlmSaveResult,
   type Language,
   type Theme,
   type LlmSettings,

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { replyFixture } from "../../support/reply-fixtures";
 import {
   createSettingsStore,
   normalizeSkippedUpdateVersion,
@@ -285,5 +286,74 @@ describe("the LLM key and requested deletions", () => {
     const result = await settings.clearLlmKey();
     expect(result).toMatchObject({ cleared: true, storageCode: "storage-ready", theme: "dark" });
     expect(stored(fake)).toEqual({ theme: "dark", llm: { key: "" } });
+  });
+});
+
+// A keychain that answers with the replies the native side gives (the shared
+// fixtures) and can be made unreachable, as in a session without a keyring.
+function keychain(options: { key?: string; reachable?: boolean } = {}) {
+  const state = { key: options.key ?? "", reachable: options.reachable ?? true };
+  const setFailed = replyFixture<{ status: string; code: string }>("agent_config", "llm-key-set-failed");
+  const getFailed = replyFixture<{ status: string; code: string }>("agent_config", "llm-key-get-unavailable");
+  const facet: LlmSecrets = {
+    get: vi.fn(async () => (state.reachable ? { status: "available", hasKey: state.key !== "", key: state.key } : getFailed)),
+    set: vi.fn(async (next: string) => {
+      if (!state.reachable) return setFailed;
+      state.key = next;
+      return { ...replyFixture<{ status: string; hasKey: boolean }>("agent_config", "llm-key-set"), hasKey: next !== "" };
+    }),
+    clear: vi.fn(async () => {
+      state.key = "";
+      return { status: "available", hasKey: false };
+    }),
+  };
+  return { facet, state };
+}
+
+describe("saving the language-model key", () => {
+  it("stores a typed key only once the keychain took it and keeps storage blank", async () => {
+    const { fake, settings } = setup({ [SETTINGS_KEY]: JSON.stringify({ llm: { model: "m" } }) });
+    const chain = keychain();
+    settings.registerNativeLlmSecrets(chain.facet);
+    await settings.hydrateNativeLlmKey();
+    const result = await settings.saveLlmSettings({ provider: "openai", model: "m2", key: "  sk-new  " });
+    expect(result).toMatchObject({ keySaved: true, persisted: true });
+    expect(chain.state.key).toBe("sk-new");
+    expect(settings.getSettings().llm).toMatchObject({ provider: "openai", model: "m2", key: "sk-new" });
+    expect(stored(fake)).toMatchObject({ llm: { key: "", model: "m2", provider: "openai" } });
+  });
+
+  it("reports a key the keychain refused as not saved and keeps the key stored before", async () => {
+    const { fake, settings } = setup({ [SETTINGS_KEY]: JSON.stringify({ llm: { key: "sk-kept", model: "m" } }) });
+    const chain = keychain({ reachable: false });
+    settings.registerNativeLlmSecrets(chain.facet);
+    const hydrated = await settings.hydrateNativeLlmKey();
+    // Without a keychain the key kept in storage serves the page.
+    expect(hydrated.llm.key).toBe("sk-kept");
+
+    const result = await settings.saveLlmSettings({ model: "m2", key: "sk-typed" });
+    expect(result).toMatchObject({ keySaved: false, keyCode: "credential-store-write-failed" });
+    expect(stored(fake)).toEqual({ llm: { key: "sk-kept", model: "m2" } });
+    expect(settings.getSettings().llm).toMatchObject({ key: "sk-kept", model: "m2" });
+  });
+
+  it("keeps the stored key for the page when the keychain answers but refuses the move", async () => {
+    const { fake, settings } = setup({ [SETTINGS_KEY]: JSON.stringify({ llm: { key: "sk-local" } }) });
+    const chain = keychain();
+    chain.facet.set = vi.fn(async () => replyFixture<{ status: string }>("agent_config", "llm-key-set-failed"));
+    settings.registerNativeLlmSecrets(chain.facet);
+    expect((await settings.hydrateNativeLlmKey()).llm.key).toBe("sk-local");
+    expect(stored(fake)).toEqual({ llm: { key: "sk-local" } });
+  });
+
+  it("keeps the current key when the key field is left empty", async () => {
+    const { settings } = setup();
+    const chain = keychain({ key: "sk-native" });
+    settings.registerNativeLlmSecrets(chain.facet);
+    await settings.hydrateNativeLlmKey();
+    const result = await settings.saveLlmSettings({ model: "m3", key: "   " });
+    expect(result.keySaved).toBe(true);
+    expect(chain.facet.set).not.toHaveBeenCalled();
+    expect(settings.getSettings().llm).toMatchObject({ key: "sk-native", model: "m3" });
   });
 });
