@@ -107,6 +107,28 @@ const AGENT_EN: Readonly<Record<string, string>> = {
   "关闭版本对比窗口": "Close Visual Diff dialog",
   "无法读取当前作品。": "The current work could not be read.",
   "无法读取目标作品进行对比。": "The work to compare with could not be read.",
+  // The language-model section of the settings.
+  "翻译服务（LLM）": "Translation service (LLM)",
+  "使用翻译时，作品文字与密钥会发送至你选择的模型服务。密钥保存在本机；作品原文不会被替换。":
+    "When you translate, the work’s text and your API key are sent to the model service you choose. The key is stored on this device; the original text is not replaced.",
+  "服务": "Service",
+  "Anthropic（Claude）": "Anthropic (Claude)",
+  "OpenAI 兼容接口": "OpenAI-compatible API",
+  "接口地址": "Endpoint URL",
+  "留空使用默认地址；兼容接口请填写完整地址": "Leave empty for the default; enter the full address of a compatible API",
+  "模型名称": "Model name",
+  "例如 claude-sonnet-5-5 或 deepseek-chat": "For example claude-sonnet-5-5 or deepseek-chat",
+  "API 密钥": "API key",
+  "已保存密钥；输入新值可替换": "Key saved; enter a new value to replace",
+  "粘贴你的 API 密钥": "Paste your API key",
+  "已保存密钥": "Key saved",
+  "未配置": "Not configured",
+  "已保存": "Saved",
+  "保存": "Save",
+  "清除密钥": "Clear key",
+  "本地密钥已清除。": "The local API key has been cleared.",
+  "密钥未能存入系统钥匙串，未保存；之前保存的密钥仍然有效。":
+    "The key could not be stored in the system keyring and was not saved; the key saved before still applies.",
 };
 
 export { AGENT_EN };

@@ -14,6 +14,13 @@ interface CopyStore {
   erase(key: string): { ok: boolean; code: string };
   // Every stored copy key (without the prefix).
   copyKeys(): readonly string[];
+  // The storage's state of one entry: an older copy left beside it, or a deletion not yet finished.
+  inspectEntry?(key: string): { ok: boolean; code: string; hasLegacy: boolean; pendingDeletion: boolean };
+}
+
+interface EntryState {
+  readonly hasLegacy: boolean;
+  readonly pendingDeletion: boolean;
 }
 
 interface Completion {
@@ -139,5 +146,52 @@ function saveTranslation(store: CopyStore, key: string, map: unknown, target: un
   return { ...copy, persisted: result.ok, storageCode: result.code };
 }
 
-export { TRANSLATION_CACHE_MAX_BYTES, TRANSLATION_CACHE_MAX_ENTRIES, loadTranslation, saveTranslation };
-export type { CopyStore, LoadedCopy };
+/** Whether an entry exists for the copy key (it may still fail validation). */
+function hasStoredTranslation(store: CopyStore, key: string): boolean {
+  const entry = store.read(TRANSLATION_PREFIX + key);
+  return entry.ok && entry.raw !== null;
+}
+
+/** What the storage holds around the copy: a legacy entry, a pending deletion. */
+function translationStorageState(store: CopyStore, key: string): EntryState {
+  const entry = store.inspectEntry?.(TRANSLATION_PREFIX + key);
+  return entry?.ok === true
+    ? { hasLegacy: entry.hasLegacy, pendingDeletion: entry.pendingDeletion }
+    : { hasLegacy: false, pendingDeletion: false };
+}
+
+/** Erases the stored copy (and what the storage keeps beside it). */
+function removeTranslation(store: CopyStore, key: string): { removed: boolean; storageCode: string } {
+  const erased = store.erase(TRANSLATION_PREFIX + key);
+  return { removed: erased.ok, storageCode: erased.code };
+}
+
+/**
+ * The copy store over the reader storage: `listKeys` names every key of the
+ * underlying storage (localStorage's keys in the page).
+ */
+function createCopyStore(
+  storage: Pick<CopyStore, "read" | "write" | "erase"> & Pick<Required<CopyStore>, "inspectEntry">,
+  listKeys: () => readonly string[],
+): CopyStore {
+  return {
+    read: (key) => storage.read(key),
+    write: (key, raw) => storage.write(key, raw),
+    erase: (key) => storage.erase(key),
+    inspectEntry: (key) => storage.inspectEntry(key),
+    copyKeys: () => listKeys().filter((k) => k.startsWith(TRANSLATION_PREFIX)).map((k) => k.slice(TRANSLATION_PREFIX.length)),
+  };
+}
+
+export {
+  TRANSLATION_CACHE_MAX_BYTES,
+  TRANSLATION_CACHE_MAX_ENTRIES,
+  TRANSLATION_PREFIX,
+  createCopyStore,
+  hasStoredTranslation,
+  loadTranslation,
+  removeTranslation,
+  saveTranslation,
+  translationStorageState,
+};
+export type { CopyStore, EntryState, LoadedCopy };

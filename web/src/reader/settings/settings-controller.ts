@@ -163,6 +163,9 @@ function createSettingsController(context: SettingsControllerContext): SettingsC
       if (translationMode === undefined || translationMode === "disabled") {
         container.querySelector("#settingsLlmSection")?.remove();
         container.querySelector("#settingsTranslationSection")?.remove();
+      } else {
+        const section = container.querySelector<HTMLElement>("#settingsLlmSection");
+        if (section) section.hidden = false;
       }
       themes.applyTheme(themes.currentTheme(), { persist: false });
       // Legacy data or an unfinished clearing is announced at once, not only once Settings is opened.

@@ -4,7 +4,7 @@
 // language switch states them again.
 
 import { escapeHtml } from "../ui/html";
-import type { Language, SettingsStore } from "./settings";
+import type { Language, LlmSettings, SettingsStore } from "./settings";
 import type { ReaderStorage } from "./storage";
 import { setSourceText, storageMessage, syncStorageStatus, type Translate } from "./storage-status";
 import type { AppliedTheme, ThemeController } from "./themes";
@@ -17,7 +17,8 @@ interface LanguageOutcome {
 interface SettingsDialogOptions {
   // The element holding `#settingsDialog` and the storage notice.
   root: ParentNode;
-  settings: Pick<SettingsStore, "getSessionSettings" | "refreshSettings" | "finishRequestedDeletions">;
+  settings: Pick<SettingsStore, "getSessionSettings" | "refreshSettings" | "finishRequestedDeletions"> &
+    Partial<Pick<SettingsStore, "getSettings" | "saveLlmSettings" | "clearLlmKey">>;
   storage: ReaderStorage;
   themes: Pick<ThemeController, "currentTheme" | "applyTheme" | "chooseViewStyle">;
   t: Translate;
@@ -117,6 +118,27 @@ ${viewStyleGroup(t, "light", "浅色模式风格")}
 ${viewStyleGroup(t, "dark", "深色模式风格")}
 <p class="settings-status" id="settingsViewStyleStatus" role="status"></p>
 </section>
+<section class="settings-section" id="settingsLlmSection" hidden>
+<h3>${text(t, "翻译服务（LLM）")}</h3>
+<p class="settings-note">${text(t, "使用翻译时，作品文字与密钥会发送至你选择的模型服务。密钥保存在本机；作品原文不会被替换。")}</p>
+<label class="settings-field">${text(t, "服务")}
+<select id="settingsLlmProvider">
+<option value="anthropic" data-i18n="Anthropic（Claude）">${escapeHtml(t("Anthropic（Claude）"))}</option>
+<option value="openai" data-i18n="OpenAI 兼容接口">${escapeHtml(t("OpenAI 兼容接口"))}</option>
+</select></label>
+<label class="settings-field">${text(t, "接口地址")}
+<input type="url" id="settingsLlmBaseUrl" autocomplete="off" spellcheck="false" placeholder="${escapeHtml(t("留空使用默认地址；兼容接口请填写完整地址"))}" data-i18n-placeholder="留空使用默认地址；兼容接口请填写完整地址"></label>
+<label class="settings-field">${text(t, "模型名称")}
+<input type="text" id="settingsLlmModel" autocomplete="off" spellcheck="false" placeholder="${escapeHtml(t("例如 claude-sonnet-5-5 或 deepseek-chat"))}" data-i18n-placeholder="例如 claude-sonnet-5-5 或 deepseek-chat"></label>
+<label class="settings-field">${text(t, "API 密钥")}
+<input type="password" id="settingsLlmKey" autocomplete="off" spellcheck="false"></label>
+<p class="settings-status" id="settingsLlmKeyState"></p>
+<div class="settings-actions">
+<button type="button" id="settingsLlmSave" data-settings-llm-save>${text(t, "保存")}</button>
+<button type="button" id="settingsLlmClear" data-settings-llm-clear>${text(t, "清除密钥")}</button>
+</div>
+<p class="settings-status" id="settingsLlmStatus" role="status"></p>
+</section>
 <section class="settings-section" id="settingsStorageSection" hidden>
 <h3>${text(t, "旧版本地数据")}</h3>
 <p class="settings-status" id="settingsStorageStatus" role="status"></p>
@@ -188,8 +210,53 @@ function createSettingsDialog(options: SettingsDialogOptions) {
     for (const badge of element.querySelectorAll<HTMLElement>("[data-view-style-badge]")) {
       badge.hidden = badge.getAttribute("data-view-style-badge") !== theme;
     }
+    syncLlm();
     syncStorage();
     options.onSync?.(element);
+  }
+
+  // The language-model form: the key field is always emptied, its placeholder
+  // and the state line say whether a key is kept.
+  function syncLlm(): void {
+    if (!inDialog("#settingsLlmSection") || !settings.getSettings) return;
+    const llm: LlmSettings = settings.getSettings().llm;
+    const provider = inDialog<HTMLSelectElement>("#settingsLlmProvider");
+    if (provider) provider.value = llm.provider;
+    const baseUrl = inDialog<HTMLInputElement>("#settingsLlmBaseUrl");
+    if (baseUrl) baseUrl.value = llm.baseUrl;
+    const model = inDialog<HTMLInputElement>("#settingsLlmModel");
+    if (model) model.value = llm.model;
+    const key = inDialog<HTMLInputElement>("#settingsLlmKey");
+    const hasKey = llm.key !== "";
+    if (key) {
+      key.value = "";
+      key.placeholder = t(hasKey ? "已保存密钥；输入新值可替换" : "粘贴你的 API 密钥");
+      key.setAttribute("data-i18n-placeholder", hasKey ? "已保存密钥；输入新值可替换" : "粘贴你的 API 密钥");
+    }
+    setStatus("settingsLlmKeyState", hasKey ? "已保存密钥" : "未配置");
+  }
+
+  async function saveLlm(): Promise<void> {
+    if (!settings.saveLlmSettings) return;
+    options.cancelTranslations?.();
+    const provider = inDialog<HTMLSelectElement>("#settingsLlmProvider")?.value === "openai" ? "openai" : "anthropic";
+    const result = await settings.saveLlmSettings({
+      provider,
+      baseUrl: (inDialog<HTMLInputElement>("#settingsLlmBaseUrl")?.value ?? "").trim(),
+      model: (inDialog<HTMLInputElement>("#settingsLlmModel")?.value ?? "").trim(),
+      key: inDialog<HTMLInputElement>("#settingsLlmKey")?.value ?? "",
+    });
+    syncLlm();
+    if (!result.keySaved) setStatus("settingsLlmStatus", "密钥未能存入系统钥匙串，未保存；之前保存的密钥仍然有效。");
+    else setStatus("settingsLlmStatus", result.persisted ? "已保存" : storageMessage(result.storageCode));
+  }
+
+  async function clearLlm(): Promise<void> {
+    if (!settings.clearLlmKey) return;
+    options.cancelTranslations?.();
+    const result = await settings.clearLlmKey();
+    syncLlm();
+    setStatus("settingsLlmStatus", result.cleared ? "本地密钥已清除。" : storageMessage(result.storageCode));
   }
 
   // Synchronises the form only while the dialog is open (after a theme,
@@ -270,7 +337,9 @@ function createSettingsDialog(options: SettingsDialogOptions) {
     const target = event.target as Element | null;
     const element = dialog();
     if (!target || !element || !element.contains(target)) return;
-    const control = target.closest("[data-settings-close], [data-view-style-choice], [data-storage-migrate], [data-storage-finish]");
+    const control = target.closest(
+      "[data-settings-close], [data-view-style-choice], [data-storage-migrate], [data-storage-finish], [data-settings-llm-save], [data-settings-llm-clear]",
+    );
     if (!control || (control as HTMLButtonElement).disabled) return;
     if (control.hasAttribute("data-settings-close")) close();
     else if (control.hasAttribute("data-view-style-choice")) {
@@ -278,6 +347,8 @@ function createSettingsDialog(options: SettingsDialogOptions) {
       chooseViewStyle(theme, control.getAttribute("data-view-style-choice") ?? "");
     } else if (control.hasAttribute("data-storage-migrate")) void migrate();
     else if (control.hasAttribute("data-storage-finish")) void finish();
+    else if (control.hasAttribute("data-settings-llm-save")) void saveLlm();
+    else if (control.hasAttribute("data-settings-llm-clear")) void clearLlm();
   }
 
   const listenerTarget = root as unknown as EventTarget;
@@ -288,7 +359,7 @@ function createSettingsDialog(options: SettingsDialogOptions) {
     abort.abort();
   }
 
-  return Object.freeze({ open, close, isOpen, sync, refresh, syncStorage, migrate, finish, destroy });
+  return Object.freeze({ open, close, isOpen, sync, refresh, syncStorage, migrate, finish, saveLlm, clearLlm, destroy });
 }
 
 type SettingsDialog = ReturnType<typeof createSettingsDialog>;

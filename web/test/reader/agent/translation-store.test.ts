@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { loadTranslation, saveTranslation, type CopyStore } from "../../../src/reader/agent/translation-store";
+import {
+  createCopyStore,
+  hasStoredTranslation,
+  loadTranslation,
+  removeTranslation,
+  saveTranslation,
+  translationStorageState,
+  type CopyStore,
+} from "../../../src/reader/agent/translation-store";
+import { createReaderStorage } from "../../../src/reader/settings/storage";
 
 const PREFIX = "velm-reader.translation:";
 
@@ -64,5 +73,34 @@ describe("stored translation copies", () => {
     const saved = saveTranslation(failing.store, "a@1:en", { 一: "One" }, "en", ["一"]);
     expect(saved.persisted).toBe(true);
     expect(failing.data.has(`${PREFIX}old@1:en`)).toBe(false);
+  });
+});
+
+describe("the stored copy's presence, state and removal", () => {
+  it("tells an existing entry apart, also an invalid one, and removes it", () => {
+    const { store, data } = memoryStore();
+    expect(hasStoredTranslation(store, "a@1:en")).toBe(false);
+    data.set(`${PREFIX}a@1:en`, "not json");
+    expect(hasStoredTranslation(store, "a@1:en")).toBe(true);
+    expect(removeTranslation(store, "a@1:en")).toEqual({ removed: true, storageCode: "storage-ready" });
+    expect(hasStoredTranslation(store, "a@1:en")).toBe(false);
+    expect(removeTranslation(store, "a@1:en").removed).toBe(false);
+  });
+
+  it("reads the entry state through the reader storage and lists only copy keys", () => {
+    const data = new Map<string, string>([
+      [`${PREFIX}a@1:en`, "{}"],
+      ["velm-reader.settings", "{}"],
+      [`${PREFIX}b@2:en`, "{}"],
+    ]);
+    const storage = createReaderStorage({
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => void data.set(k, v),
+      removeItem: (k: string) => void data.delete(k),
+    } as never);
+    const store = createCopyStore(storage, () => [...data.keys()]);
+    expect([...store.copyKeys()].sort()).toEqual(["a@1:en", "b@2:en"]);
+    expect(translationStorageState(store, "a@1:en")).toEqual({ hasLegacy: false, pendingDeletion: false });
+    expect(translationStorageState(memoryStore().store, "a@1:en")).toEqual({ hasLegacy: false, pendingDeletion: false });
   });
 });

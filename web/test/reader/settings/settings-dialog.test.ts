@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { replyFixture } from "../../support/reply-fixtures";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createTranslator } from "../../../src/reader/settings/i18n";
 import { createSettingsDialog, settingsDialogMarkup } from "../../../src/reader/settings/settings-dialog";
@@ -267,5 +268,68 @@ describe("legacy local data", () => {
     dialog.destroy();
     choose('input[name="settingsTheme"][value="dark"]');
     expect(fake.data.has(SETTINGS_KEY)).toBe(false);
+  });
+});
+
+describe("the language-model section", () => {
+  // A keychain facet answering with the native replies of the shared fixtures.
+  function keychain(reachable: boolean) {
+    const failed = replyFixture<{ status: string; code: string }>("agent_config", "llm-key-set-failed");
+    const state = { key: "" };
+    return {
+      state,
+      facet: {
+        get: async () => (reachable ? { status: "available", hasKey: state.key !== "", key: state.key } : failed),
+        set: async (key: string) => {
+          if (!reachable) return failed;
+          state.key = key;
+          return replyFixture<{ status: string; hasKey: boolean }>("agent_config", "llm-key-set");
+        },
+        clear: async () => ((state.key = ""), { status: "available", hasKey: false }),
+      },
+    };
+  }
+
+  function fill(values: Record<string, string>) {
+    for (const [id, value] of Object.entries(values)) $<HTMLInputElement | HTMLSelectElement>(`#${id}`).value = value;
+  }
+
+  it("saves the form, keeps the key out of storage and shows that a key is kept", async () => {
+    const h = setup();
+    const chain = keychain(true);
+    h.settings.registerNativeLlmSecrets(chain.facet);
+    await h.settings.hydrateNativeLlmKey();
+    h.dialog.open();
+    expect($("#settingsLlmKeyState").textContent).toBe("未配置");
+    fill({ settingsLlmProvider: "openai", settingsLlmBaseUrl: " http://127.0.0.1:9/v1 ", settingsLlmModel: "m", settingsLlmKey: " sk-1 " });
+    click("#settingsLlmSave");
+    await flush();
+    expect(chain.state.key).toBe("sk-1");
+    expect(stored(h.fake).llm).toEqual({ provider: "openai", baseUrl: "http://127.0.0.1:9/v1", model: "m", key: "" });
+    expect($("#settingsLlmStatus").textContent).toBe("已保存");
+    expect($("#settingsLlmKeyState").textContent).toBe("已保存密钥");
+    expect($<HTMLInputElement>("#settingsLlmKey").value).toBe("");
+    expect($<HTMLInputElement>("#settingsLlmKey").placeholder).toBe("已保存密钥；输入新值可替换");
+    expect(h.hooks.cancelTranslations).toHaveBeenCalled();
+
+    click("#settingsLlmClear");
+    await flush();
+    expect(chain.state.key).toBe("");
+    expect($("#settingsLlmStatus").textContent).toBe("本地密钥已清除。");
+    expect($("#settingsLlmKeyState").textContent).toBe("未配置");
+  });
+
+  it("says a key was not saved when the keychain refuses it, and the kept key stays", async () => {
+    const h = setup({ [SETTINGS_KEY]: JSON.stringify({ llm: { key: "sk-kept" } }) });
+    h.settings.registerNativeLlmSecrets(keychain(false).facet);
+    await h.settings.hydrateNativeLlmKey();
+    h.dialog.open();
+    expect($("#settingsLlmKeyState").textContent).toBe("已保存密钥");
+    fill({ settingsLlmKey: "sk-new" });
+    click("#settingsLlmSave");
+    await flush();
+    expect($("#settingsLlmStatus").textContent).toBe("密钥未能存入系统钥匙串，未保存；之前保存的密钥仍然有效。");
+    expect(stored(h.fake).llm.key).toBe("sk-kept");
+    expect(h.settings.getSettings().llm.key).toBe("sk-kept");
   });
 });
