@@ -72,7 +72,7 @@ TEST(DownloadSaver, WritesTheDownloadWhereTheUserChoseAndLeavesNoStagingFile)
     EXPECT_EQ(rig.events->states(url), (std::vector<std::string>{"started", "saved"}));
     EXPECT_TRUE(rig.staging_empty());
     ASSERT_EQ(rig.dialogs->save_requests().size(), 1u);
-    const auto& asked = rig.dialogs->save_requests().front();
+    const auto asked = rig.dialogs->save_requests().front();
     EXPECT_EQ(asked.suggested_name, "velm.lock");
     EXPECT_EQ(asked.filter.extension, "lock");
     EXPECT_EQ(asked.parent, "main");
