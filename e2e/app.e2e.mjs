@@ -111,7 +111,7 @@ test("the reader module and its style loader load from the app origin", async (s
   for (const name of ["MAX_READER_FILE_BYTES", "createBrowserShell", "createReadSession", "loadReaderStyles", "readerStyleUrls", "readingState"]) {
     assert.ok(result.exports.includes(name), `${name} missing from ${result.exports}`);
   }
-  assert.deepEqual(result.styles, ["styles.css", "reading-pages.css", "overview.css", "mobile-reader.css", "account.css"]
+  assert.deepEqual(result.styles, ["styles.css", "reading-pages.css", "overview.css", "mobile-reader.css", "account.css", "agent-tools.css"]
     .map((name) => `velm-reader://localhost/reader/ui/${name}`));
   assert.deepEqual(result.state, { page: "kernel", assetId: null, judgmentId: null, scrollY: 0, expanded: [], issueQuery: "" });
 });

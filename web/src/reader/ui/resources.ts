@@ -1,7 +1,7 @@
 // The reader's style sheets. Their addresses are resolved against this
 // module's own address, so the reader works under any base URL.
 
-const STYLE_FILES = ["styles.css", "reading-pages.css", "overview.css", "mobile-reader.css", "account.css"] as const;
+const STYLE_FILES = ["styles.css", "reading-pages.css", "overview.css", "mobile-reader.css", "account.css", "agent-tools.css"] as const;
 
 /** The style sheets in cascade order. */
 const readerStyleUrls: readonly string[] = Object.freeze(STYLE_FILES.map((file) => new URL(file, import.meta.url).href));

@@ -29,6 +29,7 @@ describe("readerStyleUrls", () => {
       "overview.css",
       "mobile-reader.css",
       "account.css",
+      "agent-tools.css",
     ]);
     expect(base.endsWith("/reader/ui/")).toBe(true);
   });
@@ -40,7 +41,7 @@ describe("loadReaderStyles", () => {
     const first = loadReaderStyles(doc);
     expect(loadReaderStyles(doc)).toBe(first);
     const appended = links(doc);
-    expect(appended).toHaveLength(5);
+    expect(appended).toHaveLength(readerStyleUrls.length);
     expect(appended.map((link) => [link.rel, link.href, link.dataset["readerResource"]])).toEqual(
       readerStyleUrls.map((url) => ["stylesheet", url, ""]),
     );
