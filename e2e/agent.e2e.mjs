@@ -47,6 +47,11 @@ const click = (session, selector) =>
   ).then((found) => assert.ok(found, `no element ${selector}`));
 
 async function shot(session, name) {
+  // Let the web view paint what the test just waited for.
+  await session.executeAsync(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+  );
+  await sleep(400);
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
 }
@@ -102,7 +107,6 @@ test("the agent configuration preview shows both texts and apply writes the file
   assert.ok(after.mcpServers.velm.args.includes(localSample), panes[1]);
   await s.execute(`const d = document.querySelector("#agentConnectDialog");
     d.scrollTop = document.querySelector("#agentConnectPreview").offsetTop - 24;`);
-  await sleep(300);
   await shot(s, "agent-preview");
 
   await click(s, "[data-agent-confirm]");
