@@ -102,7 +102,7 @@ describe("health check dialog", () => {
       await h.settle();
       seen.push(status());
     }
-    expect(seen).toEqual(["The file could not be saved.", "", "Exported velm.lock file."]);
+    expect(seen).toEqual(["Could not save the file.", "", "Exported velm.lock file."]);
   });
 
   it("shows the retry box when the read fails and writes nothing after closing", async () => {
