@@ -141,6 +141,25 @@ test("the account view offers only controls whose command the native side has", 
   await picture(s, "00-account-view");
 });
 
+test("a region that cannot be found offers a retry and a choice by hand", async (s) => {
+  // The reader started while no service profile answered.
+  await click(s, `[data-account-action="signup"]`);
+  await waitFor(() => s.execute(`return document.querySelector("#authDialog [data-auth-retry-region]") !== null;`), "the retry");
+  const state = await dialogState(s);
+  assert.equal(state.step, "step1");
+  assert.equal(await s.execute(`return document.querySelector('#authDialog .auth-status[role="alert"]').textContent;`), "暂时无法准备注册，请检查网络后重试。");
+  assert.deepEqual(
+    await s.execute(`return [...document.querySelectorAll("#authDialog [data-auth-region]")].map((b) => b.getAttribute("data-auth-region"));`),
+    ["domestic", "overseas"],
+  );
+  await picture(s, "05-region-unavailable");
+  regionOf("com");
+  await click(s, "[data-auth-retry-region]");
+  await waitForScreen(s, "step1", "the registration after the retry");
+  assert.notEqual(await s.execute(`return document.querySelector("[data-register-send-email-otp]");`), null);
+  await click(s, "[data-auth-close]");
+});
+
 test("registration, global service: e-mail and password, then the mailed code, ends signed in", async (s) => {
   regionOf("com");
   await openDialog(s, "signup");
@@ -281,7 +300,10 @@ test("the dialog in the dark theme", async (s) => {
 });
 
 await runSuite(tests, {
-  start: () => startReader(binary, { env: { ...fake.env, ...keyring.env, ...opener.env } }),
+  start: () => {
+    regionOf(null);
+    return startReader(binary, { env: { ...fake.env, ...keyring.env, ...opener.env } });
+  },
   use: (reader) => reader.session,
   setup: async (reader) => {
     await reader.session.setTimeouts({ script: 30_000 });
