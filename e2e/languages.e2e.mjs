@@ -137,6 +137,22 @@ test("the English sample reads in English on the atlas, judgment, asset and file
   await sleep(2500);
   assert.deepEqual(await chineseLeft(s), []);
   await shoot(s, "en-03-atlas");
+  // Locking a judgment draws its overlay on the canvas and its focus card.
+  const locked = await s.execute(`
+    const bar = document.querySelector(".specimen-index [data-specimen-idx]");
+    if (!bar) return false;
+    const box = bar.getBoundingClientRect();
+    const at = { bubbles: true, button: 0, pointerId: 1, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 };
+    bar.dispatchEvent(new PointerEvent("pointerdown", at));
+    bar.dispatchEvent(new PointerEvent("pointerup", at));
+    return true;`);
+  assert.ok(locked, "a judgment of the position index");
+  await sleep(1500);
+  assert.deepEqual(await chineseLeft(s), []);
+  await s.execute(`document.querySelector("[data-specimen-stage]")?.scrollIntoView()`);
+  await sleep(300);
+  await shoot(s, "en-03-atlas-locked");
+  await s.execute(`window.scrollTo(0, 0)`);
 
   await visitPage(s, "overview");
   await s.execute(OPEN_ALL);
