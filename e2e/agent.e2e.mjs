@@ -182,6 +182,29 @@ test("the visual diff compares the open sample with a picked local file", async 
   await click(s, "[data-diff-close]");
 });
 
+test("the configuration preview in the dark theme and in Chinese", async ({ session: s }) => {
+  await click(s, "#themeToggle");
+  await click(s, '[data-menu-language="zh"]');
+  await until(s, "return document.documentElement.dataset.theme === 'dark' && document.documentElement.lang.startsWith('zh')", {
+    what: "the dark theme in Chinese",
+  });
+  await click(s, "[data-open-agent-connect]");
+  await click(s, '[data-agent-host="cursor"]');
+  await s.execute(
+    `const field = document.querySelector("#agentConnectPathInput");
+     field.value = arguments[0];
+     field.dispatchEvent(new Event("input", { bubbles: true }));`,
+    [localSample],
+  );
+  await click(s, "[data-agent-preview]");
+  const heading = await until(s, "return document.querySelector('#agentConnectPreview h3')?.textContent ?? null", { what: "the preview panel" });
+  assert.equal(heading, "本机配置变更预览（尚未写入磁盘）");
+  await s.execute(`const d = document.querySelector("#agentConnectDialog");
+    d.scrollTop = document.querySelector("#agentConnectPreview").offsetTop - 24;`);
+  await shot(s, "agent-preview-dark-zh");
+  await click(s, "[data-agent-close]");
+});
+
 process.env.VELM_TEST_SAVE_PATH = savePath;
 process.env.VELM_TEST_OPEN_PATHS = localSample;
 
