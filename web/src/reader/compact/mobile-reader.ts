@@ -474,8 +474,9 @@ function createMobileReader(host: MobileHost): MobileReader {
     const at = catalog.findIndex((entry) => entry.id === currentId());
     return (
       `<button type="button" data-mobile-step="-1"${at <= 0 ? " disabled" : ""}>${E(t("上一题"))}</button>` +
-      `<button type="button" class="mobile-directory-button" data-mobile-directory aria-label="${E(t("打开议题目录"))}">` +
-      `<span class="mobile-directory-position">${at + 1} / ${catalog.length}</span><span class="mobile-directory-label">${E(t("目录"))} ⌄</span></button>` +
+      // Named by its visible words; the longer phrase is its tooltip.
+      `<button type="button" class="mobile-directory-button" data-mobile-directory title="${E(t("打开议题目录"))}">` +
+      `<span class="mobile-directory-position">${at + 1} / ${catalog.length}</span><span class="mobile-directory-label">${E(t("目录"))} <span aria-hidden="true">⌄</span></span></button>` +
       `<button type="button" data-mobile-step="1"${at < 0 || at >= catalog.length - 1 ? " disabled" : ""}>${E(t("下一题"))}</button>`
     );
   }

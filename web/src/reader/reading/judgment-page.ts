@@ -119,7 +119,8 @@ function neighbours(catalog: readonly Rec[], index: number): [Rec | undefined, R
 function stepButton(entry: Rec | undefined, label: string, className: string, withText: boolean): string {
   const target = entry ? ` data-question="${E(entry["id"])}"` : " disabled";
   const text = withText && entry ? `<span class="issue-step-question">${E(str(entry["question"]) || str(entry["id"]))}</span>` : "";
-  return `<button type="button" class="${className}"${target} aria-label="${E(t(label))}"><span>${E(t(label))}</span>${text}</button>`;
+  // The visible words are the name: the step, then the question it leads to.
+  return `<button type="button" class="${className}"${target}><span>${E(t(label))}</span>${text}</button>`;
 }
 
 function componentDisclosure(judgment: Rec, component: Rec): string {

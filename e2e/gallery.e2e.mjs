@@ -1,0 +1,419 @@
+// The screen gallery: every screen of the real reader in both themes at the
+// wide (1440×900) and compact (390×844) sizes, written as PNG files and one
+// contact sheet under e2e/.artifacts/gallery/ for a person to look at. On
+// every screen it checks that each visible control has an accessible name and
+// a rendered box, that no visible character falls back to a missing glyph,
+// that Chinese text uses the Simplified Chinese CJK face, and that axe-core
+// finds no serious or critical violation. A last test uses the keyboard alone.
+//   node e2e/gallery.e2e.mjs [path/to/velm-reader]
+// Prints one line per test and a closing "N passed, N failed" line.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { contactSheet, decodePng, encodePng } from "./gallery-png.mjs";
+import { runSuite, sleep, startReader } from "./webdriver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
+const gallery = join(here, ".artifacts/gallery");
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+const SIZES = { wide: { width: 1440, height: 900 }, compact: { width: 390, height: 844 } };
+const KEY = { tab: "\uE004", shiftTab: ["\uE008", "\uE004"], enter: "\uE007", escape: "\uE00C", down: "\uE015" };
+
+async function until(session, what, expression, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await session.execute(`return Boolean(${expression});`);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(80);
+  }
+}
+
+// Clicks the first element the selector finds, as a person would; throws when
+// there is none or it is not shown.
+async function click(session, selector) {
+  const found = await session.execute(
+    `const el = [...document.querySelectorAll(arguments[0])].find((each) => each.checkVisibility());
+     if (!el) return false;
+     el.click();
+     return true;`,
+    [selector],
+  );
+  if (!found) throw new Error(`nothing visible to click: ${selector}`);
+}
+
+// Waits until nothing moves: two frames in a row and the fonts are loaded.
+async function settle(session) {
+  await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 120))));`);
+}
+
+// Back to the welcome page with nothing open: dialogs and menus closed, every
+// document tab closed.
+async function toWelcome(session) {
+  await session.execute(`
+    for (const dialog of document.querySelectorAll("dialog[open]")) dialog.close();
+    const menu = document.getElementById("accountMenu");
+    if (menu && !menu.hidden) document.getElementById("accountButton")?.click();
+    document.querySelector("[data-account-close]")?.click();
+    document.querySelector("[data-close-free-library]")?.click();`);
+  for (let i = 0; i < 10; i++) {
+    const closed = await session.execute(`
+      const close = document.querySelector("[data-close-tab]");
+      if (!close) return false;
+      close.click();
+      return true;`);
+    if (!closed) break;
+    await sleep(150);
+  }
+  await until(session, "the welcome page", `document.querySelector(".reader-welcome")`);
+}
+
+async function setTheme(session, theme) {
+  for (let i = 0; i < 2; i++) {
+    if ((await session.execute("return document.documentElement.dataset.theme")) === theme) return;
+    // The toolbar's toggle, hidden in the compact layout but wired the same.
+    await session.execute(`document.getElementById("themeToggle").click();`);
+    await sleep(100);
+  }
+  assert.equal(await session.execute("return document.documentElement.dataset.theme"), theme, `theme ${theme}`);
+}
+
+async function setLanguage(session, language) {
+  const current = () => session.execute("return document.documentElement.lang");
+  if ((await current()).startsWith(language)) return;
+  await session.execute(`
+    const item = document.querySelector(arguments[0]);
+    item?.click();`, [`[data-menu-language="${language}"]`]);
+  await until(session, `language ${language}`, `document.documentElement.lang.startsWith(${JSON.stringify(language)})`);
+}
+
+async function setSize(session, size) {
+  const { width, height } = SIZES[size];
+  await session.setWindowRect({ width, height });
+  await until(session, `a ${width}×${height} viewport`, `innerWidth === ${width} && innerHeight === ${height}`);
+}
+
+async function openSample(session) {
+  await toWelcome(session);
+  await click(session, "[data-sample], [data-mobile-sample]");
+  await until(session, "a document on screen", `document.querySelector('#tabList [role="tab"]') && document.querySelector("[data-reader-content], [data-mobile-screen]")`);
+}
+
+const compact = (session) => session.execute(`return Boolean(document.querySelector("[data-mobile-screen]"));`);
+
+async function showPage(session, page) {
+  if ((await compact(session)) && page === "overview") {
+    // The compact reader lists the questions on its judgment root; the first
+    // one opens the judgment page.
+    for (let i = 0; i < 4; i++) {
+      const opened = await session.execute(`
+        const question = [...document.querySelectorAll("[data-mobile-question]")].find((el) => el.checkVisibility());
+        if (question) { question.click(); return true; }
+        const way = [...document.querySelectorAll('[data-mobile-root="issues"], .mobile-back-button')].find((el) => el.checkVisibility());
+        way?.click();
+        return false;`);
+      if (opened) break;
+      await sleep(400);
+    }
+    await until(session, "the compact judgment page", `document.querySelector('[data-mobile-screen="judgment"]')`);
+    return;
+  }
+  if (await compact(session)) {
+    // The compact reader switches asset pages from its page sheet, opened
+    // from the asset screen.
+    for (let i = 0; i < 4; i++) {
+      const there = await session.execute(`
+        if (document.querySelector('[data-mobile-screen="asset"]')) return true;
+        const way = [...document.querySelectorAll('[data-mobile-root="assets"], .mobile-back-button')].find((el) => el.checkVisibility());
+        way?.click();
+        return false;`);
+      if (there) break;
+      await sleep(400);
+    }
+    await until(session, "the compact asset screen", `document.querySelector('[data-mobile-screen="asset"]')`);
+    await click(session, "[data-mobile-page-switch]");
+    await until(session, "the page sheet", `[...document.querySelectorAll("[data-mobile-sheet-page]")].some((el) => el.checkVisibility())`);
+    await click(session, `[data-mobile-sheet-page="${page}"]`);
+    await until(session, `the compact ${page} page`, `!document.querySelector("#mobileReaderDialog[open]") && document.querySelector("[data-mobile-screen]")`);
+    return;
+  }
+  // The asset pages are listed while the sidebar is in asset mode.
+  if (page !== "overview") await session.execute(`document.getElementById("mode-asset")?.click();`);
+  await sleep(100);
+  await click(session, `[data-page="${page}"]`);
+  await until(session, `the ${page} page`, `document.querySelector('[data-reader-content="${page}"]')`);
+}
+
+// Each screen is reached from the one before it, so a pass visits them in order.
+const SCREENS = [
+  { name: "welcome", go: (s) => toWelcome(s) },
+  {
+    name: "menu",
+    go: async (s) => {
+      await toWelcome(s);
+      await s.execute(`document.getElementById("accountButton")?.checkVisibility() ? document.getElementById("accountButton").click() : document.getElementById("mobileReaderInfo")?.click();`);
+      await until(s, "the menu", `document.querySelector("#accountMenu:not([hidden]), #mobileReaderDialog[open]")`);
+    },
+  },
+  {
+    name: "settings",
+    go: async (s) => {
+      await toWelcome(s);
+      await s.execute(`document.querySelector('[data-menu-item="settings"]').click();`);
+      await until(s, "the settings dialog", `document.querySelector("#settingsDialog[open]")`);
+    },
+  },
+  {
+    name: "account",
+    go: async (s) => {
+      await toWelcome(s);
+      await s.execute(`document.querySelector('[data-menu-item="account"]').click();`);
+      await until(s, "the account view", `document.querySelector(".account-view")`);
+    },
+  },
+  {
+    name: "hub-explorer",
+    go: async (s) => {
+      await toWelcome(s);
+      await s.execute(`document.getElementById("hubExplorerButton").click();`);
+      await until(s, "the hub explorer", `document.querySelector("#hubExplorerDialog[open]")`);
+    },
+  },
+  {
+    name: "free-library",
+    go: async (s) => {
+      await toWelcome(s);
+      await click(s, "[data-open-free-library]");
+      await until(s, "the free library", `document.querySelector(".free-library-page")`);
+    },
+  },
+  { name: "atlas", go: async (s) => { await openSample(s); await showPage(s, "view"); } },
+  { name: "kernel", go: (s) => showPage(s, "kernel") },
+  { name: "boundary", go: (s) => showPage(s, "boundary") },
+  { name: "experience", go: (s) => showPage(s, "experience") },
+  { name: "file", go: (s) => showPage(s, "file") },
+  { name: "judgment", go: (s) => showPage(s, "overview") },
+];
+
+// Runs in the page (after axe is injected): the control, glyph and CJK checks
+// and the axe audit; answers a list of problems.
+const AUDIT = `
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    const problems = [];
+    const describe = (el) => el.id ? "#" + el.id : el.tagName.toLowerCase() + (el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\\s+/).join(".") : "");
+    const shown = (el) => el.checkVisibility({ visibilityProperty: true });
+
+    // Every visible control: a rendered box and an accessible name.
+    // Under a modal dialog the rest of the page is inert: only the dialog counts.
+    const scope = document.querySelector("dialog:modal") ?? document;
+    axe.setup(document);
+    const controls = scope.querySelectorAll('button, a[href], summary, select, textarea, input:not([type="hidden"]), [role="button"], [role="tab"], [role="link"], [role="menuitem"], [role="menuitemradio"], [role="checkbox"], [role="switch"]');
+    for (const el of controls) {
+      if (!shown(el)) continue;
+      const box = el.getBoundingClientRect();
+      if (box.width < 1 || box.height < 1) problems.push("zero box: " + describe(el));
+      // A control hidden from assistive technology (a pointer shortcut such as
+      // a tab's close button) needs no name of its own.
+      if (el.closest('[aria-hidden="true"]')) continue;
+      const node = axe.utils.getNodeFromTree(el);
+      const name = node ? axe.commons.text.accessibleTextVirtual(node).trim() : "";
+      if (name === "") problems.push("no accessible name: " + describe(el));
+    }
+    axe.teardown();
+
+    // Every visible character against the font's missing-glyph box.
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 48;
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    const draw = (font, text) => {
+      ctx.clearRect(0, 0, 48, 48);
+      ctx.font = font;
+      ctx.textBaseline = "middle";
+      ctx.fillText(text, 4, 24);
+      return ctx.getImageData(0, 0, 48, 48).data.join(",");
+    };
+    const byFont = new Map();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.data.trim();
+      if (text === "" || !node.parentElement || !shown(node.parentElement)) continue;
+      const style = getComputedStyle(node.parentElement);
+      const font = style.fontStyle + " " + style.fontWeight + " 28px " + style.fontFamily;
+      if (!byFont.has(font)) byFont.set(font, { chars: new Set(), where: describe(node.parentElement) });
+      for (const ch of text) if (!/\\s/u.test(ch)) byFont.get(font).chars.add(ch);
+    }
+    const CJK = /[\\u3400-\\u9fff\\uf900-\\ufaff]/u;
+    for (const [font, { chars, where }] of byFont) {
+      const missing = draw(font, "\\u{10FFFF}");
+      const lacking = [...chars].filter((ch) => draw(font, ch) === missing);
+      if (lacking.length > 0) problems.push("missing glyphs " + JSON.stringify(lacking.join("")) + " in " + font + " (" + where + ")");
+      const han = [...chars].filter((ch) => CJK.test(ch)).slice(0, 4);
+      for (const ch of han) {
+        const face = font.replace(/28px .*/, "28px ");
+        const own = draw(font, ch);
+        if (own !== draw(face + '"Noto Sans CJK SC"', ch) && own !== draw(face + '"Noto Serif CJK SC"', ch)) {
+          problems.push("Chinese " + ch + " not in the Simplified Chinese CJK face: " + font + " (" + where + ")");
+          break;
+        }
+      }
+    }
+
+    const audit = await axe.run(document, {
+      resultTypes: ["violations"],
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] },
+    });
+    for (const v of audit.violations) {
+      if (v.impact !== "serious" && v.impact !== "critical") continue;
+      problems.push("axe " + v.impact + " " + v.id + ": " + v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(", ") + (v.nodes.length > 4 ? " …" : ""));
+    }
+    return problems;
+  })().then(done, (error) => done(["audit failed: " + error]));
+`;
+
+async function audit(session) {
+  const hasAxe = await session.execute("return typeof window.axe === 'object'");
+  if (!hasAxe) await session.execute(`${axeSource}\nreturn true;`);
+  return session.executeAsync(AUDIT);
+}
+
+const shots = [];
+
+async function capture(session, name) {
+  await settle(session);
+  const png = Buffer.from(await session.screenshot(), "base64");
+  writeFileSync(join(gallery, `${name}.png`), png);
+  shots.push({ name, png });
+}
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+for (const size of ["wide", "compact"]) {
+  for (const theme of ["light", "dark"]) {
+    test(`every screen at the ${size} size in the ${theme} theme is named, drawn with real glyphs and passes axe`, async ({ session }) => {
+      await setSize(session, size);
+      await setLanguage(session, "en");
+      await setTheme(session, theme);
+      const problems = [];
+      for (const screen of SCREENS) {
+        try {
+          await screen.go(session);
+          await capture(session, `${size}-${theme}-${screen.name}`);
+          for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
+        } catch (error) {
+          problems.push(`${screen.name}: ${error.message}`);
+        }
+      }
+      await toWelcome(session);
+      assert.deepEqual(problems, []);
+    });
+  }
+}
+
+test("the Chinese interface renders with the Simplified Chinese CJK face", async ({ session }) => {
+  await setSize(session, "wide");
+  await setTheme(session, "light");
+  await setLanguage(session, "zh");
+  const problems = [];
+  try {
+    for (const screen of SCREENS.filter((each) => ["welcome", "settings", "atlas", "judgment"].includes(each.name))) {
+      await screen.go(session);
+      await capture(session, `wide-light-zh-${screen.name}`);
+      for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
+    }
+  } finally {
+    await toWelcome(session);
+    await setLanguage(session, "en");
+  }
+  assert.deepEqual(problems, []);
+});
+
+// What has the focus, and whether a focus ring is drawn around it.
+const FOCUS = `
+  const el = document.activeElement;
+  if (!el || el === document.body) return null;
+  const style = getComputedStyle(el);
+  const ring = (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2) || style.boxShadow !== "none";
+  return { tag: el.tagName.toLowerCase(), id: el.id, text: (el.getAttribute("aria-label") || el.textContent || "").trim().slice(0, 60),
+           sample: el.hasAttribute("data-sample"), ring, visible: el.checkVisibility() };
+`;
+
+test("the reader is usable with the keyboard alone", async ({ session }) => {
+  await setSize(session, "wide");
+  await setTheme(session, "light");
+  await toWelcome(session);
+  // The welcome page puts the focus on its heading. Shift+Tab walks back into
+  // the toolbar, Tab from there forward through the welcome page; every stop
+  // is shown and ringed.
+  await session.execute(`document.getElementById("libraryTitle").focus();`);
+  const check = (focus, how) => {
+    assert.ok(focus, `${how} left the focus nowhere`);
+    assert.ok(focus.visible, `${how} focused a hidden element: ${JSON.stringify(focus)}`);
+    assert.ok(focus.ring, `no focus ring on ${JSON.stringify(focus)}`);
+  };
+  const back = [];
+  for (let i = 0; i < 30; i++) {
+    await session.chord(KEY.shiftTab);
+    const focus = await session.execute(FOCUS);
+    check(focus, `Shift+Tab ${i + 1}`);
+    back.push(focus.id || focus.text);
+    if (focus.id === "accountButton") break;
+  }
+  assert.equal(back.at(-1), "accountButton", `Shift+Tab never reached the account button: ${JSON.stringify(back)}`);
+
+  const stops = [];
+  for (let i = 0; i < 40; i++) {
+    await session.keys([KEY.tab]);
+    const focus = await session.execute(FOCUS);
+    check(focus, `Tab ${i + 1}`);
+    stops.push(focus);
+    if (focus.sample) break;
+  }
+  assert.ok(stops.at(-1).sample, `Tab never reached a sample: ${JSON.stringify(stops.map((stop) => stop.id || stop.text))}`);
+
+  // Enter opens the focused sample in a tab.
+  await session.keys([KEY.enter]);
+  await until(session, "the sample opened by Enter", `document.querySelector('#tabList [role="tab"]') && document.querySelector("[data-reader-content]")`);
+
+  // The account menu opens from the keyboard, arrows move through it, Escape
+  // closes it and gives the focus back to its button.
+  await session.execute(`document.getElementById("accountButton").focus();`);
+  await session.keys([KEY.down]);
+  await until(session, "the open menu", `!document.getElementById("accountMenu").hidden`);
+  const first = await session.execute(FOCUS);
+  assert.equal(first.tag, "button");
+  await session.keys([KEY.down]);
+  const second = await session.execute(FOCUS);
+  assert.notEqual(second.text, first.text);
+  await session.keys([KEY.escape]);
+  await until(session, "the closed menu", `document.getElementById("accountMenu").hidden`);
+  assert.equal((await session.execute(FOCUS)).id, "accountButton");
+  await toWelcome(session);
+});
+
+test("the gallery's contact sheet holds every picture", async () => {
+  assert.ok(shots.length > 0, "no picture was taken");
+  const images = shots.map((shot) => decodePng(shot.png));
+  const sheet = contactSheet(images, { columns: 8, cell: 300 });
+  writeFileSync(join(gallery, "contact-sheet.png"), encodePng(sheet));
+  assert.equal(sheet.width, 8 * 300 + 9 * 12);
+  console.log(`# gallery: ${shots.length} pictures and contact-sheet.png in ${gallery}`);
+});
+
+rmSync(gallery, { recursive: true, force: true });
+mkdirSync(gallery, { recursive: true });
+await runSuite(tests, {
+  start: () => startReader(binary),
+  setup: async ({ session }) => {
+    await session.setTimeouts({ script: 60_000 });
+    await until(session, "the mounted reader", `document.documentElement.dataset.boot === "mounted"`, 30_000);
+  },
+});
