@@ -14,7 +14,7 @@ import {
   wheelZoomTarget,
 } from "./atlas-stage-math";
 import { listen, rowOf, type StageRuntime } from "./atlas-stage-runtime";
-import { schedule } from "./atlas-stage-timeline";
+import { schedule, settleAtOnce } from "./atlas-stage-timeline";
 import { paintScene } from "./atlas-stage-scene";
 import { clearLock, lock, preview, selectChapter } from "./atlas-stage-selection";
 
@@ -162,7 +162,10 @@ function wireScene(rt: StageRuntime): void {
       if (!zoomable()) return;
       event.preventDefault();
       st.targetZoom = wheelZoomTarget(st.targetZoom, event.deltaY, event.ctrlKey, st.locked !== null);
-      if (env.reducedMotion()) st.zoom = st.targetZoom;
+      if (env.reducedMotion()) {
+        settleAtOnce(rt);
+        paintScene(rt);
+      }
       schedule(rt);
     },
     { passive: false },
@@ -176,7 +179,10 @@ function wireScene(rt: StageRuntime): void {
     if (!zoomable()) return;
     event.preventDefault();
     st.targetZoom = gestureZoomTarget(gestureStart, event.scale ?? 1, st.locked !== null);
-    if (env.reducedMotion()) st.zoom = st.targetZoom;
+    if (env.reducedMotion()) {
+      settleAtOnce(rt);
+      paintScene(rt);
+    }
   });
 }
 

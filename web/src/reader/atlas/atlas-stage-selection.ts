@@ -5,6 +5,7 @@
 import { TILT_REST, rotationTowards } from "./atlas-stage-math";
 import { active, anchorOf, rowOf, type StageRuntime } from "./atlas-stage-runtime";
 import { applySelection } from "./atlas-stage-readouts";
+import { settleAtOnce } from "./atlas-stage-timeline";
 
 function rotateTo(rt: StageRuntime, idx: number): void {
   const point = anchorOf(rt, idx);
@@ -22,6 +23,8 @@ function afterChange(rt: StageRuntime): void {
     st.targetYaw = null;
     st.targetTilt = TILT_REST;
   }
+  // Under reduced motion the active judgment is turned into view at once.
+  if (rt.env.reducedMotion()) settleAtOnce(rt);
   const row = rowOf(st, a);
   if (row && (!row.decoded || row.statementLead === "")) rt.callbacks.onInspectJudgment?.(row.id);
   applySelection(rt);

@@ -164,4 +164,19 @@ function watchVisibility(rt: StageRuntime): () => void {
   };
 }
 
-export { SKETCH_MS, arrivalAt, finishOverview, reveal, schedule, updateSnapshot, watchVisibility };
+/**
+ * Under reduced motion nothing eases: the zoom, the turn towards the active
+ * judgment and the focus point take their targets at once, for the next paint.
+ */
+function settleAtOnce(rt: StageRuntime): void {
+  const st = rt.state;
+  st.zoom = st.targetZoom;
+  if (st.targetYaw !== null) st.yaw = st.targetYaw;
+  st.tilt = st.targetTilt;
+  const f = focused(st);
+  const anchor = f !== null ? anchorOf(rt, f) : null;
+  const pull = Math.min(1, Math.max(0, (st.zoom - 1) / 1.15));
+  for (let k = 0; k < 3; k += 1) st.focusTarget[k] = (anchor?.[k] ?? 0) * pull;
+}
+
+export { SKETCH_MS, arrivalAt, finishOverview, reveal, schedule, settleAtOnce, updateSnapshot, watchVisibility };

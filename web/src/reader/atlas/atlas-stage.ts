@@ -25,7 +25,7 @@ import type {
   StageMetrics,
 } from "./atlas-stage-types";
 import { active, openStage, rowOf, type StageRuntime } from "./atlas-stage-runtime";
-import { finishOverview, schedule, updateSnapshot, watchVisibility } from "./atlas-stage-timeline";
+import { finishOverview, schedule, settleAtOnce, updateSnapshot, watchVisibility } from "./atlas-stage-timeline";
 import { paintScene } from "./atlas-stage-scene";
 import { applySelection, paintCurve, setFullscreen } from "./atlas-stage-readouts";
 import { lock } from "./atlas-stage-selection";
@@ -148,7 +148,10 @@ function mountSpecimenView(
         const hub = st.model.rows.find((row) => row.isHub);
         lock(rt, hub?.idx ?? 1, true);
       }
-      if (env.reducedMotion()) st.zoom = st.targetZoom;
+      if (env.reducedMotion()) {
+        settleAtOnce(rt);
+        paintScene(rt);
+      }
       schedule(rt);
     },
     getZoom: () => ({ zoomMult: st.zoom, targetZoomMult: st.targetZoom, focusedIdx: active(st) }),

@@ -240,6 +240,44 @@ describe("hovering the scene", () => {
   });
 });
 
+describe("reduced motion", () => {
+  it("repaints a wheel zoom and setZoom at once, and turns a locked judgment into view at once", () => {
+    const cameras: Array<{ zoom: unknown; yaw: unknown }> = [];
+    const engine: StageEngine = {
+      renderBackdrop: () => true,
+      renderScene: (...args: unknown[]) => {
+        const camera = args[3] as Record<string, unknown>;
+        cameras.push({ zoom: camera["zoom"] ?? camera["scale"], yaw: camera["yaw"] });
+        return [];
+      },
+    };
+    const context: object = new Proxy(() => context, {
+      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
+      apply: () => context,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    const frames = fakeFrames(engine);
+    frames.reduced.value = true;
+    const stage = mount(frames);
+    try {
+      const canvas = document.querySelector("#specimenHelixCanvas") as HTMLCanvasElement;
+      const before = cameras.length;
+      canvas.dispatchEvent(new WheelEvent("wheel", { deltaY: -160, bubbles: true, cancelable: true }));
+      expect(stage.getZoom().zoomMult).toBe(stage.getZoom().targetZoomMult);
+      expect(stage.getZoom().zoomMult).toBeGreaterThan(1);
+      expect(cameras.length).toBeGreaterThan(before);
+      expect(frames.pending.size).toBe(0);
+
+      const yawBefore = cameras.at(-1)?.yaw;
+      stage.setZoom(2, 3);
+      expect(stage.getZoom()).toMatchObject({ zoomMult: 2, targetZoomMult: 2, focusedIdx: 3 });
+      expect(cameras.at(-1)?.yaw).not.toEqual(yawBefore);
+    } finally {
+      stage.dispose();
+    }
+  });
+});
+
 describe("zoom, escape and full screen", () => {
   it("wheel zoom stops at 1.85, or 2.15 while locked, and is prevented from scrolling", () => {
     const frames = fakeFrames(recordingEngine());
