@@ -136,10 +136,24 @@ function applySelection(rt: StageRuntime): void {
   if (spectrum) {
     // Callouts and bands are rebuilt only when their structure changes.
     const key = [st.model.assetIdLabel, st.model.n, st.activeChapter, pending, st.model.decodedCount].join("|");
+    const markup = spectrumInnerHTML(st.model, { activeChapterId: st.activeChapter, focusedIdx: a, pending });
     if (key !== st.spectrumKey) {
       st.spectrumKey = key;
-      spectrum.innerHTML = spectrumInnerHTML(st.model, { activeChapterId: st.activeChapter, focusedIdx: a, pending });
+      spectrum.innerHTML = markup;
       spectrum.setAttribute("aria-busy", String(pending));
+    } else {
+      // Same structure: only the callout texts and the probe follow the hovered or locked judgment.
+      const fresh = spectrum.ownerDocument.createElement("template");
+      fresh.innerHTML = markup;
+      const callouts = spectrum.querySelector(".specimen-callouts");
+      const freshCallouts = fresh.content.querySelector(".specimen-callouts");
+      if (callouts && freshCallouts) callouts.innerHTML = freshCallouts.innerHTML;
+      const probe = spectrum.querySelector<HTMLElement>(".specimen-band-probe");
+      const freshProbe = fresh.content.querySelector<HTMLElement>(".specimen-band-probe");
+      if (probe && freshProbe) {
+        probe.hidden = freshProbe.hidden;
+        probe.style.top = freshProbe.style.top;
+      }
     }
   }
   for (const band of stage.querySelectorAll<HTMLElement>("[data-specimen-band-idx]")) {

@@ -240,6 +240,33 @@ describe("hovering the scene", () => {
   });
 });
 
+describe("the probe and the callouts", () => {
+  it("follow the hovered judgment and the locked one without a rebuild", () => {
+    const frames = fakeFrames();
+    const stage = mount(frames);
+    try {
+      const probe = () => document.querySelector<HTMLElement>(".specimen-band-probe");
+      const callouts = () => document.querySelector(".specimen-callouts")?.textContent ?? "";
+      expect(probe()?.hidden).toBe(true);
+      const global = callouts();
+      pointer(bar(2), "pointermove");
+      const second = { top: probe()?.style.top, hidden: probe()?.hidden, text: callouts() };
+      pointer(bar(3), "pointermove");
+      const third = { top: probe()?.style.top, hidden: probe()?.hidden, text: callouts() };
+      expect(second.hidden).toBe(false);
+      expect(third.hidden).toBe(false);
+      expect(third.top).not.toBe(second.top);
+      expect(second.text).not.toBe(global);
+      pointer(bar(3), "pointerdown");
+      pointer(bar(3), "pointerup");
+      pointer(bar(3), "pointerleave");
+      expect(probe()?.style.top).toBe(third.top);
+    } finally {
+      stage.dispose();
+    }
+  });
+});
+
 describe("reduced motion", () => {
   it("repaints a wheel zoom and setZoom at once, and turns a locked judgment into view at once", () => {
     const cameras: Array<{ zoom: unknown; yaw: unknown }> = [];
