@@ -155,6 +155,15 @@ group("welcome page", [], [
       const scale = rect.ratio || 1;
       const colours = distinctColours(image, { x: rect.x * scale, y: rect.y * scale, width: rect.width * scale, height: rect.height * scale });
       assert.ok(colours > 24, `the atlas canvas looks blank (${colours} colours)`);
+      // Pointing at a judgment's bar moves the probe line onto it and names it in the readout.
+      const probe = await s.execute(`
+        const bar = document.querySelector('.specimen-index [data-specimen-idx="2"]');
+        bar.dispatchEvent(new PointerEvent("pointermove", { bubbles: true }));
+        const p = document.querySelector(".specimen-band-probe");
+        return { hidden: p?.hidden ?? null, top: p?.style.top ?? null, readout: document.querySelector("#specimenHoverReadout")?.textContent ?? "" };`);
+      assert.equal(probe.hidden, false);
+      assert.match(probe.readout, /#02/);
+      await shoot(s, "02b-sample-atlas-probe");
     },
   },
   {
