@@ -301,9 +301,35 @@ std::uint64_t HttpServices::now() const
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Outcome<nlohmann::json> HttpServices::call(Region region, Action action, const std::optional<nlohmann::json>& body,
+namespace {
+
+// Overwrites every text in `value` before its memory goes back.
+void cleanse_texts(nlohmann::json& value)
+{
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        OPENSSL_cleanse(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (auto& item : value)
+            cleanse_texts(item);
+    }
+}
+
+struct CleansedOnExit {
+    std::optional<nlohmann::json>& body;
+    ~CleansedOnExit()
+    {
+        if (body)
+            cleanse_texts(*body);
+    }
+};
+
+} // namespace
+
+Outcome<nlohmann::json> HttpServices::call(Region region, Action action, std::optional<nlohmann::json> body,
                                            std::optional<std::string_view> bearer) const
 {
+    CleansedOnExit cleansed{body};
     if (!m_client)
         return std::unexpected(Fault{reason::configuration_required});
 
@@ -378,7 +404,7 @@ Outcome<void> HttpServices::send_otp(Region region, std::string_view email, Lang
         return std::unexpected(fault(reason::email_invalid));
     nlohmann::json body{{"app_id", app_id}, {"email", email}, {"purpose", "welcome_auth"},
                         {"locale", long_locale(language)}};
-    auto answer = call(region, Action::otp_send, body);
+    auto answer = call(region, Action::otp_send, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     if (ok_is_false(*answer))
@@ -395,7 +421,7 @@ Outcome<SignIn> HttpServices::verify_otp(Region region, std::string_view email, 
         return std::unexpected(fault(reason::otp_invalid));
     nlohmann::json body{{"app_id", app_id}, {"email", email}, {"code", code}, {"purpose", "welcome_auth"},
                         {"product_updates_opt_in", product_updates_opt_in}};
-    auto answer = call(region, Action::otp_verify, body);
+    auto answer = call(region, Action::otp_verify, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_sign_in(*answer, now());
@@ -413,7 +439,7 @@ Outcome<SignIn> HttpServices::password_login(Region region, std::string_view ide
         return std::unexpected(fault(reason::credentials_invalid));
     nlohmann::json body{{"app_id", app_id}, {"email", *normalized}, {"password", password}};
     add_device_hash(body, device_hash);
-    auto answer = call(region, Action::login, body);
+    auto answer = call(region, Action::login, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_sign_in(*answer, now());
@@ -426,7 +452,7 @@ Outcome<void> HttpServices::register_precheck(Region region, std::string_view em
     if (!client_checks::valid_password(password))
         return std::unexpected(fault(reason::password_invalid));
     nlohmann::json body{{"app_id", app_id}, {"email", email}, {"password", password}};
-    auto answer = call(region, Action::register_precheck, body);
+    auto answer = call(region, Action::register_precheck, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     if (ok_is_false(*answer))
@@ -443,7 +469,7 @@ Outcome<CodeSent> HttpServices::register_send_phone_otp(Region region, std::stri
     if (!number)
         return std::unexpected(fault(reason::phone_invalid));
     nlohmann::json body{{"app_id", app_id}, {"email", email}, {"phone", *number}, {"locale", long_locale(language)}};
-    auto answer = call(region, Action::register_phone_otp_send, body);
+    auto answer = call(region, Action::register_phone_otp_send, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_code_sent(*answer, "phone_masked", 64, 60);
@@ -464,7 +490,7 @@ Outcome<CodeSent> HttpServices::register_send_email_otp(Region region, std::stri
                         {"locale", short_locale(language)}};
     if (cross_border_consent)
         body["cross_border_consent"] = true;
-    auto answer = call(region, Action::register_email_otp_send, body);
+    auto answer = call(region, Action::register_email_otp_send, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_code_sent(*answer, "email_masked", 320, 90);
@@ -502,7 +528,7 @@ Outcome<SignIn> HttpServices::register_complete(Region region, std::string_view 
     if (number)
         body["phone"] = *number;
     add_device_hash(body, device_hash);
-    auto answer = call(region, Action::register_complete, body);
+    auto answer = call(region, Action::register_complete, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_sign_in(*answer, now());
@@ -517,7 +543,7 @@ Outcome<CodeSent> HttpServices::reset_password_send(Region region, std::string_v
         body = {{"email", email}, {"locale", "zh-CN"}};
     else
         body = {{"app_id", app_id}, {"email", email}, {"purpose", "reset_password"}, {"locale", short_locale(language)}};
-    auto answer = call(region, Action::reset_password_send, body);
+    auto answer = call(region, Action::reset_password_send, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_code_sent(*answer, "email_masked", 320, region == Region::domestic ? 60 : 90);
@@ -540,7 +566,7 @@ Outcome<std::optional<SignIn>> HttpServices::reset_password_complete(Region regi
         body["auto_login"] = true;
         add_device_hash(body, device_hash);
     }
-    auto answer = call(region, Action::reset_password_complete, body);
+    auto answer = call(region, Action::reset_password_complete, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     if (ok_is_false(*answer))
@@ -566,7 +592,7 @@ Outcome<CodeSent> HttpServices::bind_phone_send(Region region, std::string_view 
                         {"password", password},
                         {"phone", *number},
                         {"locale", long_locale(language)}};
-    auto answer = call(region, Action::bind_phone_send, body);
+    auto answer = call(region, Action::bind_phone_send, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_code_sent(*answer, "phone_masked", 64, 60);
@@ -590,7 +616,7 @@ Outcome<std::optional<SignIn>> HttpServices::bind_phone_complete(Region region, 
     nlohmann::json body{{"app_id", app_id}, {"email", email},   {"password", password},
                         {"phone", *number}, {"code", code},     {"locale", long_locale(language)}};
     add_device_hash(body, device_hash);
-    auto answer = call(region, Action::bind_phone_complete, body);
+    auto answer = call(region, Action::bind_phone_complete, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     if (!answer->contains("access_token"))
@@ -608,7 +634,7 @@ Outcome<Tokens> HttpServices::exchange(Region region, std::string_view code, std
                         {"code", code},
                         {"code_verifier", code_verifier},
                         {"redirect_uri", redirect_uri}};
-    auto answer = call(region, Action::exchange, body);
+    auto answer = call(region, Action::exchange, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_tokens(*answer, now());
@@ -629,7 +655,7 @@ Outcome<Identity> HttpServices::me(Region region, std::string_view access_token)
 Outcome<Tokens> HttpServices::refresh(Region region, std::string_view refresh_token) const
 {
     nlohmann::json body{{"app_id", app_id}, {"refresh_token", refresh_token}};
-    auto answer = call(region, Action::refresh, body);
+    auto answer = call(region, Action::refresh, std::move(body));
     if (!answer)
         return std::unexpected(answer.error());
     return parse_tokens(*answer, now());
@@ -638,7 +664,7 @@ Outcome<Tokens> HttpServices::refresh(Region region, std::string_view refresh_to
 Outcome<void> HttpServices::logout(Region region, const Credentials& credentials) const
 {
     nlohmann::json body{{"app_id", app_id}, {"refresh_token", credentials.tokens.refresh_token}};
-    auto answer = call(region, Action::logout, body, credentials.tokens.access_token);
+    auto answer = call(region, Action::logout, std::move(body), credentials.tokens.access_token);
     if (!answer)
         return std::unexpected(answer.error());
     const nlohmann::json* ok = member(*answer, "ok");

@@ -160,8 +160,9 @@ public:
     // The overseas profile (2.5 s), else the domestic one in zh (1.5 s).
     std::optional<Region> resolve_website_region(Language language) const override;
 
-    // The one request routine: POST with a JSON body, GET without.
-    Outcome<nlohmann::json> call(Region region, Action action, const std::optional<nlohmann::json>& body,
+    // The one request routine: POST with a JSON body, GET without. The body
+    // is taken over and its texts (passwords among them) are cleansed once sent.
+    Outcome<nlohmann::json> call(Region region, Action action, std::optional<nlohmann::json> body,
         std::optional<std::string_view> bearer = std::nullopt) const;
 
 private:
