@@ -69,6 +69,9 @@ const tests = [];
 const test = (name, body) => tests.push({ name, body });
 
 async function screenshot(session, name) {
+  // Let the page paint what it just changed before the picture is taken.
+  await session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await sleep(500);
   writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
 }
 
@@ -136,11 +139,11 @@ test("a tampered archive is refused and the reader keeps running unchanged", asy
   await openUpdateSettings(s);
   await waitFor(() => s.execute("return !document.querySelector('#settingsUpdateCard')?.hidden"), "the update card");
   await s.click(await s.find("#settingsUpdateDownload"));
-  // The reader's status line says so; it lies under the dialog, so close it.
-  await waitFor(() => s.execute("return !document.querySelector('#settingsUpdateDownload')?.disabled"), "the installation to end");
-  await s.click(await s.find("[data-settings-close]"));
+  // The reader's status line says so, above the dialog.
+  await showUpdateSection(s);
   const line = () => s.execute("return document.querySelector('#readerStatus')?.textContent ?? ''");
-  await waitFor(async () => /verification failed|校验未通过/.test(await line()), "the verification message", 2_500);
+  await waitFor(async () => /verification failed|校验未通过/.test(await line()), "the verification message");
+  await waitFor(() => s.execute("return !document.querySelector('#settingsUpdateDownload')?.disabled"), "the button back");
   await screenshot(s, "refused-tampered");
   assert.deepEqual(treeListing(), ["velm-reader"]);
 });
