@@ -603,6 +603,16 @@ TEST_F(AccountFlows, RegionsFromTheServiceProfile)
     EXPECT_EQ(account_resolve_auth_region(*state, "en"), std::nullopt);
     EXPECT_EQ(account_resolve_auth_region(*state, "EN"), std::nullopt);
 
+    // The start-up warm-up fills the cache the dialog's question then reads.
+    SetUp();
+    s_service->set({{"profileRegion", "cn"}});
+    const auto asked = s_service->received("/.well-known/velm-service-profile").size();
+    state->warm_website_region();
+    EXPECT_EQ(s_service->received("/.well-known/velm-service-profile").size(), asked + 1);
+    s_service->set({{"profileRegion", "com"}});
+    EXPECT_EQ(account_resolve_auth_region(*state, "zh"), "domestic");
+    EXPECT_EQ(s_service->received("/.well-known/velm-service-profile").size(), asked + 1);
+
     auto switched = account_set_region(*state, "domestic");
     EXPECT_EQ(switched.region, Region::domestic);
     EXPECT_EQ(switched.phase, "anonymous");
