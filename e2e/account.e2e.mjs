@@ -190,6 +190,17 @@ test("registration: e-mail code, then completion signs in", async () => {
   assert.equal(urls.at(-1), `${account.origins.accountOverseas}/me?lang=en`);
 });
 
+test("the toolbar's website link opens the official website of the network's region", async () => {
+  const s = reader.session;
+  const before = opener.opened().length;
+  await s.execute(`document.querySelector("[data-open-official-website]").click()`);
+  const urls = await opener.waitForOpened(before + 1);
+  // The fake's overseas profile names the overseas region; the page is in English.
+  assert.equal(urls.at(-1), `${account.origins.websiteOverseas}/en`);
+  await sleep(300);
+  await screenshot(s, "website-opened");
+});
+
 let passed = 0;
 let failed = 0;
 try {
