@@ -1,8 +1,9 @@
 // End-to-end test of the two interface languages in the real reader: in
 // English every screen a person visits (welcome, atlas, judgment page with its
 // drawers open, the asset pages and the file dossier, the library, the hub
-// dialog and the settings) shows no Chinese text except the document's own
-// words and the name of the Chinese language itself; back in Chinese the same
+// dialog, the settings and a failed open) shows no Chinese text but the name
+// of the Chinese language itself; the English sample's own words are English,
+// so anything else Chinese is the interface's. Back in Chinese the same
 // screens read in Chinese. Screenshots go to e2e/.artifacts/languages/.
 //   node e2e/languages.e2e.mjs [path/to/velm-reader]
 // Prints one line per test and a closing "N passed, N failed" line.
@@ -49,9 +50,8 @@ const click = (session, css) =>
   );
 
 // The visible text of the page, less the elements that name a language in
-// itself (marked with their own lang) and less the document's own words: the
-// question, statement and other authored text that the reader shows exactly
-// as written. Answers the runs of Chinese left, each with a little context.
+// itself (marked with their own lang). Answers the runs of Chinese left, each
+// with a little context.
 const CHINESE_LEFT = `
   const root = document.body.cloneNode(true);
   const live = document.body.querySelectorAll("*");
@@ -62,17 +62,15 @@ const CHINESE_LEFT = `
     if (style.display === "none" || style.visibility === "hidden" || live[i].hidden) copies[i].remove();
   }
   for (const el of root.querySelectorAll('[lang^="zh"]')) el.remove();
-  const own = arguments[0];
-  let text = root.textContent;
-  for (const words of own) text = text.split(words).join(" ");
+  const text = root.textContent;
   const runs = [];
   for (const m of text.matchAll(/[\\u3400-\\u9fff][^\\n]{0,40}/g)) runs.push(text.slice(Math.max(0, m.index - 20), m.index) + m[0]);
   return runs;
 `;
 
-/** Chinese runs of the visible text, allowing the words the open document itself wrote. */
-async function chineseLeft(session, ownWords = []) {
-  return session.execute(CHINESE_LEFT, [ownWords]);
+/** Chinese runs of the visible text. */
+async function chineseLeft(session) {
+  return session.execute(CHINESE_LEFT);
 }
 
 async function setLanguage(session, language) {
