@@ -194,6 +194,20 @@ test("the English library and hub dialog show no Chinese", async (s) => {
   await sleep(200);
 });
 
+test("the compact layout reads in English", async (s) => {
+  await s.setWindowRect({ width: 640, height: 900 });
+  try {
+    await sleep(800);
+    assert.ok(await click(s, "[data-tab]"), "the document tab");
+    await sleep(1500);
+    assert.deepEqual(await chineseLeft(s), []);
+    await shoot(s, "en-09-compact");
+  } finally {
+    await s.setWindowRect({ width: 1440, height: 960 });
+    await sleep(800);
+  }
+});
+
 test("switching back to Chinese shows the Chinese texts", async (s) => {
   await setLanguage(s, "zh");
   const text = await s.execute(`return document.body.innerText`);
