@@ -30,6 +30,8 @@ public:
 
     bool start_object(std::size_t)
     {
+        if (m_open.size() >= max_json_nesting)
+            return false;
         Json* object = put_container(Json::object());
         m_open.push_back({object, false});
         return true;
@@ -38,7 +40,7 @@ public:
     bool key(Json::string_t& name)
     {
         auto& top = m_open.back();
-        if (top.value->contains(name)) {
+        if (m_duplicates != DuplicateKeys::keep_last && top.value->contains(name)) {
             if (m_duplicates == DuplicateKeys::reject_text)
                 return false;
             top.spoilt = true;
@@ -59,6 +61,8 @@ public:
 
     bool start_array(std::size_t)
     {
+        if (m_open.size() >= max_json_nesting)
+            return false;
         Json* array = put_container(Json::array());
         m_open.push_back({array, false});
         return true;

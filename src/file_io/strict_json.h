@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -16,12 +17,21 @@ enum class DuplicateKeys {
     // record and keeps its neighbours. A spoilt top-level value is returned as
     // discarded too.
     discard_object,
+    // The later of two equal keys wins, as in nlohmann's own parser. For
+    // documents whose old readers behaved that way.
+    keep_last,
 };
+
+// Containers may nest this deep and no deeper. Nothing we read comes close;
+// the bound keeps every later walk over the value (copies, comparisons,
+// serialisation, all recursive in nlohmann) far from the end of a thread's stack.
+inline constexpr std::size_t max_json_nesting = 128;
 
 // Parses exactly one JSON value (white space around it allowed, nothing else)
 // and, unlike nlohmann's own parser, never silently keeps the last of two equal
-// keys. Gives nothing on a syntax error, on invalid UTF-8 and, under
-// `reject_text`, on a duplicate key anywhere.
+// keys unless asked to. Gives nothing on a syntax error, on invalid UTF-8, on
+// containers nested deeper than `max_json_nesting` and, under `reject_text`, on
+// a duplicate key anywhere.
 std::optional<nlohmann::json> parse_strict_json(std::string_view text,
                                                 DuplicateKeys duplicates = DuplicateKeys::reject_text);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "file_io/strict_json.h"
+#include "hub/hub_index.h"
 #include "hub/hub_url_policy.h"
 #include "library/edition_store.h"
 
@@ -46,9 +48,13 @@ std::expected<nlohmann::json, std::string> fetch_hub_index_with_transport(HubTra
     auto bytes = transport.get_bytes(hub_index_url(), index_size_limit, Mode::index);
     if (!bytes)
         return refuse(bytes.error());
-    auto index = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (index.is_discarded())
+    // Containers nested past the strict reader's bound count as not JSON: no
+    // index needs them, and a value that deep could not be walked safely.
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto parsed = file_io::parse_strict_json(text, file_io::DuplicateKeys::keep_last);
+    if (!parsed)
         return refuse("reader.hub.invalid-json");
+    const nlohmann::json& index = *parsed;
     if (!index.is_object())
         return refuse("reader.hub.unsupported-schema");
     auto schema = index.find("schema");
@@ -57,7 +63,7 @@ std::expected<nlohmann::json, std::string> fetch_hub_index_with_transport(HubTra
     auto assets = index.find("assets");
     if (assets == index.end() || !assets->is_array())
         return refuse("reader.hub.invalid-shape");
-    return index;
+    return index_for_page(index);
 }
 
 std::expected<HubDownload, std::string> download_hub_asset_with_transport(HubTransport& transport,

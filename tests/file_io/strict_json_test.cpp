@@ -5,6 +5,8 @@
 namespace velm::file_io {
 namespace {
 
+using Json = nlohmann::json;
+
 struct StrictCase {
     const char* what;
     const char* text;
@@ -52,7 +54,7 @@ TEST(StrictJson, DiscardObjectSpoilsOnlyTheObjectWithTheRepeat)
     EXPECT_FALSE(parse_strict_json(R"({"a":1,"a":2)", DuplicateKeys::discard_object));
 }
 
-TEST(StrictJson, KeepsNumberKindsAndDeepNesting)
+TEST(StrictJson, KeepsNumberKindsAndBoundsNesting)
 {
     auto value = parse_strict_json(R"([18446744073709551615,-1,1.5,1e3])");
     ASSERT_TRUE(value);
@@ -61,9 +63,28 @@ TEST(StrictJson, KeepsNumberKindsAndDeepNesting)
     EXPECT_TRUE((*value)[2].is_number_float());
     EXPECT_TRUE((*value)[3].is_number_float());
 
-    std::string deep(5000, '[');
-    deep += std::string(5000, ']');
-    EXPECT_TRUE(parse_strict_json(deep));
+    auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += open;
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+        EXPECT_TRUE(parse_strict_json(nested(max_json_nesting, open, close))) << open;
+        EXPECT_FALSE(parse_strict_json(nested(max_json_nesting + 1, open, close))) << open;
+        // Far past the bound (the size of a hostile download) is refused, not a crash.
+        EXPECT_FALSE(parse_strict_json(nested(150'000, open, close), DuplicateKeys::keep_last)) << open;
+    }
+}
+
+TEST(StrictJson, KeepLastTakesTheLaterOfTwoEqualKeys)
+{
+    auto value = parse_strict_json(R"({"a":1,"b":{"a":2,"a":3},"a":4})", DuplicateKeys::keep_last);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, (Json{{"a", 4}, {"b", {{"a", 3}}}}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "hub/hub_commands.h"
 #include "hub/hub_downloads.h"
 #include "hub_fixtures.h"
 
@@ -54,15 +55,85 @@ TEST(HubIndex, SizeLimitIsInclusive)
     EXPECT_EQ(index_code(exact + " "), "reader.hub.size-limit");
 }
 
-TEST(HubIndex, ParsedDocumentIsHandedBackWhole)
+std::string nested_array(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(HubIndex, MembersThePageReadsAreHandedBackAndNothingElse)
 {
     FakeNetwork network;
-    network.client->answer(index_url, 200, R"({"schema":"velm.hub.index/1","assets":[{"slug":"a"}],"site":"s"})");
+    network.client->answer(index_url, 200, R"({"schema":"velm.hub.index/1","site":"s","generated_at":7,
+        "verification_notice":{"deep":[1]},"extra":[[1]],
+        "categories":["a",{"id":"b","slug":"c","x":[1]},5,[["d"]]],
+        "assets":[
+          {"slug":"one","owner":"o","extra":{"x":1},"version":[["1"]],
+           "title":{"en":"T","zh":"t","fr":"f","zh-CN":{"x":1}},"summary":"S",
+           "author":{"name":"N","github":"g","url":"https://a","bio":{"x":1}},
+           "tags":["x",1,{"y":2},["z"]],
+           "verified_metrics":{"judgment_count":3,"closure_status":"closed","more":[1]},
+           "editions":[{"lang":"en","filename":"a.velm","sha256":"ab","size_bytes":9,"url":"u",
+                        "github_fallback_url":"f","mirror":{"x":1}}, "not an edition"]},
+          "not an asset"]})");
     auto transport = network.transport();
     auto index = fetch_hub_index_with_transport(transport);
     ASSERT_TRUE(index);
-    EXPECT_EQ((*index)["assets"][0]["slug"], "a");
-    EXPECT_EQ((*index)["site"], "s");
+    const auto expected = nlohmann::json::parse(R"({"schema":"velm.hub.index/1","site":"s","generated_at":7,
+        "categories":["a",{"id":"b","slug":"c"}],
+        "assets":[
+          {"slug":"one","owner":"o",
+           "title":{"en":"T","zh":"t"},"summary":"S",
+           "author":{"name":"N","github":"g","url":"https://a"},
+           "tags":["x",1],
+           "verified_metrics":{"judgment_count":3,"closure_status":"closed"},
+           "editions":[{"lang":"en","filename":"a.velm","sha256":"ab","size_bytes":9,"url":"u",
+                        "github_fallback_url":"f"}]},
+          null]})");
+    EXPECT_EQ(*index, expected);
+}
+
+TEST(HubIndex, OnlyTheFirstEntriesThePageLooksAtAreHandedBack)
+{
+    std::string body = R"({"schema":"velm.hub.index/1","assets":[)";
+    for (int i = 0; i < 300; ++i)
+        body += (i ? "," : "") + std::string(R"({"slug":"s)") + std::to_string(i) + "\"}";
+    body += "]}";
+    FakeNetwork network;
+    network.client->answer(index_url, 200, body);
+    auto transport = network.transport();
+    auto index = fetch_hub_index_with_transport(transport);
+    ASSERT_TRUE(index);
+    ASSERT_EQ((*index)["assets"].size(), 256u);
+    EXPECT_EQ((*index)["assets"][255]["slug"], "s255");
+}
+
+// An index nested about 150,000 levels deep fits well inside the size limit.
+// It must end as a refusal, not as a stack overflow while the reply is built
+// or serialised.
+TEST(HubIndex, DeepNestingIsRefusedAndTheReplyStaysSmall)
+{
+    const std::string deep = nested_array(150'000);
+    const std::string bodies[] = {
+        R"({"schema":"velm.hub.index/1","assets":[],"site":)" + deep + "}",
+        R"({"schema":"velm.hub.index/1","assets":[{"slug":"a","tags":)" + deep + "}]}",
+        R"({"schema":"velm.hub.index/1","assets":)" + deep + "}",
+        deep,
+    };
+    for (const auto& body : bodies) {
+        ASSERT_LE(body.size(), index_size_limit);
+        FakeNetwork network;
+        network.client->answer(index_url, 200, body);
+        auto transport = network.transport();
+        auto reply = fetch_hub_index(transport);
+        EXPECT_EQ(reply.dump(), R"({"error":{"code":"reader.hub.invalid-json"},"status":"failed"})") << body.substr(0, 60);
+    }
+    // Nesting that a real index could have still passes, flattened to what the page reads.
+    FakeNetwork network;
+    network.client->answer(index_url, 200,
+                           R"({"schema":"velm.hub.index/1","assets":[{"slug":"a","tags":)" + nested_array(100) + "}]}");
+    auto transport = network.transport();
+    auto reply = fetch_hub_index(transport);
+    EXPECT_EQ(reply["data"]["index"]["assets"][0], (nlohmann::json{{"slug", "a"}, {"tags", nlohmann::json::array()}}));
 }
 
 struct DownloadOutcome {
