@@ -280,8 +280,10 @@ int run(int argc, char** argv)
     int code = app->run();
     lifecycle.exiting();
     account->dispose();
+    // The listener's forward handler reaches `lifecycle` and the states on this
+    // stack: its thread must be gone before they are.
     if (auto handle = states.try_state<single_instance::SingleInstanceHandle>())
-        handle->wait_stopped(std::chrono::seconds(2));
+        handle->stop_and_join();
     jobs.stop_and_join();
     dialogs->close_all();
     pool.shutdown();

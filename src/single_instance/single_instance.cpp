@@ -256,7 +256,10 @@ Acquisition acquire_in(const fs::path& dir, std::span<const fs::path> files)
     return SingleInstanceGuard{socket_path, std::move(listener)};
 }
 
-struct SingleInstanceHandle::Inner {
+namespace {
+
+// What the listener thread and the handles share.
+struct ListenerState {
     std::mutex path_mutex;
     std::optional<fs::path> socket_path;
     std::atomic<bool> stop{false};
@@ -264,36 +267,72 @@ struct SingleInstanceHandle::Inner {
     std::mutex done_mutex;
     std::condition_variable done_cv;
     bool done = false;
+
+    void release()
+    {
+        stop.store(true);
+        std::optional<fs::path> path;
+        {
+            std::lock_guard lock(path_mutex);
+            path.swap(socket_path);
+        }
+        if (path)
+            ::unlink(path->c_str());
+    }
+};
+
+} // namespace
+
+// Owned by the handles only. The thread holds the shared state, never this, so
+// the last handle to go can stop and join it.
+struct SingleInstanceHandle::Inner {
+    std::shared_ptr<ListenerState> state = std::make_shared<ListenerState>();
+    std::mutex join_mutex;
+    std::thread thread;
+
+    ~Inner() { stop_and_join(); }
+
+    void stop_and_join()
+    {
+        state->release();
+        std::lock_guard lock(join_mutex);
+        if (!thread.joinable())
+            return;
+        // Joining itself would never end; only the forward handler could get here.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
 };
 
 void SingleInstanceHandle::release() const
 {
-    if (!m_inner)
-        return;
-    m_inner->stop.store(true);
-    std::optional<fs::path> path;
-    {
-        std::lock_guard lock(m_inner->path_mutex);
-        path.swap(m_inner->socket_path);
-    }
-    if (path)
-        ::unlink(path->c_str());
+    if (m_inner)
+        m_inner->state->release();
+}
+
+void SingleInstanceHandle::stop_and_join() const
+{
+    if (m_inner)
+        m_inner->stop_and_join();
 }
 
 bool SingleInstanceHandle::holds_socket() const
 {
     if (!m_inner)
         return false;
-    std::lock_guard lock(m_inner->path_mutex);
-    return m_inner->socket_path.has_value();
+    std::lock_guard lock(m_inner->state->path_mutex);
+    return m_inner->state->socket_path.has_value();
 }
 
 bool SingleInstanceHandle::wait_stopped(std::chrono::milliseconds timeout) const
 {
     if (!m_inner)
         return true;
-    std::unique_lock lock(m_inner->done_mutex);
-    return m_inner->done_cv.wait_for(lock, timeout, [&] { return m_inner->done; });
+    auto& state = *m_inner->state;
+    std::unique_lock lock(state.done_mutex);
+    return state.done_cv.wait_for(lock, timeout, [&] { return state.done; });
 }
 
 ListenerOptions default_listener_options()
@@ -377,7 +416,8 @@ void serve_connection(int fd, const ForwardHandler& forward, const ListenerOptio
 SingleInstanceHandle start_listener(SingleInstanceGuard guard, ForwardHandler forward, ListenerOptions options)
 {
     auto inner = std::make_shared<SingleInstanceHandle::Inner>();
-    inner->socket_path = guard.socket_path;
+    auto state = inner->state;
+    state->socket_path = guard.socket_path;
     int flags = ::fcntl(guard.listener.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(guard.listener.get(), F_SETFL, flags | O_NONBLOCK);
@@ -385,11 +425,11 @@ SingleInstanceHandle start_listener(SingleInstanceGuard guard, ForwardHandler fo
     auto listener = std::make_shared<UniqueFd>(std::move(guard.listener));
     if (!options.accept)
         options.accept = [](int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); };
-    lib::spawn_detached([inner, listener, forward = std::move(forward), options] {
-        while (!inner->stop.load()) {
+    inner->thread = std::thread([state, listener, forward = std::move(forward), options] {
+        while (!state->stop.load()) {
             pollfd pfd{listener->get(), POLLIN, 0};
             int ready = ::poll(&pfd, 1, static_cast<int>(idle_sleep.count()));
-            if (inner->stop.load())
+            if (state->stop.load())
                 break;
             if (ready <= 0)
                 continue;
@@ -403,9 +443,9 @@ SingleInstanceHandle start_listener(SingleInstanceGuard guard, ForwardHandler fo
             serve_connection(connection.get(), forward, options);
         }
         *listener = UniqueFd();
-        std::lock_guard lock(inner->done_mutex);
-        inner->done = true;
-        inner->done_cv.notify_all();
+        std::lock_guard lock(state->done_mutex);
+        state->done = true;
+        state->done_cv.notify_all();
     });
     return SingleInstanceHandle(std::move(inner));
 }

@@ -95,6 +95,11 @@ public:
     // there is none).
     bool wait_stopped(std::chrono::milliseconds timeout) const;
 
+    // Releases the handle and waits for the listener thread to end, however long
+    // the connection it is serving takes: once this returns, the forward handler
+    // is never called again. The last handle to be destroyed does the same.
+    void stop_and_join() const;
+
     struct Inner;
 
 private:

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
+#include <memory>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +298,71 @@ TEST(Acquire, SimultaneousLaunchesElectOnePrimary)
     }
     EXPECT_EQ(primaries, 1);
     EXPECT_EQ(forwarded, launches - 1);
+}
+
+// At exit the listener may still be handing over a second launch's files. The
+// program tears down what the handler touches right after stopping the
+// listener, so stopping must wait for the handler however long it takes.
+TEST(ListenerShutdown, StopWaitsForAForwardInProgress)
+{
+    test::TempDir dir;
+    const fs::path inst = dir / "inst";
+    auto first = acquire_in(inst, {});
+    ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard>(first));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool may_leave = false;
+    // Stands for the lifecycle object on the caller's stack; under ASan a handler
+    // that outlives it is a use after scope.
+    auto finished = std::make_unique<std::atomic<int>>(0);
+    auto* finished_ptr = finished.get();
+    auto handle = start_listener(std::get<SingleInstanceGuard>(std::move(first)), [&](std::vector<fs::path>) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return may_leave; });
+        finished_ptr->fetch_add(1);
+    });
+    std::thread second([&] { (void)acquire_in(inst, {}); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+    }
+    // The handler is still inside; let it go only after the stop has begun.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard lock(mutex);
+        may_leave = true;
+        changed.notify_all();
+    });
+    handle.stop_and_join();
+    EXPECT_EQ(finished->load(), 1);
+    EXPECT_FALSE(handle.holds_socket());
+    EXPECT_TRUE(handle.wait_stopped(0ms));
+    releaser.join();
+    second.join();
+    finished.reset();
+    handle.stop_and_join();
+}
+
+TEST(ListenerShutdown, LastHandleGoingAwayJoinsTheThread)
+{
+    test::TempDir dir;
+    const fs::path inst = dir / "inst";
+    auto first = acquire_in(inst, {});
+    ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard>(first));
+    std::atomic<int> calls{0};
+    {
+        auto handle = start_listener(std::get<SingleInstanceGuard>(std::move(first)),
+                                     [&calls](std::vector<fs::path>) { calls.fetch_add(1); });
+        EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(acquire_in(inst, {})));
+        auto copy = handle;
+    }
+    // Both handles are gone: the socket is released and nobody answers any more.
+    EXPECT_EQ(connect_raw(dir / "inst" / std::string(socket_name)), -1);
+    EXPECT_EQ(calls.load(), 1);
 }
 
 class Listener : public ::testing::Test {
