@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -272,6 +273,71 @@ TEST(RouteIpc, BridgeCommandsServeOnlyTheMainWindowOnTheAppOrigin)
         EXPECT_EQ(r.answer(), "Command __shell_destroy_window not found");
     }
     EXPECT_TRUE(table.seen.empty()) << "a bridge command reached the command table";
+}
+
+} // namespace
+} // namespace velm::shell
+
+namespace velm::shell {
+namespace {
+
+// A body arriving in pieces of `piece` bytes; `fail_after` pieces and then a read error.
+std::optional<std::string> read_body_of(std::size_t total, std::size_t piece, long fail_after = -1)
+{
+    std::size_t sent = 0;
+    long reads = 0;
+    std::size_t calls_after_cap = 0;
+    auto result = read_ipc_body([&](char* buffer, std::size_t size) -> long {
+        if (fail_after >= 0 && reads++ == fail_after)
+            return -1;
+        if (sent > max_ipc_body_bytes)
+            ++calls_after_cap;
+        std::size_t n = std::min({piece, size, total - sent});
+        std::fill(buffer, buffer + n, 'x');
+        sent += n;
+        return static_cast<long>(n);
+    });
+    // Reading stops as soon as the cap is passed, not at the end of the body.
+    EXPECT_EQ(calls_after_cap, 0u);
+    return result;
+}
+
+TEST(IpcBody, BodiesAboveTheCapAreRefusedBeforeTheEnd)
+{
+    struct Case {
+        const char* what;
+        std::size_t total;
+        std::size_t piece;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"empty", 0, 4096, true},
+        {"small", 42, 4096, true},
+        {"exactly the cap in large pieces", max_ipc_body_bytes, 16384, true},
+        {"exactly the cap in odd pieces", max_ipc_body_bytes, 999, true},
+        {"one byte over", max_ipc_body_bytes + 1, 16384, false},
+        {"one byte over, reader asking for a megabyte", max_ipc_body_bytes + 1, 1 << 20, false},
+        {"far over", 64 * max_ipc_body_bytes, 16384, false},
+    };
+    for (const auto& c : cases) {
+        auto body = read_body_of(c.total, c.piece);
+        EXPECT_EQ(body.has_value(), c.accepted) << c.what;
+        if (body) {
+            EXPECT_EQ(body->size(), c.total) << c.what;
+        }
+    }
+    // A read error ends the body with what had arrived, as the end of the stream does.
+    auto cut = read_body_of(100'000, 1000, 3);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), 3000u);
+}
+
+TEST(IpcBody, TheRefusalIsAClearRejection)
+{
+    auto reply = IpcReply::too_large();
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.mime, "text/plain; charset=utf-8");
+    EXPECT_EQ(body_text(reply), "Request body too large");
 }
 
 } // namespace

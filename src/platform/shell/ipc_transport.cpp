@@ -21,6 +21,20 @@ std::optional<std::string> ipc_command_from_uri(std::string_view uri)
     return parsed->path.substr(1);
 }
 
+std::optional<std::string> read_ipc_body(const std::function<long(char* buffer, std::size_t size)>& read)
+{
+    std::string body;
+    char chunk[16384];
+    for (;;) {
+        long got = read(chunk, sizeof chunk);
+        if (got <= 0)
+            return body;
+        if (static_cast<std::size_t>(got) > max_ipc_body_bytes - body.size())
+            return std::nullopt;
+        body.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 std::string command_not_found(std::string_view name)
 {
     return fmt::format("Command {} not found", name);
@@ -39,6 +53,12 @@ IpcReply IpcReply::bytes(std::vector<std::uint8_t> body)
 IpcReply IpcReply::rejection(std::string message)
 {
     return {400, "text/plain; charset=utf-8", std::vector<std::uint8_t>(message.begin(), message.end())};
+}
+
+IpcReply IpcReply::too_large()
+{
+    return {413, "text/plain; charset=utf-8",
+            std::vector<std::uint8_t>(ipc_body_too_large.begin(), ipc_body_too_large.end())};
 }
 
 TransportResponder::TransportResponder(std::string command, std::shared_ptr<ReplyTarget> target, std::shared_ptr<MainThread> main)

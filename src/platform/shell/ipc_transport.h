@@ -18,6 +18,18 @@ namespace velm::shell {
 // non-empty segment.
 std::optional<std::string> ipc_command_from_uri(std::string_view uri);
 
+// The largest request body read from the page. Every command takes a few short
+// texts or a short list of paths, far below this; a larger body is refused
+// before it is read to the end, so a page cannot make the main thread buffer
+// without bound.
+inline constexpr std::size_t max_ipc_body_bytes = 1'048'576;
+inline constexpr std::string_view ipc_body_too_large = "Request body too large";
+
+// Reads a request body with `read` (fills the buffer, returns the count, 0 at
+// the end and a negative value on an error, which ends the body too). Nothing
+// when the body holds more than `max_ipc_body_bytes`.
+std::optional<std::string> read_ipc_body(const std::function<long(char* buffer, std::size_t size)>& read);
+
 // "Command {} not found", the name in place of {}.
 std::string command_not_found(std::string_view name);
 
@@ -30,6 +42,8 @@ struct IpcReply {
     static IpcReply json(std::string text);
     static IpcReply bytes(std::vector<std::uint8_t> body);
     static IpcReply rejection(std::string message);
+    // 413 with `ipc_body_too_large`.
+    static IpcReply too_large();
 };
 
 // The page's pending request, as the transport sees it. Touched only on the main

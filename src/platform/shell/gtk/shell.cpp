@@ -93,21 +93,15 @@ private:
     std::shared_ptr<const std::atomic<bool>> m_view_alive;
 };
 
-std::string read_body(WebKitURISchemeRequest* request)
+std::optional<std::string> read_body(WebKitURISchemeRequest* request)
 {
-    std::string body;
     GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
     if (!raw)
-        return body;
+        return std::string();
     auto stream = gtk::adopt(raw);
-    char chunk[16384];
-    for (;;) {
-        gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
-        if (got <= 0)
-            break;
-        body.append(chunk, static_cast<std::size_t>(got));
-    }
-    return body;
+    return read_ipc_body([&stream](char* buffer, std::size_t size) -> long {
+        return g_input_stream_read(stream.get(), buffer, size, nullptr, nullptr);
+    });
 }
 
 // Blobs the page made: "blob:" followed by the app origin.
@@ -199,10 +193,16 @@ struct Shell::Impl : ipc::EventSink {
             return;
         }
 
+        auto body = read_body(request);
+        if (!body) {
+            auto reply = IpcReply::too_large();
+            gtk::finish_scheme_request(request, reply.status, reply.mime, std::move(reply.body), cors);
+            return;
+        }
         report_first_command();
         ipc::Request call;
         call.command = *command;
-        call.body = read_body(request);
+        call.body = std::move(*body);
         // The sender is the view the request came from, never what the page claims.
         WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
         auto alive = view_alive;
