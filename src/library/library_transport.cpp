@@ -1,6 +1,7 @@
 #include "library/library_transport.h"
 
 #include "library/asset_url_policy.h"
+#include "library/url_reference.h"
 #include "platform/http/curl_client.h"
 
 namespace velm::library {
@@ -15,23 +16,6 @@ Refusal refuse(std::string_view code) { return Refusal{std::string(code)}; }
 bool is_redirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Resolves a Location value against the URL it came from. Only absolute
-// URLs and absolute paths are understood; anything else gives nothing, and
-// the redirect is then not followed.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location)
-{
-    if (location.starts_with("https://") || location.starts_with("http://"))
-        return location;
-    if (location.starts_with("/") && !location.starts_with("//")) {
-        auto scheme_end = base.find("://");
-        if (scheme_end == std::string::npos)
-            return std::nullopt;
-        auto path_start = base.find('/', scheme_end + 3);
-        return base.substr(0, path_start) + location;
-    }
-    return std::nullopt;
 }
 
 std::string_view trim_ascii(std::string_view text)
@@ -102,7 +86,7 @@ ConditionalResult HttpLibraryTransport::get_conditional_impl(std::string_view ur
         const std::string* location = result->header("location");
         if (!location || urls_so_far > max_urls_before_next)
             break;
-        auto next = resolve_location(request.url, *location);
+        auto next = resolve_url_reference(request.url, *location);
         if (!next || !is_allowed_library_url(*next))
             break;
         request.url = *next;

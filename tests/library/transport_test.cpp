@@ -165,5 +165,44 @@ TEST_F(Transport, AFourthRedirectOrADisallowedTargetIsNotFollowed)
     EXPECT_EQ(other->requested_urls(), (std::vector<std::string>{catalog}));
 }
 
+// A Location without a leading "/" is relative to the URL that answered; what
+// it resolves to goes through the same allow-list as any other hop.
+TEST_F(Transport, RelativeLocationsAreResolvedAgainstTheRequestAndThenChecked)
+{
+    struct Case {
+        const char* location;
+        std::string followed; // empty: not followed
+    };
+    const std::string dir = "https://library.velm-reader.app/downloads/library/v1/";
+    const Case cases[] = {
+        {"b.velm", dir + "b.velm"},
+        {"./c.velm", dir + "c.velm"},
+        {"../v1/d.velm", dir + "d.velm"},
+        // Resolved, then refused by the policy like an absolute URL would be.
+        {"./b.velm?x=1", ""},
+        {"../v2/b.velm", ""},
+        {"//objects.githubusercontent.com/blob", "https://objects.githubusercontent.com/blob"},
+        {"/library/catalog-v1.json", catalog},
+        {"../../../../../../etc/passwd", ""},
+        {"//evil.example/b.velm", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto fake = std::make_shared<http::FakeClient>();
+        fake->answer(asset, 302, "", {{"location", c.location}});
+        if (!c.followed.empty())
+            fake->answer(c.followed, 200, "PKbody");
+        HttpLibraryTransport t{fake};
+        auto result = t.get_conditional(asset, 100, std::nullopt);
+        if (c.followed.empty()) {
+            EXPECT_EQ(code(result), "reader.library.http-failed") << c.location;
+            EXPECT_EQ(fake->requested_urls(), (std::vector<std::string>{asset})) << c.location;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<Body>(result)) << c.location;
+            EXPECT_EQ(fake->requested_urls(), (std::vector<std::string>{asset, c.followed})) << c.location;
+        }
+    }
+}
+
 } // namespace
 } // namespace velm::library
