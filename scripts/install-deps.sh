@@ -16,6 +16,8 @@ APT_PACKAGES=(
   desktop-file-utils shared-mime-info xdg-utils libgtk-3-bin xdotool matchbox-window-manager
   dbus gnome-keyring libsecret-tools
   clang libclang-rt-14-dev
+  # The fuzz build (scripts/fuzz.sh): clang 16 compiles libstdc++'s <expected>.
+  clang-16 libclang-rt-16-dev
 )
 if ! command -v node >/dev/null 2>&1; then
   APT_PACKAGES+=(nodejs npm)

@@ -22,6 +22,8 @@ step "vitest" npx vitest run
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 step "ctest (sanitize)" ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)" --timeout 300
+# Every fuzz target replays its saved corpus, then fuzzes for a few seconds.
+step "fuzz (replay and short run)" ./scripts/fuzz.sh "${VELM_FUZZ_SECONDS:-10}"
 if [ -x scripts/test-app.sh ]; then
   step "application suites" ./scripts/test-app.sh
 fi

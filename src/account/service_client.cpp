@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/service_client_checks.h"
+#include "file_io/strict_json.h"
 #include "platform/http/curl_client.h"
 #include "account/service_profile.h"
 
@@ -93,10 +94,9 @@ bool ok_is_false(const nlohmann::json& object)
 std::optional<nlohmann::json> parse_json(const std::vector<std::uint8_t>& body, std::size_t limit)
 {
     std::size_t size = std::min(body.size(), limit);
-    auto parsed = nlohmann::json::parse(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(size), nullptr, false);
-    if (parsed.is_discarded())
-        return std::nullopt;
-    return parsed;
+    // Bounded nesting: a reply nested past it is not one we can read.
+    return file_io::parse_strict_json(std::string_view(reinterpret_cast<const char*>(body.data()), size),
+                                      file_io::DuplicateKeys::keep_last);
 }
 
 std::string form_encode(std::string_view text)
