@@ -140,7 +140,7 @@ WriteKind bookshelf()
         "bookshelf",
         dir,
         [dir](const fs::path& home) { fs::create_directories(dir(home)); },
-        [dir](const fs::path& home, std::uint64_t k) { file_io::write_bookshelf_entries(home, dir(home), shelf(k)); },
+        [dir](const fs::path& home, std::uint64_t k) { (void)file_io::write_bookshelf_entries(home, dir(home), shelf(k)); },
         [dir](const fs::path& home) -> std::optional<std::uint64_t> {
             auto index = dir(home) / std::string(file_io::bookshelf_file_name);
             if (!fs::exists(index))
