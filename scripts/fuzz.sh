@@ -54,15 +54,20 @@ run_native() {
     if ! "$binary" "${flags[@]}" -max_total_time="$seconds" "$work" "$saved" "$seeds" >"$dir/fuzz.log" 2>&1; then
       status=crashed
     fi
-    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/fuzz.log" | grep -o '[0-9]*$' | tail -1)
-    rss=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$dir/fuzz.log" | grep -o '[0-9]*$' | tail -1)
     if [ "$merge" = 1 ] && [ "$status" = ok ]; then
       "$binary" -merge=1 "${flags[@]}" "$saved" "$work" >"$dir/merge.log" 2>&1 || status=merge-failed
     fi
   fi
+  # Inputs run over both runs, and the larger peak.
+  execs=$(cat "$dir"/replay.log "$dir"/fuzz.log 2>/dev/null | grep -o 'stat::number_of_executed_units: *[0-9]*' |
+          grep -o '[0-9]*$' | awk '{ n += $1 } END { print n + 0 }')
+  rss=$(cat "$dir"/replay.log "$dir"/fuzz.log 2>/dev/null | grep -o 'stat::peak_rss_mb: *[0-9]*' |
+        grep -o '[0-9]*$' | sort -n | tail -1)
   local found
   found=$(find "$dir" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-  printf 'native\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${execs:-0}" "$seconds" "$found" "${rss:-0}" "$status"
+  local ran=$seconds
+  [ "$mode" = replay ] && ran=0
+  printf 'native\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${execs:-0}" "$ran" "$found" "${rss:-0}" "$status"
 }
 
 targets=()
