@@ -8,6 +8,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { gzipSync } from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -80,6 +81,33 @@ const hubIndex = {
   ],
 };
 const json = (value) => JSON.stringify(value);
+
+// A gzip-compressed tar (ustar) of the given entries: [name, content, type, mode].
+function tarGz(entries) {
+  const blocks = [];
+  for (const [name, content = "", type = "0", mode = 0o644] of entries) {
+    const data = Buffer.from(content);
+    const header = Buffer.alloc(512);
+    header.write(name, 0, 100);
+    header.write(mode.toString(8).padStart(7, "0"), 100);
+    header.write("0000000", 108);
+    header.write("0000000", 116);
+    header.write(data.length.toString(8).padStart(11, "0"), 124);
+    header.write("14000000000", 136);
+    header.fill(" ", 148, 156);
+    header.write(type, 156);
+    header.write("ustar", 257);
+    header.write("00", 263);
+    let sum = 0;
+    for (const byte of header) sum += byte;
+    header.write(sum.toString(8).padStart(6, "0") + "\0 ", 148);
+    blocks.push(header, data, Buffer.alloc((512 - (data.length % 512)) % 512));
+  }
+  blocks.push(Buffer.alloc(1024));
+  return gzipSync(Buffer.concat(blocks)).toString("latin1");
+}
+const callback = (target, headers = "Host: 127.0.0.1:49152\r\n") => `GET ${target} HTTP/1.1\r\n${headers}\r\n`;
+const state = "s".repeat(43);
 const vectors = JSON.parse(readFileSync(join(root, "tests/vectors/hub/download_urls.json"), "utf8"));
 const vectorUrls = (Array.isArray(vectors) ? vectors : (vectors.cases ?? [])).map((entry) => entry.url ?? "").filter(Boolean);
 
@@ -112,6 +140,24 @@ const seeds = {
     json({ a: "x", extra: { deep: [1, 2] } }),
     ...rawStrings("tests/lib/command_table_test.cpp"),
   ],
+  loopback_callback: [
+    callback(`/account/callback?code=abc.DEF-1&state=${state}`),
+    callback(`/account/callback?error=access_denied&state=${state}`),
+    callback(`/account/callback?state=${state}&code=a%2Fb`, "HOST: 127.0.0.1:49152\r\nContent-Length: 0\r\n"),
+    "login",
+    "https://account.velm-reader.app/",
+  ],
+  release_tree: [
+    json({ identifier: "app.velm-reader.reader", version: "0.4.0", build: 40, platform: "linux-x64" }),
+    `${"a".repeat(64)}  bin/velm-reader\n${"b".repeat(64)}  release.json\n`,
+    "0123456789abcdef".repeat(4),
+    "https://dl.velm-reader.app/reader/velm-reader-0.4.0.tar.gz",
+  ],
+  release_archive: [
+    tarGz([["velm-reader/", "", "5", 0o755], ["velm-reader/bin/velm-reader", "#!/bin/sh\n", "0", 0o755], ["velm-reader/release.json", "{}"]]),
+    tarGz([["velm-reader/../escape", "x"]]),
+    tarGz([["velm-reader/link", "", "2"]]),
+  ],
   urls: [
     ...vectorUrls,
     `${overseas}a.velm${nul}../v1/b.velm`,
@@ -125,7 +171,7 @@ for (const [target, list] of Object.entries(seeds)) {
   const dir = join(out, target);
   mkdirSync(dir, { recursive: true });
   for (const seed of list) {
-    const bytes = Buffer.from(seed, "utf8");
+    const bytes = Buffer.from(seed, target === "release_archive" ? "latin1" : "utf8");
     writeFileSync(join(dir, createHash("sha1").update(bytes).digest("hex")), bytes);
   }
 }
