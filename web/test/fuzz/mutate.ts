@@ -207,5 +207,6 @@ function concat(...parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-export { createRandom, mutateBytes, mutateJsonText, mutateMembers };
+export { createRandom, mutateBytes, mutateJsonText, mutateJsonValue, mutateMembers };
+export type { JsonValue };
 export type { Random, MemberSet };

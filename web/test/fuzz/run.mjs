@@ -2,7 +2,7 @@
 // Runs the engine's fuzz targets, each in its own node process, at most --jobs
 // at once. A target that does not finish within its time plus a minute is ended
 // and counted as a hang (its last input is <out>/web_<target>/current).
-//   node web/test/fuzz/run.mjs --seconds 60 --jobs 4 --out build/fuzz-out [--replay]
+//   node web/test/fuzz/run.mjs --seconds 60 --jobs 4 --out build/fuzz-out [--replay] [--targets a,b]
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -33,7 +33,9 @@ await build({
   logLevel: "error",
   banner: { js: "import { createRequire } from 'node:module'; const require = createRequire(import.meta.url);" },
 });
-const { TARGETS } = await import(join(root, "web", "test", "fuzz", "names.mjs"));
+const { TARGETS: ALL } = await import(join(root, "web", "test", "fuzz", "names.mjs"));
+const only = option("targets", "");
+const TARGETS = only ? ALL.filter((name) => only.split(",").includes(name)) : ALL;
 
 function runTarget(name) {
   return new Promise((resolve) => {

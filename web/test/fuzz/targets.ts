@@ -19,7 +19,7 @@ import { CORE_TYPES, validateCore } from "../../src/engine/schemas/core-validate
 import { TUPLE_06 } from "../../src/engine/schemas/representation-catalogue";
 import { SECTION_TYPES, validate } from "../../src/engine/schemas/section-validate";
 import { decodeClaimFrame } from "../../src/shared/claim-frame";
-import { mutateBytes, mutateJsonText, mutateMembers, type Random } from "./mutate";
+import { mutateBytes, mutateJsonText, mutateJsonValue, mutateMembers, type JsonValue, type Random } from "./mutate";
 
 interface Target {
   readonly name: string;
@@ -94,11 +94,41 @@ function memberSeeds(suffix: string): Uint8Array[] {
   return out;
 }
 
-// Documents are mutated through their members most of the time, and as plain
-// bytes (breaking the ZIP's own checks) the rest.
+// One frame's value changed before the writer encodes it; digests, checksums
+// and the ZIP are all derived afterwards, so the document is consistent up to
+// the content rules.
+function mutateFrames(random: Random): Uint8Array | null {
+  // The writer calls the hook on each of its passes; the chosen frame gets the
+  // same new value every time, so the integrity members match the content.
+  let chosen: { readonly sectionId: string; readonly value: JsonValue } | null = null;
+  try {
+    return writePayloadDocument(samplePayload(), {
+      writer: random.next() < 0.5 ? { encoding: "strict-cbor-frames-compressed/1" } : {},
+      mutations: {
+        frameValue: (sectionId, value) => {
+          if (chosen) return chosen.sectionId === sectionId ? structuredClone(chosen.value) : value;
+          if (random.next() < 0.7) return value;
+          chosen = { sectionId, value: mutateJsonValue(random, value as JsonValue) };
+          return structuredClone(chosen.value);
+        },
+      },
+    }).bytes;
+  } catch {
+    // A value the writer itself cannot encode.
+    return null;
+  }
+}
+
+// Documents are mutated frame by frame, member by member (the ZIP rewritten),
+// and as plain bytes (breaking the ZIP's own checks).
 function mutateDocument(random: Random, input: Uint8Array, donors: readonly Uint8Array[]): Uint8Array {
   const pool = documents();
-  if (random.next() < 0.75) return mutateMembers(random, random.pick(pool), donors);
+  const roll = random.next();
+  if (roll < 0.15) {
+    const framed = mutateFrames(random);
+    if (framed) return framed;
+  }
+  if (roll < 0.8) return mutateMembers(random, random.pick(pool), donors);
   return mutateBytes(random, input, donors);
 }
 
