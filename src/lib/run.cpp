@@ -158,6 +158,8 @@ int run(int argc, char** argv)
     if (options.automation) {
         http::install_test_routes(http::test_routes_from_env());
         opener::install_test_opener(opener::test_opener_from_env());
+        if (const char* mode = std::getenv("VELM_TEST_TRANSLATION_MODE"))
+            options.test_translation_mode = mode;
     }
     auto app = shell::Shell::create(argc, argv, options);
     if (!app) {

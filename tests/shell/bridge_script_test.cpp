@@ -51,5 +51,19 @@ TEST(BridgeScript, UsesTheNamesTheShellAnswers)
     EXPECT_NE(script.find("\"ipc://localhost/\""), std::string_view::npos);
 }
 
+TEST(TestMountScript, SetsOnlyAPlainModeWord)
+{
+    auto script = test_mount_script("enabled");
+    ASSERT_TRUE(script.has_value());
+    static constexpr std::string_view head = "window.__VELM_TEST__ = Object.freeze(";
+    ASSERT_EQ(script->rfind(head, 0), 0u) << *script;
+    ASSERT_TRUE(script->ends_with(");")) << *script;
+    auto seams = nlohmann::json::parse(script->substr(head.size(), script->size() - head.size() - 2));
+    EXPECT_EQ(seams, nlohmann::json({{"translationMode", "enabled"}}));
+    EXPECT_TRUE(test_mount_script("llm-copy").has_value());
+    for (std::string_view refused : {"", "Enabled", "on\"", "a;alert(1)", "x y", "\u2028", std::string_view("abcdefghijklmnopqrstuvwxyzabcdefg")})
+        EXPECT_FALSE(test_mount_script(refused).has_value()) << refused;
+}
+
 } // namespace
 } // namespace velm::shell

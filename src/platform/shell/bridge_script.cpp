@@ -86,4 +86,15 @@ std::optional<std::string> event_script(std::string_view name, std::string_view 
         + message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
+std::optional<std::string> test_mount_script(std::string_view translation_mode)
+{
+    if (translation_mode.empty() || translation_mode.size() > 32)
+        return std::nullopt;
+    for (char c : translation_mode)
+        if (!((c >= 'a' && c <= 'z') || c == '-'))
+            return std::nullopt;
+    nlohmann::json seams = {{"translationMode", translation_mode}};
+    return "window.__VELM_TEST__ = Object.freeze(" + seams.dump() + ");";
+}
+
 } // namespace velm::shell

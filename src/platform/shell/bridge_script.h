@@ -24,4 +24,10 @@ std::string_view bridge_script();
 // JSON.
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json);
 
+// Under automation only: the script that sets window.__VELM_TEST__ =
+// {translationMode} before the page boots, so that tests can mount the reader
+// with translation on. Nothing unless the mode is a short lower-case word
+// (letters and "-"), so no outside text ever becomes code.
+std::optional<std::string> test_mount_script(std::string_view translation_mode);
+
 } // namespace velm::shell

@@ -34,6 +34,9 @@ struct ShellOptions {
     // interface the program was built with. The table must outlive the shell.
     std::span<const EmbeddedFile> web_files;
     std::span<const std::string_view> script_digests;
+    // Under automation: the reader is mounted with this translation mode
+    // (VELM_TEST_TRANSLATION_MODE); empty keeps the default.
+    std::string test_translation_mode;
 };
 
 // What start-up code installs to take part in the window's and the

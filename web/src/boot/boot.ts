@@ -38,6 +38,8 @@ interface MountOptions {
   readonly accountMode: "enabled" | "disabled";
   readonly initialFiles: readonly OpenFile[];
   readonly samples: SamplesOption | null;
+  // Only from the test seams of an automated run: translation stays off otherwise.
+  readonly translationMode?: string;
 }
 
 /** What the boot needs of the reader module "./reader/index". */
@@ -60,6 +62,8 @@ interface BootEnvironment {
   readonly bridge: NativeBridge | undefined;
   readonly importModule: (url: string) => Promise<unknown>;
   readonly startReadSource: ReadSourceStart;
+  // What the native side sets for an automated run only (window.__VELM_TEST__).
+  readonly testSeams?: unknown;
 }
 
 /** What a finished boot leaves behind, for the tests and the close handling. */
@@ -84,6 +88,13 @@ function isReaderModule(value: unknown): value is ReaderModule {
     typeof value["createBrowserShell"] === "function" &&
     typeof value["loadReaderStyles"] === "function"
   );
+}
+
+/** The mount options an automated run asks for; none otherwise. */
+function testMountOptions(seams: unknown): { translationMode?: string } {
+  if (!isRecord(seams)) return {};
+  const mode = seams["translationMode"];
+  return typeof mode === "string" && /^[a-z-]{1,32}$/.test(mode) ? { translationMode: mode } : {};
 }
 
 function platformOf(userAgent: string): "windows" | "linux" | "macos" {
@@ -237,6 +248,7 @@ async function bootReader(env: BootEnvironment): Promise<BootResult> {
     accountMode,
     initialFiles,
     samples,
+    ...testMountOptions(env.testSeams),
   });
   const mounted = controller;
 

@@ -16,6 +16,7 @@ async function main(): Promise<void> {
       bridge: nativeBridge(),
       importModule: importAtRuntime,
       startReadSource: (invoke) => startNativeReadSource(invoke),
+      testSeams: (window as { __VELM_TEST__?: unknown }).__VELM_TEST__,
     });
     root.dataset["boot"] = result.stage;
   } catch (error) {

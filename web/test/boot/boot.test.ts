@@ -146,6 +146,21 @@ describe("boot sequence", () => {
     expect(document.querySelector(".mobile-reader-header")?.getAttribute("data-velm-drag-region")).toBe("deep");
   });
 
+  it.each([
+    [undefined, undefined],
+    [{ translationMode: "enabled" }, "enabled"],
+    [{ translationMode: "Enabled" }, undefined],
+    [{ translationMode: "on;alert(1)" }, undefined],
+    [{ translationMode: 1 }, undefined],
+    ["enabled", undefined],
+  ])("mounts with the translation mode of the test seams %j only when it is a plain word", async (seams, mode) => {
+    const fake = fakeBridge(standardCommands());
+    const reader = fakeReader(fake.log);
+    await bootReader({ ...environment(fake.bridge, reader.module, readSource(fake.log)), testSeams: seams });
+    expect(reader.options()?.translationMode).toBe(mode);
+    expect(Object.hasOwn(reader.options()!, "translationMode")).toBe(mode !== undefined);
+  });
+
   it("mounts without an account and with samples off when those commands are missing", async () => {
     const commands = standardCommands();
     delete commands["account_snapshot"];

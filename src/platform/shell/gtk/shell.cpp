@@ -359,6 +359,14 @@ struct Shell::Impl : ipc::EventSink {
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+        if (options.automation) {
+            if (auto seams = test_mount_script(options.test_translation_mode)) {
+                WebKitUserScript* mount = webkit_user_script_new(seams->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                webkit_user_content_manager_add_script(content, mount);
+                webkit_user_script_unref(mount);
+            }
+        }
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
             "web-context", context,

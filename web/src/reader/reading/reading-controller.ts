@@ -49,6 +49,8 @@ interface SelectOptions {
 
 interface ReadingControllerContext {
   readonly container: Element;
+  // The tab's translated copy drawn over a view while the copy is shown.
+  readonly overlay?: <T>(tab: Tab, view: T) => T;
   // The element carrying the layout flags (the document element when the reader owns the page).
   readonly layoutRoot: Element;
   // The reader owns the page: it sets the document title and runs view transitions.
@@ -234,13 +236,15 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
   function drawWorkspace(
     tab: Tab,
     main: HTMLElement,
-    { state, whole, assetsScreen }: { state: ReadingState; whole: Record<string, unknown> | null; assetsScreen: boolean },
+    { state, whole: wholeRead, assetsScreen }: { state: ReadingState; whole: Record<string, unknown> | null; assetsScreen: boolean },
     signal: AbortSignal,
     stale: () => boolean,
   ): void {
     const page = state.page;
-    const opened = openedOf(tab) ?? {};
-    const current = tab.session.snapshot().current;
+    const shown = <T>(view: T): T => (context.overlay ? context.overlay(tab, view) : view);
+    const opened = shown(openedOf(tab) ?? {});
+    const current = shown(tab.session.snapshot().current);
+    const whole = shown(wholeRead);
     const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
     // The atlas counts from the session's snapshot and the judgments read so far.
     const atlasInput = { snapshot: tab.session.snapshot(), judgments: tab.session.cachedJudgments() };
@@ -257,7 +261,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
       const snap = tab.session.snapshot();
       main.innerHTML = mobile.render(
         asset,
-        { opened: snap.opened, current, state },
+        { opened: shown(snap.opened), current, state },
         whole,
         () => judgmentPageMarkup({ asset, judgment: current, compact: true, views: JUDGMENT_VIEWS }),
         () => drawPage({ page, asset, current, whole, state, compact: true, viewportWidth: win?.innerWidth ?? 0, ...atlasInput }).content ?? "",

@@ -36,12 +36,20 @@ interface SettingsControllerContext {
   closeActiveTab(): Promise<void>;
   openSample(slug: string): Promise<void>;
   openFile(input: OpenInput, options: { focus: boolean }): Promise<unknown>;
+  // The translated copies: stopping their work, forgetting them, filling their section.
+  readonly translations?: {
+    cancelAll(announce: boolean): void;
+    dropCopies(): void;
+    refreshSection(): void;
+  };
 }
 
 interface SettingsController {
   readonly themes: ThemeController;
   toggleTheme(): void;
   openSettings(): void;
+  // Opens the settings with the key field of the language-model section focused.
+  openKeySettings(): void;
   localizeChrome(): void;
   // A language chosen in the menu ("zh" or "en"; anything else is ignored).
   setLanguage(value: string): void;
@@ -131,7 +139,16 @@ function createSettingsController(context: SettingsControllerContext): SettingsC
       applyLanguage: (value) => languageSwitch.applyLanguage(value),
       getLanguage,
       notice: (text) => context.notice(text),
-      onSync: () => context.syncUpdateUI(),
+      onSync: () => {
+        context.syncUpdateUI();
+        context.translations?.refreshSection();
+      },
+      ...(context.translations
+        ? {
+            cancelTranslations: () => context.translations?.cancelAll(true),
+            dropCachedTranslations: () => context.translations?.dropCopies(),
+          }
+        : {}),
     });
   }
 
@@ -147,6 +164,10 @@ function createSettingsController(context: SettingsControllerContext): SettingsC
       themes.toggleTheme(shell.theme ? () => shell.theme?.toggle() : null);
     },
     openSettings: () => settingsDialog?.open(),
+    openKeySettings: () => {
+      settingsDialog?.open();
+      container.querySelector<HTMLElement>("#settingsLlmKey")?.focus();
+    },
     localizeChrome,
     setLanguage,
     hydrateLlmKey: () => {

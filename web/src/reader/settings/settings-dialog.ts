@@ -139,6 +139,10 @@ ${viewStyleGroup(t, "dark", "深色模式风格")}
 </div>
 <p class="settings-status" id="settingsLlmStatus" role="status"></p>
 </section>
+<section class="settings-section" id="settingsTranslationSection" hidden>
+<h3>${text(t, "当前作品的译文副本")}</h3>
+<div id="settingsTranslationBody"></div>
+</section>
 <section class="settings-section" id="settingsStorageSection" hidden>
 <h3>${text(t, "旧版本地数据")}</h3>
 <p class="settings-status" id="settingsStorageStatus" role="status"></p>

@@ -36,6 +36,8 @@ interface TabsContext {
   leaveAccountView(): void;
   showAccount(): void;
   recordTab(entry: { sessionId: string | null; sampleSlug?: string | undefined; title: string; documentTitle: string }): Promise<unknown>;
+  // A document now reads in the tab (its translated copies start over).
+  documentOpened?(tab: Tab): void;
 }
 
 interface ReaderTabs {
@@ -194,6 +196,7 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
     } else if (activeId === tab.id) {
       context.notice(t("文件已打开。"), true);
     }
+    context.documentOpened?.(tab);
 
     if (context.compact()) {
       const state = tab.session.snapshot().state;

@@ -29,6 +29,10 @@ import type { Language } from "../settings/settings";
 import { createSettingsController } from "../settings/settings-controller";
 import { createAgentController } from "../agent/agent-controller";
 import { pickTemporarySession } from "../agent/temporary-session";
+import { createTranslationController } from "../agent/translation-controller";
+import { createCopyStore } from "../agent/translation-store";
+import { readerSettings } from "../settings/settings";
+import { readerStorage } from "../settings/storage";
 import type { AgentShell } from "../agent/agent-connect-dialog";
 import { createUpdatesController } from "../updates/updates-controller";
 import { createAccountController } from "../account/account-controller";
@@ -117,9 +121,34 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     leaveAccountView: () => account.leaveAccountView(),
     showAccount: () => services.showAccount?.(),
     recordTab: (entry) => library.bookshelf.recordTabInLocalAssets(entry),
+    documentOpened: (tab) => translation.documentOpened(tab),
   });
   const active = tabs.active;
   const documentOpen = (): boolean => openedOf(active()) !== null;
+
+  // The translated copies of the opened documents (only when translation is on).
+  const translation = createTranslationController({
+    container,
+    mode: options.translationMode,
+    t,
+    getLanguage: language,
+    mounted: () => guard.mounted,
+    active,
+    hasTab: (tabId) => tabs.has(tabId),
+    tabs: () => tabs.list(),
+    readingShown: () => guard.view === "reading",
+    notice,
+    render: () => render(false),
+    llm: () => readerSettings.getSettings().llm,
+    store: createCopyStore(readerStorage, () => {
+      try {
+        return win !== null ? Object.keys(win.localStorage) : [];
+      } catch {
+        return [];
+      }
+    }),
+    openKeySettings: () => settings.openKeySettings(),
+  });
 
   // The agent tools over this reader's tabs, the account view and menu, the
   // update notice; the entries the caller brings win over the reader's own.
@@ -268,6 +297,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   );
   const reading = createReadingController({
     container,
+    overlay: (tab, view) => translation.overlay(tab, view),
     layoutRoot,
     ownsPage: isBody,
     win,
@@ -355,6 +385,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     const value = (name: string): string => control.getAttribute(name) ?? "";
     // The features' controls first, in this order, then the reader's own.
     const routed =
+      translation.handleClick(control) ||
       reading.judgmentPage.routeControl(control) ||
       library.route(control) ||
       agent.route(control) ||
@@ -472,6 +503,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     closeActiveTab: () => tabs.close(),
     openSample,
     openFile: (input, { focus }) => tabs.open(input, { focus }),
+    ...(translation.enabled ? { translations: translation } : {}),
   });
 
   doc.addEventListener("keydown", (event) => reading.handleShortcut(event), { signal });
@@ -535,6 +567,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     notices.dispose();
     listeners.abort();
     for (const unsubscribe of unsubscribers.splice(0)) unsubscribe();
+    translation.dispose();
     settings.dispose();
     reading.dispose();
     atlas.dispose();
