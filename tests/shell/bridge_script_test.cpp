@@ -61,7 +61,8 @@ TEST(TestMountScript, SetsOnlyAPlainModeWord)
     auto seams = nlohmann::json::parse(script->substr(head.size(), script->size() - head.size() - 2));
     EXPECT_EQ(seams, nlohmann::json({{"translationMode", "enabled"}}));
     EXPECT_TRUE(test_mount_script("llm-copy").has_value());
-    for (std::string_view refused : {"", "Enabled", "on\"", "a;alert(1)", "x y", "\u2028", std::string_view("abcdefghijklmnopqrstuvwxyzabcdefg")})
+    const std::string_view refused_modes[] = {"", "Enabled", "on\"", "a;alert(1)", "x y", "\u2028", "abcdefghijklmnopqrstuvwxyzabcdefg"};
+    for (std::string_view refused : refused_modes)
         EXPECT_FALSE(test_mount_script(refused).has_value()) << refused;
 }
 

@@ -219,6 +219,8 @@ function createTranslationController(context: TranslationControllerContext): Tra
       } else {
         state.copy = copy;
         state.show = true;
+        // Drawn first: drawing a page clears the status line.
+        await context.render();
         const count = Object.keys(copy.map).length;
         if (copy.persisted) {
           const made = t("译文副本已生成");
@@ -229,7 +231,6 @@ function createTranslationController(context: TranslationControllerContext): Tra
         } else {
           context.notice(t("译文已生成，但未能保存；仅在当前页面使用。"));
         }
-        await context.render();
       }
     } catch (error) {
       const code = codeOf(error);
@@ -301,7 +302,11 @@ function createTranslationController(context: TranslationControllerContext): Tra
         (leftovers.hasLegacy || leftovers.pendingDeletion ? button("data-translation-delete", "清除本地译文残留") : "") +
         `</div>`;
     }
+    // A redraw under the keyboard keeps the focus in the section.
+    const focused = activeElement();
+    const hadFocus = focused !== null && body.contains(focused);
     body.innerHTML = markup;
+    if (hadFocus) body.querySelector<HTMLElement>("button:not([disabled])")?.focus();
   }
 
   function remove(tab: Tab): void {
