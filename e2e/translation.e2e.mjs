@@ -143,6 +143,11 @@ test("translating the Chinese sample shows the English copy and stores it", asyn
   assert.match(await sectionText(s), /Translated copy created \(English\)\.[\s\S]*Delete the translated copy/);
   assert.match(await s.execute(`return document.querySelector("#readerStatus").textContent`), /^Translated copy created \(\d+ items\)\.$/);
   await shot(s, "03-section-copy", { section: true });
+  await click(s, "#themeToggle");
+  await waitFor(s, `return document.documentElement.dataset.theme === "dark"`, "the dark theme");
+  await shot(s, "03-section-copy-dark", { section: true });
+  await click(s, "#themeToggle");
+  await waitFor(s, `return document.documentElement.dataset.theme !== "dark"`, "the light theme");
   await closeSettings(s);
   await waitFor(s, `return document.querySelector("#app").innerText.includes("[EN] text")`, "the copy in the reading view");
   await shot(s, "04-reading-copy");
