@@ -10,7 +10,6 @@
 // Maps every key is compared exactly as it was encoded.
 import { Decoder } from "cbor-x/decode-no-eval";
 import { MAX_ARRAY_LENGTH, MAX_DEPTH, MAX_PAYLOAD_BYTES, MAX_STRING_BYTES } from "../base/limits";
-import { scalarString } from "../base/names";
 import { reject } from "../base/refusal";
 import { setMember, type JsonValue } from "../base/strict";
 
@@ -141,14 +140,14 @@ class StrictDecoder {
       }
       if (i === end) return s;
     }
-    let s: string;
+    // The fatal decoder accepts only well-formed UTF-8, which never encodes a
+    // surrogate, so the text is a scalar string of exactly `length` UTF-8
+    // bytes: within MAX_STRING_BYTES, as checked above.
     try {
-      s = utf8Decoder.decode(bytes.subarray(start, end));
+      return utf8Decoder.decode(bytes.subarray(start, end));
     } catch {
       return refuse();
     }
-    if (!scalarString(s, MAX_STRING_BYTES)) refuse();
-    return s;
   }
 
   #array(count: number, depth: number): JsonValue[] {

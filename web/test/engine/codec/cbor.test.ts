@@ -144,6 +144,56 @@ describe("decodePayload refuses", () => {
   });
 });
 
+describe("decodePayload texts agree with a fatal UTF-8 decoder", () => {
+  const fatal = new TextDecoder("utf-8", { fatal: true });
+  // Bytes at the edges of each UTF-8 form: leads, continuation bounds and
+  // the values just outside them.
+  const edges = [0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff];
+
+  /** What the fatal decoder makes of `bytes`: the text, or null for a refusal. */
+  function expected(bytes: Uint8Array): string | null {
+    try {
+      return fatal.decode(bytes);
+    } catch {
+      return null;
+    }
+  }
+
+  function check(bytes: Uint8Array): void {
+    const want = expected(bytes);
+    const item = cborBytes(cborHead(3, bytes.length), [...bytes]);
+    if (want === null) expect(refusal(() => decodePayload(item)), Buffer.from(bytes).toString("hex")).toBe("READ_CORE_INVALID");
+    else expect(decodePayload(item), Buffer.from(bytes).toString("hex")).toBe(want);
+  }
+
+  it("for short byte strings built from edge bytes", () => {
+    const random = createRandom(22);
+    for (let round = 0; round < 10_000; round++) {
+      const bytes = Uint8Array.from({ length: 1 + random.int(6) }, () => random.pick(edges));
+      // A leading U+FEFF is dropped by the platform decoder but kept by the
+      // general one, so such texts are refused by the cross-check.
+      const want = expected(bytes);
+      if (want === null || !want.startsWith("\ufeff")) check(bytes);
+    }
+  });
+
+  it.each([
+    ["two-byte form", "c2a9"],
+    ["three-byte form", "e4b880"],
+    ["last before the surrogates", "ed9fbf"],
+    ["first after the surrogates", "ee8080"],
+    ["four-byte form", "f09f9880"],
+    ["largest code point", "f48fbfbf"],
+    ["above the largest code point", "f4908080"],
+    ["an inner byte order mark", "41efbbbf"],
+    ["a cut four-byte form", "f09f98"],
+    ["a lone continuation", "80"],
+  ])("at lengths from 89 to 101 bytes: %s", (_name, tail) => {
+    const end = hex(tail);
+    for (let pad = 88; pad <= 100; pad++) check(Uint8Array.from([...new Uint8Array(pad).fill(0x61), ...end]));
+  });
+});
+
 describe("differential against cbor-x", () => {
   const general = new Encoder({ useRecords: false, structuredClone: false, mapsAsObjects: true, tagUint8Array: false, pack: false });
 
