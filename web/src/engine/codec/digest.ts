@@ -9,6 +9,8 @@ import { isVerifiedFrozen } from "../base/strict";
 const PREFIX = "sha256:";
 const encoder = new TextEncoder();
 const remembered = new WeakMap<object, string>();
+/** Scratch space the canonical text is encoded into before hashing; grown when a chunk needs more. */
+let scratch = new Uint8Array(0);
 
 /** "sha256:" + hex SHA-256 of the bytes. */
 function digest(bytes: Uint8Array): string {
@@ -24,7 +26,12 @@ function digestCanonical(value: unknown): string {
   }
   const hasher = createSha256();
   // Chunks end between tokens, so a surrogate pair is never split.
-  streamCanonical(value, (piece) => hasher.update(encoder.encode(piece)));
+  streamCanonical(value, (piece) => {
+    // UTF-8 takes at most three bytes per UTF-16 unit.
+    if (scratch.length < piece.length * 3) scratch = new Uint8Array(piece.length * 3);
+    const { written } = encoder.encodeInto(piece, scratch);
+    hasher.update(scratch.subarray(0, written));
+  });
   const result = PREFIX + hasher.digestHex();
   if (keep) remembered.set(value, result);
   return result;
