@@ -85,7 +85,6 @@ console.log(`whole parse (CRC-32 + inflate):      ${parse.toFixed(1)} ms`);
 console.log(`staged capture (metadata, manifest): ${capture.toFixed(1)} ms`);
 console.log(`node zlib inflate + crc32:           ${zlib.toFixed(1)} ms`);
 console.log(`node crypto sha256 of the container: ${sha.toFixed(1)} ms`);
-console.log(`ratio parse / zlib:                  ${(parse / zlib).toFixed(2)} (goal < 3)`);
 console.log(`ratio parse / (zlib + crypto):       ${(parse / (zlib + sha)).toFixed(2)}`);
 
 // The frame restore of a writer document: tables, layout, every frame read,
@@ -99,3 +98,4 @@ const restore = time(5, () =>
 console.log(
   `frame restore + payload view, ${graph.nodes.length} nodes, ${(velm.length / MiB).toFixed(2)} MiB: ${restore.toFixed(1)} ms`,
 );
+console.log(`ratio: ${(parse / zlib).toFixed(2)} (goal: within 2 of zlib inflate + crc32)`);

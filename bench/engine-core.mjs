@@ -1,6 +1,7 @@
 // Prints throughput figures for the engine's foundations: our SHA-256 against
-// node:crypto on 16 MiB, canonical JSON of a 5 MB value, and the strict CBOR
-// decoder on an 8 MiB frame. The TypeScript sources are bundled with esbuild
+// node:crypto on 16 MiB, canonical JSON of a 5 MB value, the strict JSON
+// parser against JSON.parse, and the strict CBOR decoder on an 8 MiB frame,
+// each with the ratio of the figure reached to its goal. The TypeScript sources are bundled with esbuild
 // into a temporary module first. Run: node bench/engine-core.mjs
 import { createHash, randomBytes } from "node:crypto";
 
@@ -56,14 +57,20 @@ const ours = time(5, () => engine.sha256Hex(data));
 const native = time(5, () => createHash("sha256").update(data).digest("hex"));
 line("SHA-256 16 MiB, ours", ours, data.length);
 line("SHA-256 16 MiB, node:crypto", native, data.length);
-console.log(`ours / native throughput: ${(native / ours).toFixed(3)}\n`);
+console.log(`SHA-256 ours / native throughput ratio: ${(native / ours).toFixed(3)} (goal: 0.333)\n`);
 
 // Canonical JSON of a 5 MB value.
 const value = sampleValue(5_000_000);
 const textBytes = Buffer.byteLength(JSON.stringify(value));
-line(`canonicalJson, ${(textBytes / 1e6).toFixed(1)} MB value, unfrozen`, time(5, () => engine.canonicalJson(value)), textBytes);
-line("digestCanonical, same value, unfrozen", time(5, () => engine.digestCanonical(value)), textBytes);
-line("parseJson, same text", time(5, () => engine.parseJson(JSON.stringify(value))), textBytes);
+const jsonText = JSON.stringify(value);
+const canonicalMs = time(5, () => engine.canonicalJson(value));
+const digestMs = time(5, () => engine.digestCanonical(value));
+const parseMs = time(5, () => engine.parseJson(jsonText));
+const nativeParseMs = time(5, () => JSON.parse(jsonText));
+line(`canonicalJson, ${(textBytes / 1e6).toFixed(1)} MB value, unfrozen`, canonicalMs, textBytes);
+line("digestCanonical, same value, unfrozen", digestMs, textBytes);
+line("parseJson, same text", parseMs, textBytes);
+line("JSON.parse, same text", nativeParseMs, textBytes);
 const clones = Array.from({ length: 8 }, () => structuredClone(value));
 line("freezeVerified, same value", time(5, () => engine.freezeVerified(clones.pop())), textBytes);
 const fresh = Array.from({ length: 8 }, () => engine.freezeVerified(structuredClone(value)));
@@ -81,4 +88,23 @@ while (frame.length < 8 * MiB - 200_000 && rows.length > 0) {
   rows = rows.map((r) => ({ ...r, text: r.text + " " + r.kind }));
   frame = engine.encodeCbor({ section_id: "topic:1", kind: "topic", records: rows.slice(0, 10_000) });
 }
-line(`decodePayload, ${(frame.length / MiB).toFixed(2)} MiB frame`, time(5, () => engine.decodePayload(frame)), frame.length);
+const decodeMs = time(5, () => engine.decodePayload(frame));
+line(`decodePayload, ${(frame.length / MiB).toFixed(2)} MiB frame`, decodeMs, frame.length);
+
+// Each goal as a ratio of the figure reached to the figure wanted (goal 1
+// for a throughput target) or to the native figure in this run.
+const perSecond = (bytes, ms) => bytes / MiB / (ms / 1000);
+console.log("");
+console.log(`canonicalJson / 150 MiB/s ratio: ${(perSecond(textBytes, canonicalMs) / 150).toFixed(3)} (goal: 1)`);
+console.log(`digestCanonical / 150 MiB/s ratio: ${(perSecond(textBytes, digestMs) / 150).toFixed(3)} (goal: 1)`);
+console.log(`parseJson / JSON.parse throughput ratio: ${(nativeParseMs / parseMs).toFixed(3)} (goal: 0.333)`);
+console.log(`decodePayload / 250 MiB/s ratio: ${(perSecond(frame.length, decodeMs) / 250).toFixed(3)} (goal: 1)`);
+// The final figure is the goal furthest from reach, as a share of its goal.
+const shares = [
+  native / ours / (1 / 3),
+  perSecond(textBytes, canonicalMs) / 150,
+  perSecond(textBytes, digestMs) / 150,
+  nativeParseMs / parseMs / (1 / 3),
+  perSecond(frame.length, decodeMs) / 250,
+];
+console.log(`ratio: ${Math.min(...shares).toFixed(3)} (goal: 1)`);
