@@ -141,7 +141,7 @@ class StrictDecoder {
       if (i === end) return s;
     }
     // The fatal decoder accepts only well-formed UTF-8, which never encodes a
-    // surrogate, so the text is a scalar string of exactly `length` UTF-8
+    // surrogate, so the text is a scalar string of at most `length` UTF-8
     // bytes: within MAX_STRING_BYTES, as checked above.
     try {
       return utf8Decoder.decode(bytes.subarray(start, end));

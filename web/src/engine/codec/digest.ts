@@ -9,7 +9,11 @@ import { isVerifiedFrozen } from "../base/strict";
 const PREFIX = "sha256:";
 const encoder = new TextEncoder();
 const remembered = new WeakMap<object, string>();
-/** Scratch space the canonical text is encoded into before hashing; grown when a chunk needs more. */
+/**
+ * Scratch space the canonical text is encoded into before hashing, grown to
+ * fit ordinary chunks; a rare larger chunk is encoded on its own.
+ */
+const SCRATCH_MAX_BYTES = 1_048_576;
 let scratch = new Uint8Array(0);
 
 /** "sha256:" + hex SHA-256 of the bytes. */
@@ -28,7 +32,12 @@ function digestCanonical(value: unknown): string {
   // Chunks end between tokens, so a surrogate pair is never split.
   streamCanonical(value, (piece) => {
     // UTF-8 takes at most three bytes per UTF-16 unit.
-    if (scratch.length < piece.length * 3) scratch = new Uint8Array(piece.length * 3);
+    const bound = piece.length * 3;
+    if (bound > SCRATCH_MAX_BYTES) {
+      hasher.update(encoder.encode(piece));
+      return;
+    }
+    if (scratch.length < bound) scratch = new Uint8Array(bound);
     const { written } = encoder.encodeInto(piece, scratch);
     hasher.update(scratch.subarray(0, written));
   });
