@@ -152,6 +152,24 @@ test("translating the Chinese sample shows the English copy and stores it", asyn
   await waitFor(s, `return document.querySelector("#app").innerText.includes("[EN] text")`, "the copy in the reading view");
   await shot(s, "04-reading-copy");
 
+  // The judgment page, and a judgment chosen in place, draw the copy too.
+  await click(s, "#page-overview");
+  await waitFor(s, `return document.querySelector("#issueReadingContent")?.innerText.includes("[EN] text")`, "the judgment page in the copy");
+  const second = await s.execute(
+    `return [...document.querySelectorAll("[data-problem-scroll] [data-question]")].map((el) => el.getAttribute("data-question"))[1] ?? null`,
+  );
+  assert.ok(second, "a second judgment in the list");
+  await click(s, `[data-problem-scroll] [data-question="${second}"]`);
+  await waitFor(
+    s,
+    `const selected = document.querySelector("[data-problem-scroll] [data-question][aria-selected='true']")?.getAttribute("data-question");
+     return selected === ${JSON.stringify(second)} && document.querySelector("#issueReadingContent")?.innerText.includes("[EN] text");`,
+    "the second judgment in the copy",
+  );
+  await shot(s, "04b-judgment-copy");
+  await click(s, '[data-page="view"]');
+  await waitFor(s, `return document.querySelector("#assetTitle") !== null`, "the asset view");
+
   assert.ok(requests.length > 0);
   for (const request of requests) {
     assert.equal(request.path, "/v1/chat/completions");

@@ -35,6 +35,8 @@ interface JudgmentControllerContext {
   readonly layoutRoot: Element;
   readonly win: Window | null;
   readonly guard: ReaderGuard;
+  // The tab's translated copy drawn over a view while the copy is shown.
+  readonly overlay?: <T>(tab: Tab, view: T) => T;
   compact(): boolean;
   reducedMotion(): boolean;
   active(): Tab | null;
@@ -158,13 +160,14 @@ function createJudgmentController(context: JudgmentControllerContext): JudgmentC
     const state = tab.session.snapshot().state;
     const host = find("#issueReadingContent")?.parentElement ?? null;
     if (context.compact() || state.page !== "overview" || host === null || listBinding === null) return false;
+    const shown = <T>(view: T): T => (context.overlay ? context.overlay(tab, view) : view);
     const opened = openedOf(tab) ?? {};
-    const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
+    const asset = shown(isRecord(opened["asset"]) ? opened["asset"] : {});
     const ids = catalogOf(opened).map((entry) => entry.id);
     const draw = guard.bumpDraw();
     const region = switcher.switchTo({
       host,
-      markup: judgmentReadingMarkup({ asset, judgment: tab.session.snapshot().current, compact: false, views: JUDGMENT_VIEWS }),
+      markup: judgmentReadingMarkup({ asset, judgment: shown(tab.session.snapshot().current), compact: false, views: JUDGMENT_VIEWS }),
       judgmentId,
       previousIndex: ids.indexOf(previous ?? ""),
       nextIndex: ids.indexOf(judgmentId),

@@ -157,6 +157,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
 
   const judgmentPage = createJudgmentController({
     container,
+    ...(context.overlay ? { overlay: context.overlay } : {}),
     layoutRoot,
     win,
     guard,
