@@ -214,6 +214,50 @@ describe("the translation section", () => {
   });
 });
 
+describe("what storage holds around a copy", () => {
+  it("keeps a copy it cannot store for this page and says so", async () => {
+    const { fetch } = provider();
+    const env = setup({ fetch });
+    env.store.write = () => ({ ok: false, code: "storage-unavailable" });
+    env.controller.refreshSection();
+    env.click("[data-translation-start]");
+    await vi.waitFor(() => expect(env.buttons()).toEqual(["原文", "English", "删除译文副本"]));
+    expect(env.notices.at(-1)).toBe("译文已生成，但未能保存；仅在当前页面使用。");
+    expect(env.section.querySelector('[role="status"]')?.textContent).toBe("译文已生成，但未能保存；仅在当前页面使用。");
+    expect(env.shown()).toBe("EN 示例资产");
+  });
+
+  it.each([
+    [{ hasLegacy: false, pendingDeletion: false }, false],
+    [{ hasLegacy: true, pendingDeletion: false }, true],
+    [{ hasLegacy: false, pendingDeletion: true }, true],
+  ])("offers to clear leftovers when the storage reports %j", (entry, offered) => {
+    const env = setup();
+    const erase = vi.fn(() => ({ ok: true, code: "storage-ready" }));
+    env.store.inspectEntry = () => ({ ok: true, code: "storage-ready", ...entry });
+    env.store.erase = erase;
+    env.controller.refreshSection();
+    expect(env.buttons()).toEqual(offered ? ["翻译为英文副本", "清除本地译文残留"] : ["翻译为英文副本"]);
+    if (!offered) return;
+    env.store.inspectEntry = () => ({ ok: true, code: "storage-ready", hasLegacy: false, pendingDeletion: false });
+    env.click("[data-translation-delete]");
+    expect(erase).toHaveBeenCalledWith(PREFIX + KEY);
+    expect(env.buttons()).toEqual(["翻译为英文副本"]);
+  });
+
+  it("reports a failed removal with the storage message and keeps the copy", async () => {
+    const { fetch } = provider();
+    const env = setup({ fetch });
+    env.controller.refreshSection();
+    env.click("[data-translation-start]");
+    await vi.waitFor(() => expect(env.buttons()).toContain("删除译文副本"));
+    env.store.erase = () => ({ ok: false, code: "storage-delete-pending" });
+    env.click("[data-translation-delete]");
+    expect(env.notices.at(-1)).toBe("本地清除尚有残留，旧副本不会恢复。请关闭其他页面，重试清除密钥或相应译文。");
+    expect(env.shown()).toBe("EN 示例资产");
+  });
+});
+
 describe("a stored copy when a document opens", () => {
   it.each([
     ["a copy that covers the document is shown", SOURCES, "EN 示例资产", null],
