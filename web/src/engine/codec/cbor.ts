@@ -16,7 +16,9 @@ import { setMember, type JsonValue } from "../base/strict";
 const CORE_INVALID = "READ_CORE_INVALID";
 const TWO_32 = 0x1_0000_0000;
 
-const utf8Decoder = new TextDecoder("utf-8", { fatal: true });
+// A text that starts with U+FEFF keeps it: the decoder would otherwise take it
+// for a byte-order mark and drop it, changing the document's text.
+const utf8Decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 
 function refuse(): never {
   return reject(CORE_INVALID);

@@ -73,6 +73,28 @@ describe("decodePayload accepts", () => {
     expect((decodePayload(text("a".repeat(1_048_576))) as string).length).toBe(1_048_576);
   });
 
+  it.each([
+    ["a short text", "\uFEFFx"],
+    ["a text that is only the mark", "\uFEFF"],
+    ["a mark inside a text", "a\uFEFFb"],
+  ])("keeps a leading U+FEFF in %s", (_case, value) => {
+    expect(decodePayload(text(value))).toBe(value);
+    expect(decodePayload(encodeCbor({ [value]: value }))).toEqual({ [value]: value });
+  });
+
+  it("never hands back a long text without its leading U+FEFF", () => {
+    // The cross-checking decoder drops the mark from long texts, so such a
+    // text is refused rather than passed on changed.
+    const value = "\uFEFF" + "文".repeat(40);
+    let decoded: unknown = value;
+    try {
+      decoded = decodePayload(text(value));
+    } catch {
+      expect(refusal(() => decodePayload(text(value)))).toBe("READ_CORE_INVALID");
+    }
+    expect(decoded).toBe(value);
+  });
+
   it("decodes from a view into a larger buffer", () => {
     const buffer = hex("ff8201f5ff");
     expect(decodePayload(buffer.subarray(1, 4))).toEqual([1, true]);
