@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 
 import { browserOpener } from "./support/browser-opener.mjs";
 import { startFakeAccount } from "./support/fake-account.mjs";
+import { galleryPass } from "./support/gallery.mjs";
 import { startKeyring } from "./support/keyring.mjs";
 import { invoke, waitFor, waitForBoot } from "./support/page.mjs";
 import { runSuite, sleep, startReader } from "./webdriver.mjs";
@@ -297,6 +298,35 @@ test("the dialog in the dark theme", async (s) => {
   await picture(s, "61-dark-signup");
   await click(s, "[data-auth-close]");
   assert.equal((await dialogState(s)).open, false);
+});
+
+test("the dialog's screens pass the gallery checks at both sizes in both themes", async (s) => {
+  const folder = join(artifacts, "gallery");
+  mkdirSync(folder, { recursive: true });
+  regionOf("com");
+  await setLanguage(s, "en");
+  const problems = [];
+  try {
+    problems.push(...(await galleryPass(s, folder, "sign-in-refused", async () => {
+      const state = await dialogState(s);
+      if (state.open && state.alert) return;
+      await openDialog(s, "login");
+      await type(s, "[data-login-identifier]", "ada@example.org");
+      await type(s, "[data-login-password]", "wrong password");
+      await click(s, "[data-password-login]");
+      await waitFor(async () => (await dialogState(s)).alert, "the refusal");
+    })));
+    problems.push(...(await galleryPass(s, folder, "sign-up", async () => {
+      const state = await dialogState(s);
+      if (state.open && state.mode === "signup" && state.step === "step1") return;
+      await openDialog(s, "signup");
+    })));
+  } finally {
+    if ((await dialogState(s)).open) await click(s, "[data-auth-close]");
+    await s.setWindowRect({ width: 1280, height: 860 });
+    await setLanguage(s, "zh");
+  }
+  assert.deepEqual(problems, []);
 });
 
 await runSuite(tests, {

@@ -8,31 +8,28 @@
 //   node e2e/gallery.e2e.mjs [path/to/velm-reader]
 // Prints one line per test and a closing "N passed, N failed" line.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { contactSheet, decodePng, encodePng } from "./gallery-png.mjs";
+import { audit, settle, setSize, setTheme, until } from "./support/gallery.mjs";
 import { runSuite, sleep, startReader } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(process.argv[2] ?? join(here, "../build/release/velm-reader"));
 const gallery = join(here, ".artifacts/gallery");
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-const SIZES = { wide: { width: 1440, height: 900 }, compact: { width: 390, height: 844 } };
+// A sample written as a local file: the path the agent configuration binds and
+// the file the visual diff picks through the open dialog's seam.
+const work = mkdtempSync(join(tmpdir(), "velm-e2e-gallery-"));
+execFileSync(process.execPath, [join(here, "../samples/write-samples.mjs"), join(work, "samples")], { stdio: "ignore" });
+const localSample = join(work, "samples", "velm-whitepaper-2.2.0.en.velm");
+process.env.VELM_TEST_OPEN_PATHS = localSample;
+
 const KEY = { tab: "\uE004", shiftTab: ["\uE008", "\uE004"], enter: "\uE007", escape: "\uE00C", down: "\uE015" };
-
-async function until(session, what, expression, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await session.execute(`return Boolean(${expression});`);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(80);
-  }
-}
 
 // Clicks the first element the selector finds, as a person would; throws when
 // there is none or it is not shown.
@@ -45,13 +42,6 @@ async function click(session, selector) {
     [selector],
   );
   if (!found) throw new Error(`nothing visible to click: ${selector}`);
-}
-
-// Waits until nothing moves: two frames in a row and the fonts are loaded.
-async function settle(session) {
-  await session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 120))));`);
 }
 
 // Back to the welcome page with nothing open: dialogs and menus closed, every
@@ -75,16 +65,6 @@ async function toWelcome(session) {
   await until(session, "the welcome page", `document.querySelector(".reader-welcome")`);
 }
 
-async function setTheme(session, theme) {
-  for (let i = 0; i < 2; i++) {
-    if ((await session.execute("return document.documentElement.dataset.theme")) === theme) return;
-    // The toolbar's toggle, hidden in the compact layout but wired the same.
-    await session.execute(`document.getElementById("themeToggle").click();`);
-    await sleep(100);
-  }
-  assert.equal(await session.execute("return document.documentElement.dataset.theme"), theme, `theme ${theme}`);
-}
-
 async function setLanguage(session, language) {
   const current = () => session.execute("return document.documentElement.lang");
   if ((await current()).startsWith(language)) return;
@@ -92,12 +72,6 @@ async function setLanguage(session, language) {
     const item = document.querySelector(arguments[0]);
     item?.click();`, [`[data-menu-language="${language}"]`]);
   await until(session, `language ${language}`, `document.documentElement.lang.startsWith(${JSON.stringify(language)})`);
-}
-
-async function setSize(session, size) {
-  const { width, height } = SIZES[size];
-  await session.setWindowRect({ width, height });
-  await until(session, `a ${width}×${height} viewport`, `innerWidth === ${width} && innerHeight === ${height}`);
 }
 
 async function openSample(session) {
@@ -200,88 +174,46 @@ const SCREENS = [
   { name: "experience", go: (s) => showPage(s, "experience") },
   { name: "file", go: (s) => showPage(s, "file") },
   { name: "judgment", go: (s) => showPage(s, "overview") },
+  // The agent tools of the open document; the compact layout hides their
+  // toolbar buttons, which stay wired.
+  {
+    name: "agent-connect",
+    go: async (s) => {
+      await openAgentTool(s, "data-open-agent-connect", "#agentConnectDialog");
+      await click(s, '[data-agent-host="cursor"]');
+      await s.execute(
+        `const field = document.querySelector("#agentConnectPathInput");
+         field.value = arguments[0];
+         field.dispatchEvent(new Event("input", { bubbles: true }));`,
+        [localSample],
+      );
+      await until(s, "an enabled preview button", `document.querySelector("[data-agent-preview]")?.disabled === false`);
+      await click(s, "[data-agent-preview]");
+      await until(s, "the configuration preview", `document.querySelectorAll("#agentConnectPreview pre").length === 2`);
+    },
+  },
+  {
+    name: "health-check",
+    go: async (s) => {
+      await openAgentTool(s, "data-open-health-check", "#healthCheckDialog");
+      await until(s, "the health report", `document.querySelector("[data-health-export]:not([disabled])")`);
+    },
+  },
+  {
+    name: "visual-diff",
+    go: async (s) => {
+      await openAgentTool(s, "data-open-visual-diff", "#visualDiffDialog");
+      await click(s, "[data-diff-pick]");
+      await until(s, "a computed diff", `document.querySelector("[data-diff-copy]:not([disabled])")`);
+    },
+  },
 ];
 
-// Runs in the page (after axe is injected): the control, glyph and CJK checks
-// and the axe audit; answers a list of problems.
-const AUDIT = `
-  const done = arguments[arguments.length - 1];
-  (async () => {
-    const problems = [];
-    const describe = (el) => el.id ? "#" + el.id : el.tagName.toLowerCase() + (el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\\s+/).join(".") : "");
-    const shown = (el) => el.checkVisibility({ visibilityProperty: true });
-
-    // Every visible control: a rendered box and an accessible name.
-    // Under a modal dialog the rest of the page is inert: only the dialog counts.
-    const scope = document.querySelector("dialog:modal") ?? document;
-    axe.setup(document);
-    const controls = scope.querySelectorAll('button, a[href], summary, select, textarea, input:not([type="hidden"]), [role="button"], [role="tab"], [role="link"], [role="menuitem"], [role="menuitemradio"], [role="checkbox"], [role="switch"]');
-    for (const el of controls) {
-      if (!shown(el)) continue;
-      const box = el.getBoundingClientRect();
-      if (box.width < 1 || box.height < 1) problems.push("zero box: " + describe(el));
-      // A control hidden from assistive technology (a pointer shortcut such as
-      // a tab's close button) needs no name of its own.
-      if (el.closest('[aria-hidden="true"]')) continue;
-      const node = axe.utils.getNodeFromTree(el);
-      const name = node ? axe.commons.text.accessibleTextVirtual(node).trim() : "";
-      if (name === "") problems.push("no accessible name: " + describe(el));
-    }
-    axe.teardown();
-
-    // Every visible character against the font's missing-glyph box.
-    const canvas = document.createElement("canvas");
-    canvas.width = canvas.height = 48;
-    const ctx = canvas.getContext("2d", { willReadFrequently: true });
-    const draw = (font, text) => {
-      ctx.clearRect(0, 0, 48, 48);
-      ctx.font = font;
-      ctx.textBaseline = "middle";
-      ctx.fillText(text, 4, 24);
-      return ctx.getImageData(0, 0, 48, 48).data.join(",");
-    };
-    const byFont = new Map();
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const text = node.data.trim();
-      if (text === "" || !node.parentElement || !shown(node.parentElement)) continue;
-      const style = getComputedStyle(node.parentElement);
-      const font = style.fontStyle + " " + style.fontWeight + " 28px " + style.fontFamily;
-      if (!byFont.has(font)) byFont.set(font, { chars: new Set(), where: describe(node.parentElement) });
-      for (const ch of text) if (!/\\s/u.test(ch)) byFont.get(font).chars.add(ch);
-    }
-    const CJK = /[\\u3400-\\u9fff\\uf900-\\ufaff]/u;
-    for (const [font, { chars, where }] of byFont) {
-      const missing = draw(font, "\\u{10FFFF}");
-      const lacking = [...chars].filter((ch) => draw(font, ch) === missing);
-      if (lacking.length > 0) problems.push("missing glyphs " + JSON.stringify(lacking.join("")) + " in " + font + " (" + where + ")");
-      const han = [...chars].filter((ch) => CJK.test(ch)).slice(0, 4);
-      for (const ch of han) {
-        const face = font.replace(/28px .*/, "28px ");
-        const own = draw(font, ch);
-        if (own !== draw(face + '"Noto Sans CJK SC"', ch) && own !== draw(face + '"Noto Serif CJK SC"', ch)) {
-          problems.push("Chinese " + ch + " not in the Simplified Chinese CJK face: " + font + " (" + where + ")");
-          break;
-        }
-      }
-    }
-
-    const audit = await axe.run(document, {
-      resultTypes: ["violations"],
-      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] },
-    });
-    for (const v of audit.violations) {
-      if (v.impact !== "serious" && v.impact !== "critical") continue;
-      problems.push("axe " + v.impact + " " + v.id + ": " + v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(", ") + (v.nodes.length > 4 ? " …" : ""));
-    }
-    return problems;
-  })().then(done, (error) => done(["audit failed: " + error]));
-`;
-
-async function audit(session) {
-  const hasAxe = await session.execute("return typeof window.axe === 'object'");
-  if (!hasAxe) await session.execute(`${axeSource}\nreturn true;`);
-  return session.executeAsync(AUDIT);
+async function openAgentTool(session, attribute, dialog) {
+  await session.execute(`
+    for (const open of document.querySelectorAll("dialog[open]")) open.close();
+    document.querySelector("[" + arguments[0] + "]").click();`, [attribute]);
+  await until(session, dialog, `document.querySelector(${JSON.stringify(`${dialog}[open]`)})`);
 }
 
 const shots = [];
@@ -416,4 +348,5 @@ await runSuite(tests, {
     await session.setTimeouts({ script: 60_000 });
     await until(session, "the mounted reader", `document.documentElement.dataset.boot === "mounted"`, 30_000);
   },
+  cleanup: () => rmSync(work, { recursive: true, force: true }),
 });

@@ -14,6 +14,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { startFakeHttps } from "./support/fake-https.mjs";
+import { galleryPass, until } from "./support/gallery.mjs";
 import { invoke, waitFor, waitForBoot } from "./support/page.mjs";
 import { readerEnv } from "./support/reader-env.mjs";
 import { runSuite, sleep, startReader } from "./webdriver.mjs";
@@ -156,6 +157,40 @@ test("an archive signed with another key is refused", async (s) => {
   assert.equal(treeVersion(), releaseA.version);
   const info = await invoke(s, "reader_app_info");
   assert.equal(info.value.data.version, releaseA.version);
+});
+
+test("the update notice and the settings card pass the gallery checks at both sizes in both themes", async (s) => {
+  offered = signed;
+  served = signed.archive;
+  const folder = join(artifacts, "gallery");
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  // The page's own check, from the settings section, fills the notice and the card.
+  const openSettings = async () => {
+    await s.execute(`document.querySelector('[data-menu-item="settings"]').click();`);
+    await until(s, "the update section", `document.querySelector("#settingsDialog[open]") && !document.querySelector("#settingsUpdateSection")?.hidden`);
+  };
+  const closeSettings = async () => {
+    await s.execute(`document.querySelector("[data-settings-close]")?.click();`);
+    await until(s, "the settings closed", `!document.querySelector("#settingsDialog[open]")`);
+  };
+  await openSettings();
+  await s.execute(`document.querySelector("#settingsUpdateCheck").click();`);
+  await until(s, "the update card", `!document.querySelector("#settingsUpdateCard").hidden`);
+  await closeSettings();
+
+  const problems = [
+    ...(await galleryPass(s, folder, "update-notice", async () => {
+      await until(s, "the update notice", `document.querySelector("#updateNotice")?.checkVisibility()`);
+    })),
+    ...(await galleryPass(s, folder, "update-card", async () => {
+      if (!(await s.execute(`return Boolean(document.querySelector("#settingsDialog[open]"));`))) await openSettings();
+      await until(s, "the update card", `!document.querySelector("#settingsUpdateCard").hidden`);
+      await showUpdateSection(s);
+    })),
+  ];
+  await closeSettings();
+  assert.deepEqual(problems, []);
 });
 
 test("the signed release installs, relaunches and reports its version", async (s) => {

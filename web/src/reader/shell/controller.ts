@@ -517,7 +517,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     },
     { signal },
   );
-  find("#newTabButton")?.setAttribute("data-i18n", "打开判断资产文件");
+  find("#newTabButton .toolbar-label")?.setAttribute("data-i18n", "打开判断资产文件");
 
   // 4. History.
   if (shell.navigation !== undefined) {

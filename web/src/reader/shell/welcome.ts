@@ -205,6 +205,28 @@ const ACCOUNT_ICON =
   '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true" focusable="false" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round">' +
   '<circle cx="12" cy="8.5" r="3.5"/><path d="M5 19.5c1.2-3.4 3.8-5 7-5s5.8 1.6 7 5"/></svg>';
 
+// The tool buttons' own icons, shown in place of their words when the bar is
+// narrow (the words stay as the accessible name and the tooltip).
+const toolIcon = (paths: string): string =>
+  '<svg class="toolbar-icon" viewBox="0 0 24 24" width="18" height="18" aria-hidden="true" focusable="false" fill="none" ' +
+  `stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">${paths}</svg>`;
+const TOOL_ICONS: Readonly<Record<string, string>> = {
+  // A plug.
+  connectAgentButton: toolIcon('<path d="M9 3v5M15 3v5M6.5 8h11v3a5.5 5.5 0 0 1-11 0zM12 16.5V21"/>'),
+  // A pulse line.
+  healthCheckButton: toolIcon('<path d="M3 12h4l2.5-6 5 12 2.5-6h4"/>'),
+  // Two overlapping pages.
+  visualDiffButton: toolIcon('<rect x="3.5" y="3.5" width="11" height="13" rx="1.5"/><rect x="9.5" y="7.5" width="11" height="13" rx="1.5"/>'),
+  // A compass.
+  hubExplorerButton: toolIcon('<circle cx="12" cy="12" r="8.5"/><path d="M15.5 8.5l-2 5-5 2 2-5z"/>'),
+  // Books on a shelf.
+  freeLibraryButton: toolIcon('<path d="M4 4.5h4v15H4zM10 4.5h4v15h-4zM15.6 6.1l3.5-.9 3 13.8-3.5.9z"/>'),
+  // A globe.
+  visitWebsiteButton: toolIcon('<circle cx="12" cy="12" r="8.5"/><path d="M3.5 12h17M12 3.5c2.3 2.4 3.4 5.2 3.4 8.5s-1.1 6.1-3.4 8.5c-2.3-2.4-3.4-5.2-3.4-8.5s1.1-6.1 3.4-8.5z"/>'),
+  // A folder.
+  newTabButton: toolIcon('<path d="M3.5 7a1.5 1.5 0 0 1 1.5-1.5h4l2 2h8a1.5 1.5 0 0 1 1.5 1.5v8.5a1.5 1.5 0 0 1-1.5 1.5H5a1.5 1.5 0 0 1-1.5-1.5z"/>'),
+};
+
 // Chrome texts keep their Chinese source in data-i18n attributes so that a
 // language switch can state them again.
 function scaffoldMarkup(t: Translate): string {
@@ -212,7 +234,8 @@ function scaffoldMarkup(t: Translate): string {
   const label = (source: string): string =>
     `aria-label="${escapeHtml(t(source))}" data-i18n-label="${escapeHtml(source)}"`;
   const toolButton = (id: string, source: string, extra = ""): string =>
-    `<button type="button" id="${id}" class="toolbar-button"${extra} ${text(source)}</button>`;
+    `<button type="button" id="${id}" class="toolbar-button"${extra} data-i18n-title="${escapeHtml(source)}" title="${escapeHtml(t(source))}">` +
+    `${TOOL_ICONS[id] ?? ""}<span class="toolbar-label" ${text(source)}</span></button>`;
   const item = (name: string, source: string): string =>
     `<button type="button" role="menuitem" data-menu-item="${name}" ${text(source)}</button>`;
   return (
@@ -226,7 +249,7 @@ function scaffoldMarkup(t: Translate): string {
     toolButton("hubExplorerButton", "发现判断文件", " data-open-hub-explorer") +
     toolButton("freeLibraryButton", "判断资产库", ' hidden aria-pressed="false" data-open-free-library') +
     toolButton("visitWebsiteButton", "访问网站", " hidden data-open-official-website") +
-    `<button type="button" id="newTabButton" class="toolbar-button">${escapeHtml(t("打开"))}</button>` +
+    `<button type="button" id="newTabButton" class="toolbar-button">${TOOL_ICONS.newTabButton}<span class="toolbar-label">${escapeHtml(t("打开"))}</span></button>` +
     `<button type="button" id="themeToggle" class="toolbar-button">${THEME_ICON}</button>` +
     `<button type="button" id="accountButton" class="toolbar-button" aria-haspopup="menu" aria-controls="accountMenu" aria-expanded="false" ${label("账号")}>${ACCOUNT_ICON}</button>` +
     "</div>" +
