@@ -331,6 +331,33 @@ test("the reader is usable with the keyboard alone", async ({ session }) => {
   await toWelcome(session);
 });
 
+test("between the two sizes the toolbar shows named icons and fits without scrolling", async ({ session }) => {
+  await setTheme(session, "light");
+  await setLanguage(session, "en");
+  await openSample(session);
+  const problems = [];
+  for (const width of [1100, 820]) {
+    await session.setWindowRect({ width, height: 800 });
+    await until(session, `a ${width}px viewport`, `innerWidth === ${width}`);
+    await capture(session, `narrow-${width}-toolbar`);
+    const bar = await session.execute(`
+      const actions = document.querySelector(".reader-actions");
+      const buttons = [...actions.querySelectorAll("button")].filter((el) => el.checkVisibility());
+      return {
+        overflow: actions.scrollWidth - actions.clientWidth,
+        wordless: buttons.filter((el) => el.querySelector(".toolbar-icon")?.checkVisibility()).length,
+        unnamed: buttons.filter((el) => (el.getAttribute("aria-label") || el.textContent).trim() === "").map((el) => el.id),
+      };`);
+    if (bar.overflow > 0) problems.push(`${width}px: the toolbar scrolls by ${bar.overflow}px`);
+    if (bar.wordless < 5) problems.push(`${width}px: only ${bar.wordless} tool buttons show their icon`);
+    if (bar.unnamed.length > 0) problems.push(`${width}px: unnamed ${bar.unnamed.join(", ")}`);
+    for (const problem of await audit(session)) problems.push(`${width}px: ${problem}`);
+  }
+  await setSize(session, "wide");
+  await toWelcome(session);
+  assert.deepEqual(problems, []);
+});
+
 test("the gallery's contact sheet holds every picture", async () => {
   assert.ok(shots.length > 0, "no picture was taken");
   const images = shots.map((shot) => decodePng(shot.png));

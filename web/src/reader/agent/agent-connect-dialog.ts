@@ -278,10 +278,10 @@ function createAgentConnect(context: AgentConnectContext): AgentConnect {
       )}</p>` +
       (warnings.length > 0 ? `<ul class="agent-warnings">${warnings.map((w) => `<li>${escapeHtml(w)}</li>`).join("")}</ul>` : "") +
       '<div class="agent-diff">' +
-      `<figure><figcaption>${escapeHtml(t("变更前（原文件）"))}</figcaption><pre>${escapeHtml(
+      `<figure><figcaption>${escapeHtml(t("变更前（原文件）"))}</figcaption><pre tabindex="0">${escapeHtml(
         existed ? text(preview.before_preview) : t("（新建文件）"),
       )}</pre></figure>` +
-      `<figure><figcaption>${escapeHtml(t("变更后（待写入）"))}</figcaption><pre>${escapeHtml(text(preview.after_preview))}</pre></figure>` +
+      `<figure><figcaption>${escapeHtml(t("变更后（待写入）"))}</figcaption><pre tabindex="0">${escapeHtml(text(preview.after_preview))}</pre></figure>` +
       "</div>" +
       `<button type="button" data-agent-cancel-preview${busy}>${escapeHtml(t("取消预览"))}</button>` +
       `<button type="button" data-agent-confirm${busy}>${escapeHtml(
@@ -338,14 +338,14 @@ function createAgentConnect(context: AgentConnectContext): AgentConnect {
       "</section>" +
       `<section class="agent-cli"><h3>${escapeHtml(t("CLI 按需读取命令"))}</h3><code>${escapeHtml(VELM_CLI_PACKAGE)}</code>` +
       `<button type="button" data-agent-copy="cli">${escapeHtml(t("复制命令"))}</button>` +
-      `<pre id="agentConnectCli">${escapeHtml(bundle.cli.combined)}</pre></section>` +
+      `<pre id="agentConnectCli" tabindex="0">${escapeHtml(bundle.cli.combined)}</pre></section>` +
       `<section class="agent-mcp"><h3>${escapeHtml(host.name)} · ${escapeHtml(t("MCP 配置片段"))} <code>${escapeHtml(
         bundle.mcp.configPath,
       )}</code></h3>` +
       `<span id="agentConnectPreviewSlot">${native ? previewButtonMarkup(bundle) : ""}</span>` +
       `<button type="button" data-agent-export>${escapeHtml(t("导出配置"))}</button>` +
       `<button type="button" data-agent-copy="mcp"${native ? "" : ' class="primary"'}>${escapeHtml(t("复制配置"))}</button>` +
-      `<pre id="agentConnectMcp">${escapeHtml(bundle.mcp.content)}</pre>` +
+      `<pre id="agentConnectMcp" tabindex="0">${escapeHtml(bundle.mcp.content)}</pre>` +
       `<p class="agent-note">${escapeHtml(english() ? host.noteEn : host.noteZh)}</p></section>` +
       (state.applyPreview !== null ? previewPanelMarkup(state.applyPreview) : "") +
       `<p id="agentConnectStatus" role="status" aria-live="polite">${escapeHtml(state.statusText)}</p>` +

@@ -3,6 +3,7 @@
 
 const AGENT_EN: Readonly<Record<string, string>> = {
   "连接本机 Agent": "Connect Local Agent",
+  "对比目标标签页": "Open tab to compare with",
   "关闭连接本机 Agent 窗口": "Close Connect Local Agent dialog",
   "将当前作品通过本地 CLI 或只读 MCP 接入本机 Agent。仅绑定你显式选中的文件路径，绝不扫描目录或上传文件。":
     "Connect the current work to a local Agent via CLI or read-only MCP. Only the file path you explicitly select is bound; directories are never scanned and files are never uploaded.",

@@ -161,7 +161,7 @@ function createHealthCheck(context: HealthCheckContext) {
     return (
       `<section class="health-lock"><h4>velm.lock <code>${escapeHtml(VELM_LOCK_SCHEMA)}</code></h4>` +
       `<p>${escapeHtml(t("锁定作品（可多选已打开的标签页）"))}</p>${toggles}` +
-      `<pre id="healthLockPreview">${escapeHtml(lockJson())}</pre>` +
+      `<pre id="healthLockPreview" tabindex="0">${escapeHtml(lockJson())}</pre>` +
       `<button type="button" data-health-export${disabled}>${escapeHtml(t("导出 velm.lock"))}</button>` +
       `<button type="button" data-health-copy${disabled}>${escapeHtml(t("复制 velm.lock"))}</button></section>`
     );

@@ -197,7 +197,7 @@ function createVisualDiff(context: VisualDiffContext) {
     dialog.innerHTML =
       `<header><h2>${escapeHtml(t("版本对比"))}</h2>` +
       `<button type="button" data-diff-close aria-label="${escapeHtml(t("关闭版本对比窗口"))}">×</button></header>` +
-      `<div class="diff-targets"><select id="visualDiffTarget">${options}</select>` +
+      `<div class="diff-targets"><select id="visualDiffTarget" aria-label="${escapeHtml(t("对比目标标签页"))}">${options}</select>` +
       `<button type="button" data-diff-pick>${escapeHtml(t("选择本地 .velm 文件"))}</button>` +
       `<button type="button" data-diff-swap aria-label="${escapeHtml(t("互换基线与目标"))}"${state.base && state.target ? "" : " disabled"}>⇄</button>` +
       `<button type="button" data-diff-copy${state.diff ? "" : " disabled"}>${escapeHtml(t("复制 Markdown 审阅摘要"))}</button></div>` +
