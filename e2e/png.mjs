@@ -66,4 +66,31 @@ function distinctColours(image, rect, cap = 4096) {
   return seen.size;
 }
 
-export { decodePng, distinctColours };
+/**
+ * The solid dark cells of the rectangle: the `cell`×`cell` squares (aligned to
+ * the rectangle) of which at least 90% of the pixels have a luma below
+ * `luma`. Text and thin lines never fill a cell; a dark block does.
+ */
+function darkCells(image, rect, { cell = 24, luma = 48 } = {}) {
+  const x0 = Math.max(0, Math.floor(rect.x));
+  const y0 = Math.max(0, Math.floor(rect.y));
+  const x1 = Math.min(image.width, Math.floor(rect.x + rect.width));
+  const y1 = Math.min(image.height, Math.floor(rect.y + rect.height));
+  const cells = [];
+  for (let cy = y0; cy + cell <= y1; cy += cell) {
+    for (let cx = x0; cx + cell <= x1; cx += cell) {
+      let dark = 0;
+      for (let y = cy; y < cy + cell; y++) {
+        for (let x = cx; x < cx + cell; x++) {
+          const at = (y * image.width + x) * image.channels;
+          const value = 0.2126 * image.pixels[at] + 0.7152 * image.pixels[at + 1] + 0.0722 * image.pixels[at + 2];
+          if (value < luma) dark++;
+        }
+      }
+      if (dark >= 0.9 * cell * cell) cells.push({ x: cx, y: cy });
+    }
+  }
+  return cells;
+}
+
+export { darkCells, decodePng, distinctColours };

@@ -14,7 +14,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { build } from "esbuild";
 
-import { decodePng, distinctColours } from "./png.mjs";
+import { darkCells, decodePng, distinctColours } from "./png.mjs";
 import { sleep, startReader } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -155,6 +155,19 @@ group("welcome page", [], [
       const scale = rect.ratio || 1;
       const colours = distinctColours(image, { x: rect.x * scale, y: rect.y * scale, width: rect.width * scale, height: rect.height * scale });
       assert.ok(colours > 24, `the atlas canvas looks blank (${colours} colours)`);
+      // In the light theme the stage's backdrop is light from edge to edge:
+      // no solid dark block anywhere on the stage, its top included.
+      if ((await s.execute(`return document.documentElement.dataset.theme`)) !== "light") await click(s, "#themeToggle");
+      const stage = await s.execute(`
+        const el = document.querySelector("[data-specimen-stage]");
+        el.scrollIntoView({ block: "start" });
+        const r = el.getBoundingClientRect();
+        return { theme: document.documentElement.dataset.theme, x: r.x, y: Math.max(0, r.y), width: r.width, height: Math.min(innerHeight, r.bottom) - Math.max(0, r.y) };`);
+      assert.equal(stage.theme, "light");
+      await s.executeAsync(`const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));`);
+      const light = decodePng(await shoot(s, "02c-sample-atlas-light-stage"));
+      const dark = darkCells(light, { x: stage.x * scale, y: stage.y * scale, width: stage.width * scale, height: stage.height * scale });
+      assert.deepEqual(dark.slice(0, 3), [], `${dark.length} solid dark cells on the light atlas stage`);
       // Pointing at a judgment's bar moves the probe line onto it and names it in the readout.
       const probe = await s.execute(`
         const bar = document.querySelector('.specimen-index [data-specimen-idx="2"]');

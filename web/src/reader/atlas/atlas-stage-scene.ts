@@ -45,6 +45,15 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
       offX,
       offY,
     };
+    // The backdrop canvas covers the whole stage, so its bitmap takes the
+    // stage's pixel size; left at the default 300×150 it would show only the
+    // corner of the frame the engine draws, stretched over the stage.
+    if (backdrop) {
+      const bw = Math.max(1, Math.round(metrics.stageW * ratio));
+      const bh = Math.max(1, Math.round(metrics.stageH * ratio));
+      if (backdrop.width !== bw) backdrop.width = bw;
+      if (backdrop.height !== bh) backdrop.height = bh;
+    }
     const key = [styleId, backdrop?.width, backdrop?.height, metrics.helixCx.toFixed(1), metrics.helixCy.toFixed(1), framing.reticleR.toFixed(1), ratio].join("|");
     if (backdrop && (forceBackdrop || key !== st.lastBackdropKey)) {
       const bctx = backdrop.getContext("2d");

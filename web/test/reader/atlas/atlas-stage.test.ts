@@ -206,6 +206,45 @@ describe("position bars", () => {
   });
 });
 
+describe("the WebGL backdrop", () => {
+  it("draws into a backdrop canvas of the stage's pixel size, and again when the stage is resized", () => {
+    const drawn: Array<{ canvas: [number, number]; stage: [number, number] }> = [];
+    const engine: StageEngine = {
+      renderBackdrop: (_target, _style, m, ratio) => {
+        const backdrop = document.querySelector("#specimenBackdropCanvas") as HTMLCanvasElement;
+        drawn.push({ canvas: [backdrop.width, backdrop.height], stage: [Math.round(m.stageW * ratio), Math.round(m.stageH * ratio)] });
+        return true;
+      },
+      renderScene: () => [],
+    };
+    const context: object = new Proxy(() => context, {
+      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
+      apply: () => context,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    const box = { width: 1052, height: 841 };
+    const frames = fakeFrames(engine);
+    frames.env = { ...frames.env, pixelRatio: () => 1.5 };
+    document.body.innerHTML = renderSpecimenPage(asset, whole, { cachedJudgments: cache });
+    const stageEl = document.querySelector("[data-specimen-stage]") as HTMLElement;
+    vi.spyOn(stageEl, "getBoundingClientRect").mockImplementation(() => ({ x: 0, y: 0, left: 0, top: 0, right: box.width, bottom: box.height, ...box, toJSON: () => ({}) }) as DOMRect);
+    const stage = mountSpecimenView(document.body, { asset, whole, cachedJudgments: cache }, {}, frames.env);
+    try {
+      frames.run();
+      expect(drawn.at(-1)).toEqual({ canvas: [1578, 1262], stage: [1578, 1262] });
+      const count = drawn.length;
+      frames.run();
+      expect(drawn.length).toBe(count);
+      box.width = 350;
+      box.height = 1981;
+      frames.run();
+      expect(drawn.at(-1)).toEqual({ canvas: [525, 2972], stage: [525, 2972] });
+    } finally {
+      stage.dispose();
+    }
+  });
+});
+
 describe("hovering the scene", () => {
   it("passes a judgment hovered in the scene as the hover, never as the focus; a locked one is the focus", () => {
     const calls: Array<{ focused: number; hovered: number }> = [];
