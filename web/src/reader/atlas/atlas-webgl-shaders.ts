@@ -8,6 +8,9 @@ uniform vec2 uSize; uniform vec2 uCenter; uniform float uReticle; uniform float 
 uniform vec3 uBgCenter; uniform vec3 uBgMid; uniform vec3 uBgEdge;
 uniform vec3 uGlowA; uniform vec2 uGlowPosA; uniform vec3 uGlowB; uniform vec2 uGlowPosB;
 uniform float uGrain; uniform float uShadow; uniform vec3 uInk; uniform float uDark; uniform float uBgMode;
+// Callers wrap the position they hash: the dot product must stay inside the
+// half-float range of mediump, or a stage more than about 830 pixels tall
+// overflows it to infinity and paints black (NaN).
 float hash(vec2 p){ return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
 void main(){
   vec2 px = vUv * uSize; vec2 d = (px - uCenter) / max(uSize.x, uSize.y);
@@ -16,7 +19,7 @@ void main(){
   c = mix(c, uBgEdge, smoothstep(0.45, 1.18, r));
   c += uGlowA * 0.22 * exp(-8.0 * dot(vUv - uGlowPosA, vUv - uGlowPosA)) * (uDark > 0.5 ? 1.0 : 0.6);
   c += uGlowB * 0.18 * exp(-8.0 * dot(vUv - uGlowPosB, vUv - uGlowPosB)) * (uDark > 0.5 ? 1.0 : 0.6);
-  if (uBgMode > 2.5) c *= 0.985 + 0.015 * hash(floor(px / 3.0));
+  if (uBgMode > 2.5) c *= 0.985 + 0.015 * hash(mod(floor(px / 3.0), 256.0));
   vec2 g = mod(px / uRatio, 28.0); float line = step(min(g.x, g.y), 0.6);
   vec2 dg = mod(px / uRatio, 84.0) - 42.0; float dot2 = step(length(dg), 0.9);
   c = mix(c, uInk, 0.035 * line + 0.08 * dot2);
@@ -26,7 +29,7 @@ void main(){
     float inner = (1.0 - smoothstep(0.4, 1.2, abs(rr - 0.72 * uReticle))) * step(mod(atan(px.y - uCenter.y, px.x - uCenter.x) * 0.72 * uReticle, 6.5), 2.5);
     c = mix(c, uInk, 0.22 * ring + 0.14 * inner);
   }
-  c += (hash(px + fract(uGrain * 91.0)) - 0.5) * uGrain;
+  c += (hash(mod(px, 512.0) + fract(uGrain * 91.0)) - 0.5) * uGrain;
   c *= 1.0 - uShadow * exp(-pow((vUv.y - 0.1) / 0.044, 2.0) - pow((vUv.x - 0.5) / 0.24, 2.0));
   gl_FragColor = vec4(c, 1.0);
 }`;
