@@ -93,8 +93,11 @@ done
 # The web engine's targets (one process per target, the same core budget).
 web_mode=()
 [ "$mode" = replay ] && web_mode=(--replay)
-node web/test/fuzz/run.mjs --seconds "$seconds" --jobs "$jobs" --out "$out" "${web_mode[@]}" >>"$out/summary.tsv" \
-  2>"$out/web.log" || echo "web engine targets failed: see $out/web.log" >&2
+if ! node web/test/fuzz/run.mjs --seconds "$seconds" --jobs "$jobs" --out "$out" "${web_mode[@]}" \
+  >>"$out/summary.tsv" 2>"$out/web.log"; then
+  printf 'web\t(runner)\t0\t%s\t0\t0\tfailed\n' "$seconds" >>"$out/summary.tsv"
+  echo "the engine's fuzz runner failed: see $out/web.log" >&2
+fi
 
 column -t -s $'\t' "$out/summary.tsv"
 if awk -F'\t' 'NR > 1 && ($5 != 0 || $7 != "ok") { bad = 1 } END { exit !bad }' "$out/summary.tsv"; then
