@@ -37,6 +37,10 @@ CXX=${VELM_FUZZ_CXX:-clang++-16} cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD
 cmake --build build/fuzz -j "$build_jobs" >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
 node fuzz/seeds.mjs build/fuzz-seeds >/dev/null || exit 1
 
+# The archive target unpacks into a scratch folder: memory is faster than disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
