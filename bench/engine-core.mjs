@@ -7,8 +7,20 @@ import { createHash, randomBytes } from "node:crypto";
 
 import { importBundled, time } from "./support/engine-bundle.mjs";
 
+/** Median milliseconds of `runs` awaited calls after two uncounted ones. */
+async function timeAsync(runs, body) {
+  for (let i = 0; i < 2; i += 1) await body();
+  const samples = [];
+  for (let i = 0; i < runs; i += 1) {
+    const start = performance.now();
+    await body();
+    samples.push(performance.now() - start);
+  }
+  return samples.sort((a, b) => a - b)[Math.floor(runs / 2)];
+}
+
 const entry = `
-export { createSha256, sha256Hex } from "./web/src/engine/codec/sha256";
+export { createSha256, sha256Hex, sha256HexAsync } from "./web/src/engine/codec/sha256";
 export { canonicalJson } from "./web/src/engine/codec/canonical";
 export { digestCanonical } from "./web/src/engine/codec/digest";
 export { freezeVerified } from "./web/src/engine/base/strict";
@@ -51,12 +63,16 @@ function sampleValue(targetBytes) {
 
 console.log(`node ${process.version}`);
 
-// SHA-256 on 16 MiB.
+// SHA-256 on 16 MiB: the software hash, and the whole-buffer call that goes
+// through WebCrypto (the goal's figure).
 const data = new Uint8Array(randomBytes(16 * MiB));
-const ours = time(5, () => engine.sha256Hex(data));
+const software = time(5, () => engine.sha256Hex(data));
+const ours = await timeAsync(5, () => engine.sha256HexAsync(data));
 const native = time(5, () => createHash("sha256").update(data).digest("hex"));
-line("SHA-256 16 MiB, ours", ours, data.length);
+line("SHA-256 16 MiB, ours in software", software, data.length);
+line("SHA-256 16 MiB, ours whole-buffer", ours, data.length);
 line("SHA-256 16 MiB, node:crypto", native, data.length);
+console.log(`SHA-256 software / native throughput ratio: ${(native / software).toFixed(3)}`);
 console.log(`SHA-256 ours / native throughput ratio: ${(native / ours).toFixed(3)} (goal: 0.333)\n`);
 
 // Canonical JSON of a 5 MB value.

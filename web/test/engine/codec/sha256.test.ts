@@ -1,6 +1,13 @@
 import { createHash } from "node:crypto";
-import { describe, expect, it } from "vitest";
-import { createSha256, sha256Bytes, sha256Hex } from "../../../src/engine/codec/sha256";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  SOFTWARE_MAX_BYTES,
+  createSha256,
+  sha256Bytes,
+  sha256Hex,
+  sha256HexAll,
+  sha256HexAsync,
+} from "../../../src/engine/codec/sha256";
 import { createRandom } from "../random";
 
 const ascii = (s: string) => new TextEncoder().encode(s);
@@ -55,6 +62,14 @@ describe("SHA-256", () => {
     expect(sha256Hex(buffer.subarray(2, 5))).toBe(sha256Hex(ascii("abc")));
   });
 
+  it("gives one-shot results that later one-shot calls leave alone", () => {
+    const first = sha256Bytes(ascii("abc"));
+    const copy = Uint8Array.from(first);
+    sha256Bytes(ascii("another message, long enough to fill more than one block of sixty-four bytes"));
+    expect(first).toEqual(copy);
+    expect(sha256Hex(ascii(""))).toBe("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  });
+
   it("gives 32 bytes and refuses use after the digest", () => {
     expect(sha256Bytes(ascii("abc")).length).toBe(32);
     const hasher = createSha256().update(ascii("a"));
@@ -62,5 +77,51 @@ describe("SHA-256", () => {
     expect(() => hasher.update(ascii("b"))).toThrow("SHA-256 digest already finalized");
     expect(() => hasher.digest()).toThrow("SHA-256 digest already finalized");
     expect(() => hasher.digestHex()).toThrow("SHA-256 digest already finalized");
+  });
+});
+
+describe("whole-buffer SHA-256 through WebCrypto", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  const nodeHex = (data: Uint8Array) => createHash("sha256").update(data).digest("hex");
+  // Both sides of the size at which WebCrypto takes over, and views that do
+  // not start at their buffer's start.
+  const random = createRandom(0xd1);
+  const backing = random.bytes(3 * SOFTWARE_MAX_BYTES + 200);
+  const inputs = [
+    backing.subarray(0, 0),
+    backing.subarray(5, 60),
+    backing.subarray(0, SOFTWARE_MAX_BYTES),
+    backing.subarray(1, SOFTWARE_MAX_BYTES + 2),
+    backing.subarray(7, 3 * SOFTWARE_MAX_BYTES + 130),
+  ];
+
+  it("agrees with node:crypto one by one and all together", async () => {
+    for (const data of inputs) expect(await sha256HexAsync(data), `length ${data.length}`).toBe(nodeHex(data));
+    expect(await sha256HexAll(inputs)).toEqual(inputs.map(nodeHex));
+  });
+
+  it("hands large buffers to WebCrypto and hashes small ones in software", async () => {
+    const spy = vi.spyOn(globalThis.crypto.subtle, "digest");
+    await sha256HexAll(inputs);
+    const sizes = spy.mock.calls.map(([, data]) => (data as Uint8Array).byteLength);
+    expect(sizes).toEqual([SOFTWARE_MAX_BYTES + 1, 3 * SOFTWARE_MAX_BYTES + 123]);
+  });
+
+  it("answers in software where WebCrypto is missing or refuses the call", async () => {
+    const large = inputs[4]!;
+    vi.spyOn(globalThis.crypto.subtle, "digest").mockRejectedValue(new TypeError("refused"));
+    expect(await sha256HexAsync(large)).toBe(nodeHex(large));
+    vi.stubGlobal("crypto", undefined);
+    expect(await sha256HexAll(inputs)).toEqual(inputs.map(nodeHex));
+  });
+
+  it("hashes views over shared memory, which WebCrypto does not accept", async () => {
+    const shared = new Uint8Array(new SharedArrayBuffer(2 * SOFTWARE_MAX_BYTES));
+    shared.set(backing.subarray(0, shared.length));
+    expect(await sha256HexAsync(shared.subarray(3))).toBe(nodeHex(backing.subarray(3, shared.length)));
   });
 });
