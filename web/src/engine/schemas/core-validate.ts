@@ -8,7 +8,7 @@ import { MAX_DEPTH, MAX_STRING_BYTES } from "../base/limits";
 import { scalarString } from "../base/names";
 import { fail } from "../base/refusal";
 import { createValidators, type SchemaError, type Validator } from "./schema-interpreter";
-import { isVerifiedFrozen } from "../base/strict";
+import { isVerifiedFrozen, verifiedFrozenHeight } from "../base/strict";
 import { CORE_CATALOGUE } from "./core-catalogue";
 import { STRICT_SCALAR_TYPES, TUPLE_05 } from "./representation-catalogue";
 import { createScalarPass, pointerSegment } from "./scalar-pass";
@@ -54,6 +54,10 @@ function assertStrings(value: unknown, depth: number): void {
   }
   if (typeof value !== "object" || value === null) return;
   if (depth >= MAX_DEPTH) fail(CORE_INVALID);
+  // A verified value holds only scalar strings within the limit, and no
+  // container below it sits deeper than its height.
+  const height = verifiedFrozenHeight(value);
+  if (height >= 0 && depth + height < MAX_DEPTH) return;
   if (Array.isArray(value)) {
     for (const item of value) assertStrings(item, depth + 1);
     return;

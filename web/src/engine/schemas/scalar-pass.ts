@@ -68,8 +68,19 @@ function typeMatches(declared: unknown, value: unknown): boolean {
   });
 }
 
+/** A schema's JSON text with members sorted: equal texts are walked alike. */
+function schemaText(schema: unknown): string {
+  if (Array.isArray(schema)) return `[${schema.map(schemaText).join(",")}]`;
+  if (typeof schema !== "object" || schema === null) return JSON.stringify(schema) ?? "null";
+  const record = schema as Record<string, unknown>;
+  const keys = Object.keys(record).sort();
+  return `{${keys.map((k) => `${JSON.stringify(k)}:${schemaText(record[k])}`).join(",")}}`;
+}
+
 /** What the walk needs to know about one schema object, computed once. */
 interface Facts {
+  /** The object walks are remembered under: the first schema met with the same text. */
+  readonly key: object;
   readonly name: string | null;
   readonly rule: ((s: string) => boolean) | null;
   readonly target: Schema | null;
@@ -118,6 +129,14 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
   };
 
   const factsCache = new WeakMap<object, Facts>();
+  const keys = new Map<string, object>();
+  const keyOf = (schema: object): object => {
+    const text = schemaText(schema);
+    const known = keys.get(text);
+    if (known !== undefined) return known;
+    keys.set(text, schema);
+    return schema;
+  };
   const factsOf = (schema: Exclude<Schema, boolean>): Facts => {
     const known = factsCache.get(schema);
     if (known !== undefined) return known;
@@ -138,6 +157,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       }),
     );
     const facts: Facts = {
+      key: keyOf(schema),
       name,
       rule: name !== null && strictTypes.has(name) ? (STRICT_RULES[name] ?? null) : null,
       target: name !== null && reaching.get(name) === true ? (catalogue[name] ?? null) : null,
@@ -151,7 +171,8 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     return facts;
   };
 
-  // Frozen values already walked under a schema are not walked again.
+  // Frozen values already walked under a schema (or one of the same text) are
+  // not walked again.
   const passed = new WeakMap<object, WeakSet<object>>();
   const segments: Array<string | number> = [];
   let root = "";
@@ -173,7 +194,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     }
     if (!facts.reaches) return;
     const isObject = typeof value === "object" && value !== null;
-    if (isObject && passed.get(value)?.has(schema) === true) return;
+    if (isObject && passed.get(value)?.has(facts.key) === true) return;
     for (const sub of facts.allOf) walk(sub, value, depth);
     for (const branch of facts.branches) {
       if (!typeMatches(branch.type, value)) continue;
@@ -212,7 +233,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && Object.isFrozen(value)) {
       let schemas = passed.get(value);
       if (schemas === undefined) passed.set(value, (schemas = new WeakSet()));
-      schemas.add(schema);
+      schemas.add(facts.key);
     }
   };
 

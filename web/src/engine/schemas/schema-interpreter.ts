@@ -1,8 +1,10 @@
 // A JSON Schema interpreter for the subset the engine's catalogues use. It
 // never generates code: each schema object is read once into a table of
-// facts, a fast yes/no pass runs first, and errors are collected by a second
-// pass only when the first one fails. Frozen plain values that passed are
-// remembered, so validating the same frozen value again is a set lookup.
+// facts and compiled into a tree of closures for the fast yes/no pass, and
+// errors are collected by a second pass, over the facts, only when the first
+// one fails. Frozen plain values that passed are remembered under the
+// schema's text, so validating the same frozen value again against the same
+// schema, wherever it is written, is a set lookup.
 import { MAX_DEPTH } from "../base/limits";
 import { isVerifiedFrozen } from "../base/strict";
 
@@ -22,6 +24,26 @@ interface Validator {
   errors: SchemaError[] | null;
 }
 
+/** A compiled yes/no check of one schema. */
+type Check = (value: unknown) => boolean;
+
+const PASS: Check = () => true;
+const FAIL: Check = () => false;
+
+/** A check that passes when every part passes, tried in order. */
+function all(parts: readonly Check[]): Check {
+  if (parts.length === 0) return PASS;
+  if (parts.length === 1) return parts[0]!;
+  if (parts.length === 2) {
+    const [a, b] = parts as [Check, Check];
+    return (value) => a(value) && b(value);
+  }
+  return (value) => {
+    for (const part of parts) if (!part(value)) return false;
+    return true;
+  };
+}
+
 interface RegExpLike {
   test(s: string): boolean;
 }
@@ -39,8 +61,10 @@ interface ValidatorOptions {
 interface SharedCaches {
   readonly patterns: Map<string, RegExpLike>;
   readonly facts: WeakMap<object, Facts>;
-  /** Per schema object, the frozen values known to satisfy it. */
+  /** Per memo key, the frozen values known to satisfy it. */
   readonly passed: WeakMap<object, WeakSet<object>>;
+  /** The memo key of each distinct schema text. */
+  readonly keys: Map<string, object>;
 }
 
 /** Types whose frozen values are remembered wherever they are met. */
@@ -52,9 +76,15 @@ const MAX_REF_HOPS = 64;
 const UNRESOLVED = Symbol("unresolved");
 
 interface Facts {
+  /**
+   * The object memo entries for this schema are kept under: one object per
+   * distinct schema text, and a reference-only schema's is its target's.
+   */
+  readonly memoKey: object;
+  /** True when the only keyword is a reference that resolves to a schema object. */
+  readonly refOnly: boolean;
   readonly ref: Schema | typeof UNRESOLVED | undefined;
   readonly refText: string;
-  readonly remembered: boolean;
   readonly types: readonly string[] | null;
   readonly typeParam: unknown;
   readonly hasConst: boolean;
@@ -95,6 +125,14 @@ interface Facts {
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** A schema's JSON text with members sorted: equal texts validate alike over one table. */
+function schemaText(schema: unknown): string {
+  if (Array.isArray(schema)) return `[${schema.map(schemaText).join(",")}]`;
+  if (!isRecord(schema)) return JSON.stringify(schema) ?? "null";
+  const keys = Object.keys(schema).sort();
+  return `{${keys.map((k) => `${JSON.stringify(k)}:${schemaText(schema[k])}`).join(",")}}`;
 }
 
 const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
@@ -165,6 +203,62 @@ function pointer(key: string | number): string {
   return typeof key === "number" ? `/${key}` : "/" + key.replace(/~/g, "~0").replace(/\//g, "~1");
 }
 
+function typeCheck(names: readonly string[]): Check {
+  if (names.length === 1) {
+    switch (names[0]) {
+      case "object":
+        return isRecord;
+      case "array":
+        return Array.isArray;
+      case "string":
+        return (value) => typeof value === "string";
+      case "integer":
+        return (value) => typeof value === "number" && Number.isFinite(value) && Math.floor(value) === value;
+      default: {
+        const name = names[0]!;
+        return (value) => typeMatches(name, value);
+      }
+    }
+  }
+  return (value) => {
+    for (const name of names) if (typeMatches(name, value)) return true;
+    return false;
+  };
+}
+
+function isPlainScalar(value: unknown): boolean {
+  return (typeof value !== "object" || value === null) && !Number.isNaN(value);
+}
+
+function constCheck(expected: unknown): Check {
+  if (isPlainScalar(expected)) return (value) => value === expected;
+  return (value) => deepEqual(value, expected);
+}
+
+/** Scalars are looked up in a set; NaN, equal to nothing here, is left out of it. */
+function enumCheck(values: readonly unknown[]): Check {
+  const scalars = new Set(values.filter(isPlainScalar));
+  const objects = values.filter((v) => typeof v === "object" && v !== null);
+  return (value) => {
+    if (typeof value !== "object" || value === null) return scalars.has(value);
+    for (const allowed of objects) if (deepEqual(value, allowed)) return true;
+    return false;
+  };
+}
+
+/** True when two items are equal as JSON values. */
+function hasDuplicate(items: readonly unknown[]): boolean {
+  let scalars = true;
+  for (const item of items) {
+    if (typeof item === "object" && item !== null) {
+      scalars = false;
+      break;
+    }
+  }
+  if (!scalars) return duplicate(items) !== null;
+  return new Set(items).size !== items.length;
+}
+
 /** Position pairs of the first duplicate found, later first; null when all differ. */
 function duplicate(items: readonly unknown[]): [number, number] | null {
   if (items.every((v) => v === null || typeof v !== "object")) {
@@ -211,6 +305,8 @@ class Interpreter {
   readonly #regExp: ((pattern: string, flags: string) => RegExpLike) | undefined;
   readonly #rememberedTargets: ReadonlySet<unknown>;
   readonly #lasting: boolean;
+  readonly #checks = new WeakMap<object, Check>();
+  readonly #keywordChecks = new WeakMap<object, Check>();
   /** Frozen values seen to pass each subschema during the current validation. */
   #seen: Map<object, Set<object>> | null = null;
 
@@ -219,7 +315,9 @@ class Interpreter {
     this.#caches = caches;
     this.#regExp = options.regExp;
     this.#lasting = options.cacheImmutable ?? true;
-    this.#rememberedTargets = new Set(REMEMBERED_TYPES.filter((n) => Object.hasOwn(table, n)).map((n) => table[n]));
+    this.#rememberedTargets = new Set(
+      REMEMBERED_TYPES.filter((n) => Object.hasOwn(table, n) && isRecord(table[n])).map((n) => this.#intern(table[n] as object)),
+    );
   }
 
   #lookup(refText: string): Schema | typeof UNRESOLVED {
@@ -240,6 +338,19 @@ class Interpreter {
     return UNRESOLVED;
   }
 
+  /**
+   * The memo key of a schema: the first schema met with the same text. The
+   * same list of records written out twice, once in the metadata's type and
+   * once in the graph's, then shares what was remembered for it.
+   */
+  #intern(schema: object): object {
+    const text = schemaText(schema);
+    const known = this.#caches.keys.get(text);
+    if (known !== undefined) return known;
+    this.#caches.keys.set(text, schema);
+    return schema;
+  }
+
   facts(schema: Record<string, unknown>): Facts {
     const known = this.#caches.facts.get(schema);
     if (known !== undefined) return known;
@@ -248,10 +359,13 @@ class Interpreter {
     const types = typeof s.type === "string" ? [s.type] : Array.isArray(s.type) ? (s.type as string[]) : null;
     const properties = isRecord(s.properties) ? Object.entries(s.properties) : null;
     const pattern = typeof s.pattern === "string" ? s.pattern : undefined;
+    const ref = refText === "" ? undefined : this.#resolve(refText);
+    const refOnly = ref !== undefined && ref !== UNRESOLVED && isRecord(ref) && Object.keys(schema).length === 1;
     const f: Facts = {
-      ref: refText === "" ? undefined : this.#resolve(refText),
+      memoKey: this.#intern(refOnly ? (ref as object) : schema),
+      refOnly,
+      ref,
       refText,
-      remembered: this.#rememberedTargets.has(schema),
       types,
       typeParam: s.type,
       hasConst: Object.hasOwn(s, "const"),
@@ -328,12 +442,6 @@ class Interpreter {
 
   // ---- Remembering -------------------------------------------------------
 
-  /** The schema a memo entry is kept under: a reference-only schema is its target. */
-  #memoKey(schema: Record<string, unknown>, f: Facts): object {
-    if (f.ref !== undefined && f.ref !== UNRESOLVED && isRecord(f.ref) && Object.keys(schema).length === 1) return f.ref;
-    return schema;
-  }
-
   known(key: object, value: object): boolean {
     return (this.#lasting && this.#caches.passed.get(key)?.has(value) === true) || this.#seen?.get(key)?.has(value) === true;
   }
@@ -360,92 +468,181 @@ class Interpreter {
 
   // ---- Fast pass -----------------------------------------------------------
 
-  test(schema: Schema, value: unknown): boolean {
-    if (schema === true) return true;
-    if (schema === false) return false;
-    if (!isRecord(schema)) return true;
+  /** The yes/no check of a schema, compiled once per schema object. */
+  check(schema: Schema): Check {
+    if (schema === false) return FAIL;
+    if (!isRecord(schema)) return PASS;
+    const known = this.#checks.get(schema);
+    if (known !== undefined) return known;
     const f = this.facts(schema);
-    // Memo entries are kept where sharing pays: at references to a type, and
-    // for long arrays. Other schema-value pairs are simply checked.
-    if (typeof value === "object" && value !== null && Object.isFrozen(value)) {
-      const key = this.#memoKey(schema, f);
-      const lasting = this.#rememberedTargets.has(key) || (Array.isArray(value) && value.length >= REMEMBERED_ARRAY_LENGTH);
-      if (lasting || key !== schema) {
-        if (this.known(key, value)) return true;
-        if (!this.#keywords(f, value)) return false;
-        this.remember(key, value, lasting);
-        return true;
-      }
-    }
-    return this.#keywords(f, value);
+    const refOnly = f.refOnly;
+    const check = this.#memoized(f.memoKey, refOnly ? this.#keywords(f.ref as Record<string, unknown>) : this.#keywords(schema), refOnly, f);
+    this.#checks.set(schema, check);
+    return check;
   }
 
-  #keywords(f: Facts, value: unknown): boolean {
-    if (f.ref !== undefined && f.ref !== UNRESOLVED && !this.test(f.ref, value)) return false;
-    if (f.types !== null && !f.types.some((t) => typeMatches(t, value))) return false;
-    if (f.hasConst && !deepEqual(value, f.constValue)) return false;
-    if (f.enumValues !== null && !f.enumValues.some((e) => deepEqual(value, e))) return false;
-    if (f.numeric && typeof value === "number" && Number.isFinite(value)) {
-      if (f.minimum !== undefined && !(value >= f.minimum)) return false;
-      if (f.maximum !== undefined && !(value <= f.maximum)) return false;
-      if (f.exclusiveMinimum !== undefined && !(value > f.exclusiveMinimum)) return false;
-      if (f.exclusiveMaximum !== undefined && !(value < f.exclusiveMaximum)) return false;
-      if (this.#multipleFails(f, value)) return false;
+  test(schema: Schema, value: unknown): boolean {
+    return this.check(schema)(value);
+  }
+
+  /**
+   * Memo entries are kept where sharing pays: at references to a type, and for
+   * long arrays. Other schema-value pairs are simply checked.
+   */
+  #memoized(key: object, keywords: Check, refOnly: boolean, f: Facts): Check {
+    const remembered = this.#rememberedTargets.has(key);
+    if (refOnly || remembered) {
+      return (value) => {
+        if (typeof value !== "object" || value === null || !Object.isFrozen(value)) return keywords(value);
+        if (this.known(key, value)) return true;
+        if (!keywords(value)) return false;
+        this.remember(key, value, remembered || (Array.isArray(value) && value.length >= REMEMBERED_ARRAY_LENGTH));
+        return true;
+      };
     }
-    if (f.textual && typeof value === "string") {
-      if (this.#lengthFailure(f, value) !== null) return false;
-      if (f.pattern !== undefined && !this.#patternPasses(f, value)) return false;
+    // Only an array can be remembered here; a schema no array passes needs no memo.
+    if (f.types !== null && !f.types.includes("array")) return keywords;
+    return (value) => {
+      if (!Array.isArray(value) || value.length < REMEMBERED_ARRAY_LENGTH || !Object.isFrozen(value)) return keywords(value);
+      if (this.known(key, value)) return true;
+      if (!keywords(value)) return false;
+      this.remember(key, value, true);
+      return true;
+    };
+  }
+
+  /** The conjunction of a schema's keywords, without the memo around it. */
+  #keywords(schema: Record<string, unknown>): Check {
+    const known = this.#keywordChecks.get(schema);
+    if (known !== undefined) return known;
+    // A schema that reaches itself through references meets this stand-in
+    // while it is compiled; it forwards to the finished check.
+    let compiled: Check = FAIL;
+    this.#keywordChecks.set(schema, (value) => compiled(value));
+    compiled = all(this.#keywordParts(this.facts(schema)));
+    this.#keywordChecks.set(schema, compiled);
+    return compiled;
+  }
+
+  /** One check per keyword group, in the order the error pass reports them. */
+  #keywordParts(f: Facts): Check[] {
+    const parts: Check[] = [];
+    if (f.ref !== undefined && f.ref !== UNRESOLVED) parts.push(this.check(f.ref));
+    if (f.types !== null) parts.push(typeCheck(f.types));
+    if (f.hasConst) parts.push(constCheck(f.constValue));
+    if (f.enumValues !== null) parts.push(enumCheck(f.enumValues));
+    if (f.numeric) parts.push(this.#numberCheck(f));
+    if (f.textual) parts.push(this.#stringCheck(f));
+    if (f.arrayish) parts.push(this.#arrayCheck(f));
+    if (f.objectish) parts.push(this.#objectCheck(f));
+    if (f.not !== undefined) {
+      const not = this.check(f.not);
+      parts.push((value) => !not(value));
     }
-    if (f.arrayish && Array.isArray(value)) {
-      if (f.maxItems !== undefined && value.length > f.maxItems) return false;
-      if (f.minItems !== undefined && value.length < f.minItems) return false;
-      const prefix = f.prefixItems?.length ?? 0;
-      for (let i = 0; i < Math.min(prefix, value.length); i++) {
-        if (!this.test((f.prefixItems as Schema[])[i], value[i])) return false;
-      }
-      if (f.items !== undefined && f.items !== true) {
-        if (f.items === false) {
-          if (value.length > prefix) return false;
-        } else {
-          for (let i = prefix; i < value.length; i++) if (!this.test(f.items, value[i])) return false;
-        }
-      }
-      if (f.uniqueItems && duplicate(value) !== null) return false;
+    if (f.anyOf !== null) {
+      const branches = f.anyOf.map((b) => this.check(b));
+      parts.push((value) => {
+        for (const branch of branches) if (branch(value)) return true;
+        return false;
+      });
     }
-    if (f.objectish && isRecord(value)) {
-      if (f.maxProperties !== undefined || f.minProperties !== undefined) {
-        const n = Object.keys(value).length;
-        if (f.maxProperties !== undefined && n > f.maxProperties) return false;
-        if (f.minProperties !== undefined && n < f.minProperties) return false;
-      }
-      if (f.required !== null) {
-        for (const k of f.required) if (!Object.hasOwn(value, k) || value[k] === undefined) return false;
-      }
-      if (f.additional !== undefined && f.additional !== true) {
-        for (const k of Object.keys(value)) {
-          if (f.listed.has(k)) continue;
-          if (f.additional === false || !this.test(f.additional, value[k])) return false;
-        }
-      }
-      if (f.properties !== null) {
-        for (const [k, sub] of f.properties) {
-          if (Object.hasOwn(value, k) && !this.test(sub, value[k])) return false;
-        }
-      }
-    }
-    if (f.not !== undefined && this.test(f.not, value)) return false;
-    if (f.anyOf !== null && !f.anyOf.some((b) => this.test(b, value))) return false;
     if (f.oneOf !== null) {
-      let passing = 0;
-      for (const b of f.oneOf) if (this.test(b, value) && ++passing > 1) return false;
-      if (passing !== 1) return false;
+      const branches = f.oneOf.map((b) => this.check(b));
+      parts.push((value) => {
+        let passing = 0;
+        for (const branch of branches) if (branch(value) && ++passing > 1) return false;
+        return passing === 1;
+      });
     }
-    if (f.allOf !== null && !f.allOf.every((b) => this.test(b, value))) return false;
+    if (f.allOf !== null) parts.push(all(f.allOf.map((b) => this.check(b))));
     if (f.ifSchema !== undefined) {
-      const branch = this.test(f.ifSchema, value) ? f.thenSchema : f.elseSchema;
-      if (branch !== undefined && !this.test(branch, value)) return false;
+      const test = this.check(f.ifSchema);
+      const then = f.thenSchema === undefined ? PASS : this.check(f.thenSchema);
+      const otherwise = f.elseSchema === undefined ? PASS : this.check(f.elseSchema);
+      parts.push((value) => (test(value) ? then(value) : otherwise(value)));
     }
-    return true;
+    return parts;
+  }
+
+  #numberCheck(f: Facts): Check {
+    const { minimum, maximum, exclusiveMinimum, exclusiveMaximum, multipleOf } = f;
+    return (value) => {
+      if (typeof value !== "number" || !Number.isFinite(value)) return true;
+      if (minimum !== undefined && !(value >= minimum)) return false;
+      if (maximum !== undefined && !(value <= maximum)) return false;
+      if (exclusiveMinimum !== undefined && !(value > exclusiveMinimum)) return false;
+      if (exclusiveMaximum !== undefined && !(value < exclusiveMaximum)) return false;
+      return multipleOf === undefined || !this.#multipleFails(f, value);
+    };
+  }
+
+  #stringCheck(f: Facts): Check {
+    const lengths = f.minLength !== undefined || f.maxLength !== undefined;
+    const pattern = f.pattern;
+    const shortcut = f.patternShortcut;
+    // Compiled on first use, so a pattern no string reaches is never built.
+    let expression: RegExpLike | null = null;
+    return (value) => {
+      if (typeof value !== "string") return true;
+      if (lengths && this.#lengthFailure(f, value) !== null) return false;
+      if (pattern === undefined || (shortcut && printableAscii(value))) return true;
+      expression ??= this.#pattern(pattern);
+      return expression.test(value);
+    };
+  }
+
+  #arrayCheck(f: Facts): Check {
+    const { maxItems, minItems, uniqueItems } = f;
+    const prefix = (f.prefixItems ?? []).map((s) => this.check(s));
+    const items = f.items === undefined || f.items === true ? null : f.items === false ? FAIL : this.check(f.items);
+    const noMore = f.items === false;
+    return (value) => {
+      if (!Array.isArray(value)) return true;
+      const n = value.length;
+      if (maxItems !== undefined && n > maxItems) return false;
+      if (minItems !== undefined && n < minItems) return false;
+      const head = Math.min(prefix.length, n);
+      for (let i = 0; i < head; i++) if (!prefix[i]!(value[i])) return false;
+      if (noMore) {
+        if (n > prefix.length) return false;
+      } else if (items !== null) {
+        for (let i = prefix.length; i < n; i++) if (!items(value[i])) return false;
+      }
+      return !uniqueItems || !hasDuplicate(value);
+    };
+  }
+
+  #objectCheck(f: Facts): Check {
+    const { maxProperties, minProperties, listed } = f;
+    const counted = maxProperties !== undefined || minProperties !== undefined;
+    const required = f.required ?? [];
+    const closed = f.additional === false;
+    const additional = f.additional === undefined || f.additional === true || closed ? null : this.check(f.additional);
+    const keys = (f.properties ?? []).map(([k]) => k);
+    const checks = (f.properties ?? []).map(([, sub]) => this.check(sub));
+    return (value) => {
+      if (!isRecord(value)) return true;
+      if (counted) {
+        const n = Object.keys(value).length;
+        if (maxProperties !== undefined && n > maxProperties) return false;
+        if (minProperties !== undefined && n < minProperties) return false;
+      }
+      for (let i = 0; i < required.length; i++) {
+        const k = required[i]!;
+        if (!Object.hasOwn(value, k) || value[k] === undefined) return false;
+      }
+      if (closed || additional !== null) {
+        for (const k of Object.keys(value)) {
+          if (listed.has(k)) continue;
+          if (closed || !additional!(value[k])) return false;
+        }
+      }
+      for (let i = 0; i < keys.length; i++) {
+        const k = keys[i]!;
+        if (Object.hasOwn(value, k) && !checks[i]!(value[k])) return false;
+      }
+      return true;
+    };
   }
 
   // ---- Error pass ----------------------------------------------------------
@@ -633,14 +830,14 @@ class Collector {
 }
 
 function createCaches(): SharedCaches {
-  return { patterns: new Map(), facts: new WeakMap(), passed: new WeakMap() };
+  return { patterns: new Map(), facts: new WeakMap(), passed: new WeakMap(), keys: new Map() };
 }
 
 function buildValidator(schema: Schema, interpreter: Interpreter, options: ValidatorOptions): Validator {
   const allErrors = options.allErrors ?? true;
   const cacheImmutable = options.cacheImmutable ?? true;
   const validator = ((value: unknown): boolean => {
-    const memoKey = isRecord(schema) ? rootKey(schema, interpreter) : null;
+    const memoKey = isRecord(schema) ? interpreter.facts(schema).memoKey : null;
     const frozen = cacheImmutable && memoKey !== null && typeof value === "object" && value !== null && Object.isFrozen(value);
     if (frozen && interpreter.known(memoKey, value)) {
       validator.errors = null;
@@ -663,13 +860,6 @@ function buildValidator(schema: Schema, interpreter: Interpreter, options: Valid
   }) as Validator;
   validator.errors = null;
   return validator;
-}
-
-/** A reference-only root is remembered under its target, shared by every validator of that type. */
-function rootKey(schema: Record<string, unknown>, interpreter: Interpreter): object {
-  const f = interpreter.facts(schema);
-  if (f.ref !== undefined && f.ref !== UNRESOLVED && isRecord(f.ref) && Object.keys(schema).length === 1) return f.ref;
-  return schema;
 }
 
 /** A validator of `schema`, whose references resolve in `schemaTable`. */

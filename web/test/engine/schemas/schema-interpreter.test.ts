@@ -3,6 +3,11 @@ import { describe, expect, it } from "vitest";
 import { createValidator, createValidators, type SchemaTable } from "../../../src/engine/schemas/schema-interpreter";
 import { freezeVerified } from "../../../src/engine/base/strict";
 import { createRandom } from "../random";
+import { REPRESENTATION_CATALOGUE, TUPLE_06 } from "../../../src/engine/schemas/representation-catalogue";
+import { CORE_CATALOGUE } from "../../../src/engine/schemas/core-catalogue";
+import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";
+import { writeDocument } from "../../../../tools/velm-writer/document";
+import { samplePayload } from "../../../../tools/velm-writer/sample-payload";
 
 const SCALAR_TEXT = "^[^\\u0000-\\u001f\\u007f-\\u009f\\ud800-\\udfff]+$";
 
@@ -315,5 +320,85 @@ describe("agreement with Ajv on random values", () => {
         expect(ours(value), `${JSON.stringify(schema)} on ${JSON.stringify(value)}`).toBe(theirs(value));
       }
     }
+  });
+});
+
+describe("agreement with Ajv on the catalogues", () => {
+  type Json = Record<string, unknown>;
+  const graph = buildLiteralGraph({ judgments: 3, ownedPerJudgment: 2 }) as unknown as Json;
+  const { asset_uid: _uid, title: _title, ...graphMembers } = graph;
+  const samples: Array<[string, SchemaTable, unknown]> = [
+    ["Manifest06Candidate", REPRESENTATION_CATALOGUE, writeDocument(buildLiteralGraph()).manifest],
+    ["CanonicalIR06Candidate", REPRESENTATION_CATALOGUE, { contract: "velm.canonical-ir/0.6.1", tuple: { ...TUPLE_06 }, ...graphMembers }],
+    ["Payload", CORE_CATALOGUE, samplePayload()],
+  ];
+  const oddStrings = ["", " ", "x", "a\u0085", "a\ud800", "é".repeat(257), "sha256:" + "0".repeat(64), "topic", "asset", "judgment", "provided"];
+
+  /** Every container in a value with the path to it. */
+  function containers(value: unknown, out: unknown[][] = []): unknown[][] {
+    if (typeof value === "object" && value !== null) {
+      out.push([value]);
+      for (const member of Object.values(value)) containers(member, out);
+    }
+    return out;
+  }
+
+  /** The value with one change at a random place: a member replaced, removed, added or repeated. */
+  function mutate(value: unknown, random: ReturnType<typeof createRandom>): unknown {
+    const copy = structuredClone(value);
+    const [target] = random.pick(containers(copy)) as [Json | unknown[]];
+    const keys = Object.keys(target);
+    const key = keys.length > 0 ? random.pick(keys) : "0";
+    const replacement = () => (random.int(2) === 0 ? random.pick(oddStrings) : random.pick([random.json(2), 0, -1, 1.5, 8_388_609, null, true, [], {}]));
+    switch (random.int(4)) {
+      case 0:
+        (target as Json)[key] = replacement();
+        break;
+      case 1:
+        if (Array.isArray(target)) target.splice(Number(key), 1);
+        else delete (target as Json)[key];
+        break;
+      case 2:
+        if (Array.isArray(target)) target.push(structuredClone(target[0] ?? replacement()));
+        else (target as Json)[random.pick(["extra", "kind", "id", "state", "value"])] = replacement();
+        break;
+      default: {
+        const member = (target as Json)[key];
+        if (typeof member === "string") (target as Json)[key] = random.pick(oddStrings);
+        else if (typeof member === "number") (target as Json)[key] = random.pick([member + 0.5, -member - 1, member * 1e9]);
+        else (target as Json)[key] = replacement();
+      }
+    }
+    return copy;
+  }
+
+  it.each(samples)("%s: the same yes or no on one-change variants, fresh and frozen", (type, table, sample) => {
+    const ajv = new Ajv2020({ strict: false, allErrors: false, unicodeRegExp: true });
+    const theirs = ajv.compile({ $defs: table, $ref: `#/$defs/${type}` });
+    // One set of validators for the whole run, so values remembered from
+    // earlier variants are in play for later ones.
+    const ours = createValidators(table, [type, "IRReadNode", "ExpansionTarget", "Ref"]);
+    expect(ours[type]!(sample)).toBe(true);
+    expect(theirs(sample)).toBe(true);
+    const random = createRandom(type.length * 7919);
+    let refused = 0;
+    for (let i = 0; i < 300; i++) {
+      const variant = mutate(sample, random);
+      const expected = theirs(variant);
+      if (!expected) refused++;
+      expect(ours[type]!(variant), `${type} variant ${i}`).toBe(expected);
+      expect(ours[type]!.errors === null).toBe(expected);
+      let frozen: unknown;
+      try {
+        frozen = freezeVerified(structuredClone(variant));
+      } catch {
+        continue;
+      }
+      expect(ours[type]!(frozen), `${type} frozen variant ${i}`).toBe(expected);
+      expect(ours[type]!(frozen), `${type} frozen variant ${i}, again`).toBe(expected);
+    }
+    // The variants exercise both answers.
+    expect(refused).toBeGreaterThan(50);
+    expect(refused).toBeLessThan(290);
   });
 });
