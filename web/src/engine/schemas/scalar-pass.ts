@@ -3,7 +3,7 @@
 // pattern cannot state (UTF-8 byte limits, path segments, real calendar
 // dates). Only the schema branches that can reach such a string are walked;
 // which branches can is computed once per catalogue as a fixed point over the
-// type graph.
+// type graph, and each schema's walk is compiled once into a closure.
 
 import { MAX_DEPTH } from "../base/limits";
 import { entryName, identifier, validTimestamp } from "../base/names";
@@ -77,6 +77,23 @@ function schemaText(schema: unknown): string {
   return `{${keys.map((k) => `${JSON.stringify(k)}:${schemaText(record[k])}`).join(",")}}`;
 }
 
+/** The compiled walk of one schema: raises through the failure on the first bad string. */
+type Walk = (value: unknown, depth: number) => void;
+
+/**
+ * True when no member named by a branch's constants holds another value.
+ * Constants are compared as JSON texts; a string member against a string
+ * constant needs no text.
+ */
+function constsAgree(consts: ReadonlyArray<readonly [string, string, unknown]>, value: Record<string, unknown>): boolean {
+  for (const [key, text, constant] of consts) {
+    if (!Object.hasOwn(value, key)) continue;
+    const member = value[key];
+    if (typeof member === "string" && typeof constant === "string" ? member !== constant : JSON.stringify(member) !== text) return false;
+  }
+  return true;
+}
+
 /** What the walk needs to know about one schema object, computed once. */
 interface Facts {
   /** The object walks are remembered under: the first schema met with the same text. */
@@ -86,7 +103,7 @@ interface Facts {
   readonly target: Schema | null;
   readonly reaches: boolean;
   readonly allOf: readonly Schema[];
-  readonly branches: ReadonlyArray<{ schema: Schema; type: unknown; consts: ReadonlyArray<readonly [string, string]> }>;
+  readonly branches: ReadonlyArray<{ schema: Schema; type: unknown; consts: ReadonlyArray<readonly [string, string, unknown]> }>;
   readonly items: Schema | null;
   readonly properties: ReadonlyArray<readonly [string, Schema]>;
 }
@@ -148,10 +165,10 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     const branches = (["anyOf", "oneOf"] as const).flatMap((key) =>
       ((schema[key] as Schema[] | undefined) ?? []).map((branch) => {
         const target = resolve(branch);
-        const consts: Array<readonly [string, string]> = [];
+        const consts: Array<readonly [string, string, unknown]> = [];
         const properties = typeof target === "object" ? (target.properties as Record<string, Schema> | undefined) : undefined;
         for (const [key, sub] of Object.entries(properties ?? {})) {
-          if (typeof sub === "object" && "const" in sub) consts.push([key, JSON.stringify(sub.const)]);
+          if (typeof sub === "object" && "const" in sub) consts.push([key, JSON.stringify(sub.const), sub.const]);
         }
         return { schema: branch, type: typeof target === "object" ? target.type : undefined, consts };
       }),
@@ -181,60 +198,92 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
   };
   const pathText = (): string => root + segments.map((s) => `/${typeof s === "number" ? s : pointerSegment(s)}`).join("");
 
-  const walk = (schema: Schema, value: unknown, depth: number): void => {
-    if (depth > MAX_DEPTH) failure(pathText(), "max depth exceeded", "depth");
-    if (typeof schema !== "object") return;
-    const facts = factsOf(schema);
+  const tooDeep = (): never => failure(pathText(), "max depth exceeded", "depth");
+
+  /**
+   * The walk of each schema, compiled once. A schema that reaches no
+   * strict-rule string only checks the depth, so its callers check the depth
+   * for it and do not call it.
+   */
+  const compiled = new WeakMap<object, Walk | null>();
+  const compile = (schema: Schema): Walk | null => {
+    if (typeof schema !== "object") return null;
+    const known = compiled.get(schema);
+    if (known !== undefined) return known;
+    // A schema that reaches itself meets this stand-in while it is compiled.
+    let walk: Walk | null = null;
+    compiled.set(schema, (value, depth) => {
+      if (walk !== null) walk(value, depth);
+      else if (depth > MAX_DEPTH) tooDeep();
+    });
+    walk = build(factsOf(schema));
+    compiled.set(schema, walk);
+    return walk;
+  };
+
+  const build = (facts: Facts): Walk | null => {
     if (facts.name !== null) {
-      if (facts.rule !== null && typeof value === "string" && !facts.rule(value)) {
-        failure(pathText(), `invalid ${facts.name}`, facts.name);
-      }
-      if (facts.target !== null) walk(facts.target, value, depth);
-      return;
+      const { rule, name } = facts;
+      const target = facts.target === null ? null : compile(facts.target);
+      if (rule === null && target === null) return null;
+      return (value, depth) => {
+        if (depth > MAX_DEPTH) tooDeep();
+        if (rule !== null && typeof value === "string" && !rule(value)) failure(pathText(), `invalid ${name}`, name!);
+        if (target !== null) target(value, depth);
+      };
     }
-    if (!facts.reaches) return;
-    const isObject = typeof value === "object" && value !== null;
-    if (isObject && passed.get(value)?.has(facts.key) === true) return;
-    for (const sub of facts.allOf) walk(sub, value, depth);
-    for (const branch of facts.branches) {
-      if (!typeMatches(branch.type, value)) continue;
-      if (typeof value === "object" && value !== null) {
-        let agree = true;
-        for (const [key, text] of branch.consts) {
-          if (Object.hasOwn(value, key) && JSON.stringify((value as Record<string, unknown>)[key]) !== text) {
-            agree = false;
-            break;
+    if (!facts.reaches) return null;
+    const key = facts.key;
+    const allOf = facts.allOf.map(compile).filter((w): w is Walk => w !== null);
+    const branches = facts.branches.flatMap((branch) => {
+      const walk = compile(branch.schema);
+      return walk === null ? [] : [{ walk, type: branch.type, consts: branch.consts }];
+    });
+    const items = facts.items === null ? undefined : compile(facts.items);
+    const propertyKeys = facts.properties.map(([k]) => k);
+    const propertyWalks = facts.properties.map(([, sub]) => compile(sub));
+    return (value, depth) => {
+      if (depth > MAX_DEPTH) tooDeep();
+      const isObject = typeof value === "object" && value !== null;
+      if (isObject && passed.get(value)?.has(key) === true) return;
+      for (const sub of allOf) sub(value, depth);
+      for (const branch of branches) {
+        if (!typeMatches(branch.type, value)) continue;
+        if (isObject && !constsAgree(branch.consts, value as Record<string, unknown>)) continue;
+        branch.walk(value, depth);
+      }
+      if (Array.isArray(value)) {
+        if (items !== undefined && value.length > 0) {
+          if (depth + 1 > MAX_DEPTH || items !== null) {
+            for (let i = 0; i < value.length; i += 1) {
+              segments.push(i);
+              if (items === null) tooDeep();
+              else items(value[i], depth + 1);
+              segments.pop();
+            }
           }
         }
-        if (!agree) continue;
-      }
-      walk(branch.schema, value, depth);
-    }
-    if (Array.isArray(value)) {
-      if (facts.items !== null) {
-        for (let i = 0; i < value.length; i += 1) {
-          segments.push(i);
-          walk(facts.items, value[i], depth + 1);
-          segments.pop();
-        }
-      }
-    } else if (typeof value === "object" && value !== null) {
-      for (const [key, sub] of facts.properties) {
-        if (Object.hasOwn(value, key)) {
+      } else if (isObject) {
+        const record = value as Record<string, unknown>;
+        for (let i = 0; i < propertyKeys.length; i += 1) {
+          const key = propertyKeys[i]!;
+          const walk = propertyWalks[i]!;
+          if ((walk === null && depth + 1 <= MAX_DEPTH) || !Object.hasOwn(record, key)) continue;
           segments.push(key);
-          walk(sub, (value as Record<string, unknown>)[key], depth + 1);
+          if (walk === null) tooDeep();
+          else walk(record[key], depth + 1);
           segments.pop();
         }
       }
-    }
-    // Remembering every small record would cost more than walking it again:
-    // only frozen values a run starts from and frozen arrays of some length
-    // are kept.
-    if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && Object.isFrozen(value)) {
-      let schemas = passed.get(value);
-      if (schemas === undefined) passed.set(value, (schemas = new WeakSet()));
-      schemas.add(facts.key);
-    }
+      // Remembering every small record would cost more than walking it again:
+      // only frozen values a run starts from and frozen arrays of some length
+      // are kept.
+      if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && Object.isFrozen(value)) {
+        let schemas = passed.get(value);
+        if (schemas === undefined) passed.set(value, (schemas = new WeakSet()));
+        schemas.add(key);
+      }
+    };
   };
 
   const roots = new Map<string, Schema>();
@@ -245,7 +294,8 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       root = rootPath;
       failure = onFailure;
       segments.length = 0;
-      walk(schema, value, 0);
+      const walk = compile(schema);
+      if (walk !== null) walk(value, 0);
     },
   };
 }
