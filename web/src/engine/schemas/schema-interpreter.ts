@@ -309,6 +309,7 @@ class Interpreter {
   readonly #keywordChecks = new WeakMap<object, Check>();
   /** Frozen values seen to pass each subschema during the current validation. */
   #seen: Map<object, Set<object>> | null = null;
+  #running = false;
 
   constructor(table: SchemaTable, options: ValidatorOptions, caches: SharedCaches) {
     this.#table = table;
@@ -446,23 +447,30 @@ class Interpreter {
     return (this.#lasting && this.#caches.passed.get(key)?.has(value) === true) || this.#seen?.get(key)?.has(value) === true;
   }
 
-  remember(key: object, value: object, lasting: boolean): void {
-    if (this.#seen !== null) {
-      let set = this.#seen.get(key);
-      if (set === undefined) this.#seen.set(key, (set = new Set()));
+  /**
+   * Records a pass: for good when the value is frozen all the way down (and
+   * remembering is on), else until the current validation ends.
+   */
+  remember(key: object, value: object): void {
+    if (this.#lasting && deepFrozenPlain(value)) {
+      let set = this.#caches.passed.get(key);
+      if (set === undefined) this.#caches.passed.set(key, (set = new WeakSet()));
       set.add(value);
+      return;
     }
-    if (!lasting || !this.#lasting || !deepFrozenPlain(value)) return;
-    let set = this.#caches.passed.get(key);
-    if (set === undefined) this.#caches.passed.set(key, (set = new WeakSet()));
+    if (!this.#running) return;
+    this.#seen ??= new Map();
+    let set = this.#seen.get(key);
+    if (set === undefined) this.#seen.set(key, (set = new Set()));
     set.add(value);
   }
 
   begin(): void {
-    this.#seen = new Map();
+    this.#running = true;
   }
 
   end(): void {
+    this.#running = false;
     this.#seen = null;
   }
 
@@ -475,10 +483,19 @@ class Interpreter {
     const known = this.#checks.get(schema);
     if (known !== undefined) return known;
     const f = this.facts(schema);
-    const refOnly = f.refOnly;
-    const check = this.#memoized(f.memoKey, refOnly ? this.#keywords(f.ref as Record<string, unknown>) : this.#keywords(schema), refOnly, f);
+    const check = f.refOnly ? this.check(f.ref) : this.#memoized(f.memoKey, this.#keywords(schema), f);
     this.#checks.set(schema, check);
     return check;
+  }
+
+  /**
+   * The check of a validator's own schema, without the memo around it: the
+   * validator looks up and remembers the value itself, under the same key.
+   */
+  rootCheck(schema: Schema): Check {
+    if (!isRecord(schema)) return this.check(schema);
+    const f = this.facts(schema);
+    return this.#keywords(f.refOnly ? (f.ref as Record<string, unknown>) : schema);
   }
 
   test(schema: Schema, value: unknown): boolean {
@@ -486,17 +503,17 @@ class Interpreter {
   }
 
   /**
-   * Memo entries are kept where sharing pays: at references to a type, and for
-   * long arrays. Other schema-value pairs are simply checked.
+   * Memo entries are kept where sharing pays: for the types whose values are
+   * met again in later stages, and for long arrays. Other schema-value pairs
+   * are simply checked: looking a small record up costs about as much.
    */
-  #memoized(key: object, keywords: Check, refOnly: boolean, f: Facts): Check {
-    const remembered = this.#rememberedTargets.has(key);
-    if (refOnly || remembered) {
+  #memoized(key: object, keywords: Check, f: Facts): Check {
+    if (this.#rememberedTargets.has(key)) {
       return (value) => {
         if (typeof value !== "object" || value === null || !Object.isFrozen(value)) return keywords(value);
         if (this.known(key, value)) return true;
         if (!keywords(value)) return false;
-        this.remember(key, value, remembered || (Array.isArray(value) && value.length >= REMEMBERED_ARRAY_LENGTH));
+        this.remember(key, value);
         return true;
       };
     }
@@ -506,7 +523,7 @@ class Interpreter {
       if (!Array.isArray(value) || value.length < REMEMBERED_ARRAY_LENGTH || !Object.isFrozen(value)) return keywords(value);
       if (this.known(key, value)) return true;
       if (!keywords(value)) return false;
-      this.remember(key, value, true);
+      this.remember(key, value);
       return true;
     };
   }
@@ -836,6 +853,7 @@ function createCaches(): SharedCaches {
 function buildValidator(schema: Schema, interpreter: Interpreter, options: ValidatorOptions): Validator {
   const allErrors = options.allErrors ?? true;
   const cacheImmutable = options.cacheImmutable ?? true;
+  const check = interpreter.rootCheck(schema);
   const validator = ((value: unknown): boolean => {
     const memoKey = isRecord(schema) ? interpreter.facts(schema).memoKey : null;
     const frozen = cacheImmutable && memoKey !== null && typeof value === "object" && value !== null && Object.isFrozen(value);
@@ -845,8 +863,8 @@ function buildValidator(schema: Schema, interpreter: Interpreter, options: Valid
     }
     interpreter.begin();
     try {
-      if (interpreter.test(schema, value)) {
-        if (frozen) interpreter.remember(memoKey, value, true);
+      if (check(value)) {
+        if (frozen) interpreter.remember(memoKey, value);
         validator.errors = null;
         return true;
       }
