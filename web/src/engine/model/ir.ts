@@ -26,6 +26,7 @@ import { copyJson } from "../base/strict";
 
 const IR_CONTRACT = "velm.canonical-ir/0.6.1";
 const UNSUPPORTED_CRITICAL = "READ_UNSUPPORTED_CRITICAL";
+const CORE_INVALID = "READ_CORE_INVALID";
 /** Extension ids the engine knows how to read: component semantics and the static policy. */
 const KNOWN_CRITICAL_EXTENSIONS: ReadonlySet<string> = new Set([
   "velm.component-semantics/2",
@@ -180,7 +181,7 @@ function buildIR(
     asset_version: payload.asset.asset_version,
     judgment_id: judgmentId,
   });
-  const idsOf = (found: readonly RegisteredRecord[]): string[] => found.map((record) => ids[record.index]!);
+  const idsAt = (indexes: readonly number[]): string[] => indexes.map((index) => ids[index]!);
 
   const nodes = records.map((record): IRNode => {
     const node: IRNode = {
@@ -237,11 +238,14 @@ function buildIR(
     return item;
   });
 
-  const judgmentClosures = new Map<number, RegisteredRecord[]>();
-  for (const record of judgments) judgmentClosures.set(record.index, registry.closure([registry.assetRef, record.target]));
+  // Every closure starts from the asset. A registered record's reference
+  // finds that record, so the other starts are taken by index.
+  const assetStart = registry.get(registry.assetRef)?.index ?? fail(CORE_INVALID, { field: "/payload", subject: registry.assetRef.id });
+  const judgmentClosures = new Map<number, number[]>();
+  for (const record of judgments) judgmentClosures.set(record.index, registry.closureOf([assetStart, record.index]));
   const mandatoryClosures = judgments.map((record) => ({
     selection: selectionOf(record.target.id),
-    node_ids: idsOf(judgmentClosures.get(record.index)!),
+    node_ids: idsAt(judgmentClosures.get(record.index)!),
   }));
 
   const declaredBoundaries = records.filter(
@@ -265,17 +269,17 @@ function buildIR(
   const expansionTargets: ExpansionTarget[] = records.map((record) => ({
     anchor: { kind: "asset" },
     target: plainRef(record.target),
-    scope: idsOf(registry.closure([registry.assetRef, record.target])),
+    scope: idsAt(registry.closureOf([assetStart, record.index])),
   }));
   for (const judgment of judgments) {
     const closure = judgmentClosures.get(judgment.index)!;
-    const inClosure = new Set(closure.map((record) => record.index));
+    const inClosure = new Set(closure);
     const reached = new Set(inClosure);
-    for (const record of closure) {
-      if (record === assetRecord) continue;
-      for (const edge of registry.edgesOf(record.index)) reached.add(edge.target);
+    for (const index of closure) {
+      if (index === assetRecord.index) continue;
+      for (const edge of registry.edgesOf(index)) reached.add(edge.target);
     }
-    const scopeIds = idsOf(closure);
+    const scopeIds = idsAt(closure);
     for (const record of records) {
       if (!reached.has(record.index)) continue;
       expansionTargets.push({
@@ -283,7 +287,7 @@ function buildIR(
         target: plainRef(record.target),
         scope: inClosure.has(record.index)
           ? scopeIds
-          : idsOf(registry.closure([registry.assetRef, judgment.target, record.target])),
+          : idsAt(registry.closureOf([assetStart, judgment.index, record.index])),
       });
     }
   }

@@ -51,6 +51,8 @@ interface Registry {
   link(source: Ref, target: Ref, mandatory: boolean, kinds: readonly RefKind[], path: string, role?: string | null): void;
   /** Records reachable over mandatory edges from the starts, in registration order. */
   closure(starts: readonly Ref[]): RegisteredRecord[];
+  /** Indexes of the records reachable over mandatory edges from the start indexes, ascending. */
+  closureOf(starts: readonly number[]): number[];
   /** Targets of one record's edges, in the order they were first linked. */
   edgesOf(index: number): readonly EdgeRecord[];
   /** The identity key of a reference: canonical JSON of [asset or null, kind, id]. */
@@ -178,24 +180,35 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
     return bits;
   }
 
-  function closure(starts: readonly Ref[]): RegisteredRecord[] {
-    const union = new Uint32Array(Math.ceil(records.length / 32) + 1);
-    for (const start of starts) {
-      const record = get(start);
-      if (record === undefined) fail(CORE_INVALID, { field: "/payload", subject: start.id });
-      const bits = reach(record.index);
-      for (let i = 0; i < union.length; i += 1) union[i]! |= bits[i] ?? 0;
+  function closureOf(starts: readonly number[]): number[] {
+    let union: Uint32Array;
+    if (starts.length === 1) union = reach(starts[0]!);
+    else {
+      union = new Uint32Array(Math.ceil(records.length / 32) + 1);
+      for (const start of starts) {
+        const bits = reach(start);
+        for (let i = 0; i < union.length; i += 1) union[i]! |= bits[i] ?? 0;
+      }
     }
-    const out: RegisteredRecord[] = [];
+    const out: number[] = [];
     for (let word = 0; word < union.length; word += 1) {
       let bits = union[word]!;
       while (bits !== 0) {
         const low = bits & -bits;
-        out.push(records[word * 32 + (31 - Math.clz32(low))]!);
+        out.push(word * 32 + (31 - Math.clz32(low)));
         bits ^= low;
       }
     }
     return out;
+  }
+
+  function closure(starts: readonly Ref[]): RegisteredRecord[] {
+    const indexes = starts.map((start) => {
+      const record = get(start);
+      if (record === undefined) fail(CORE_INVALID, { field: "/payload", subject: start.id });
+      return record.index;
+    });
+    return closureOf(indexes).map((index) => records[index]!);
   }
 
   return {
@@ -206,6 +219,7 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
     get,
     link,
     closure,
+    closureOf,
     edgesOf: (index) => edges[index] ?? [],
     identity,
     qualified,
