@@ -12,21 +12,21 @@ import {
   requestRecord,
   type Token,
 } from "./admission-tokens";
-import { verifyChecksums, type ChecksumsRecord } from "./checksums";
+import { CHECKSUMS_MEMBER, verifyChecksums, type ChecksumsRecord, type DigestOf } from "./checksums";
 import { parseSectionContainer } from "../container/container";
 import { openOwnedSectionCapture, type AccessRecord, type SectionCapture } from "../container/container-capture";
-import { digestCanonical, evidence } from "../codec/digest";
+import { digest, digestAll, digestAsync, digestCanonical, evidence } from "../codec/digest";
 import { reconstructPayload } from "../frames/frames-payload";
-import { restoreWholeFrames } from "../frames/frames-restore";
+import { restoreWholeFramesAsync } from "../frames/frames-restore";
 import { inflate } from "../container/inflate";
 import { parseJson } from "../codec/json";
 import { assertLoaderCompatible } from "./loader-version";
 import type { ManifestView } from "../model/model";
-import { observeWhole } from "./observe";
+import { observeWholeAsync } from "./observe";
 import { admitSemantics, assertContentBindings, type SemanticOptions } from "./payload";
 import { fail, info, need, type Diagnostic } from "../base/refusal";
 import { validate } from "../schemas/section-validate";
-import { authorizationContext, verify, type SignatureRecord } from "./signature";
+import { SIGNATURE_MEMBER, authorizationContext, verify, type SignatureRecord } from "./signature";
 import { freezeVerified } from "../base/strict";
 
 type Stage = "input" | "metadata" | "authorization" | "content" | "semantic" | "integrity";
@@ -196,32 +196,45 @@ async function admitSectionBytesBrowser(
       need(answer === true, PERMISSION_DENIED);
     });
 
-    const content = await atStage("content", () => {
+    const content = await atStage("content", async () => {
       const whole = opened.wholeAfterAuthorization();
       const entries = parseSectionContainer(whole, inflate);
       const manifestBytes = entries.get("velm.json");
       need(manifestBytes !== undefined && sameBytes(manifestBytes, opened.manifestBytes), CAPTURE_CHANGED);
-      const restored = restoreWholeFrames(entries, manifest);
+      // The whole-buffer digests the later stages compare are started now:
+      // WebCrypto takes them off this thread while the frames are restored.
+      // Hashing cannot fail, so starting early changes no refusal.
+      const wholeDigest = digestAsync(whole);
+      const memberDigests = startMemberDigests(entries);
+      const restored = await restoreWholeFramesAsync(entries, manifest);
       const payloadView = reconstructPayload(restored.ir);
-      return { whole, entries, restored, payloadView };
+      return { whole, entries, restored, payloadView, wholeDigest, memberDigests };
     });
 
-    const bases = await atStage("semantic", () => {
+    const bases = await atStage("semantic", async () => {
       admitSemantics(manifest, content.payloadView, content.entries, content.restored.ir, options);
-      const observed = observeWhole(content.whole, content.entries, manifest, content.restored.pack_names);
+      const observed = await observeWholeAsync(
+        content.whole,
+        content.entries,
+        manifest,
+        content.restored.pack_names,
+        content.wholeDigest,
+      );
       assertContentBindings(manifest, observed.C);
       return observed;
     });
 
     const captureId = opened.identity.capture_id;
     const integrity = await atStage("integrity", async () => {
-      const checksums: ChecksumsRecord = verifyChecksums(content.entries, bases, captureId, request.digest);
+      const digestOf = await content.memberDigests;
+      const checksums: ChecksumsRecord = verifyChecksums(content.entries, bases, captureId, request.digest, digestOf);
       const signature: SignatureRecord = await verify(
         content.entries,
         authority.policy,
         captureId,
         request.digest,
         context.signature_read_intent,
+        digestOf,
       );
       return { checksums, signature };
     });
@@ -263,6 +276,18 @@ async function admitSectionBytesBrowser(
   } finally {
     capture?.close();
   }
+}
+
+/**
+ * The digests of every member, for the checksums and signature checks, which
+ * hash members whole; a document with neither member needs none of them.
+ */
+async function startMemberDigests(entries: ReadonlyMap<string, Uint8Array>): Promise<DigestOf> {
+  if (!entries.has(CHECKSUMS_MEMBER) && !entries.has(SIGNATURE_MEMBER)) return digest;
+  const members = [...entries.values()];
+  const digests = await digestAll(members);
+  const known = new Map(members.map((bytes, i) => [bytes, digests[i]!] as const));
+  return (bytes) => known.get(bytes) ?? digest(bytes);
 }
 
 /** A refusal value carrying `code`, for the checks made here directly. */

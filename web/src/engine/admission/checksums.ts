@@ -67,12 +67,19 @@ type ChecksumsRecord =
       readonly observed_C: string;
     };
 
+/** The digest of a member's bytes; admission passes one that knows the digests it took already. */
+type DigestOf = (bytes: Uint8Array) => string;
+
 /** The checksums document the container and its entry set call for. */
-function buildChecksumsDocument(entries: ReadonlyMap<string, Uint8Array>, entrySet: RuntimeEntrySet): ChecksumsDocument {
+function buildChecksumsDocument(
+  entries: ReadonlyMap<string, Uint8Array>,
+  entrySet: RuntimeEntrySet,
+  digestOf: DigestOf = digest,
+): ChecksumsDocument {
   const rows = entrySet.member_names.map((name) => {
     const bytes = entries.get(name);
     if (bytes === undefined) fail(CHECKSUMS_INVALID, { field: FIELD, subject: name });
-    return { name, bytes: bytes.length, digest: digest(bytes) };
+    return { name, bytes: bytes.length, digest: digestOf(bytes) };
   });
   return {
     profile: CHECKSUMS_PROFILE.profile,
@@ -184,12 +191,13 @@ function verifyChecksums(
   bases: ChecksumBases,
   captureId: string,
   requestDigest: string,
+  digestOf: DigestOf = digest,
 ): ChecksumsRecord {
   const bytes = entries.get(CHECKSUMS_MEMBER);
   if (bytes === undefined) return Object.freeze({ status: "absent" });
   const document = parseDocument(bytes);
   if (!shapeHolds(document)) fail(CHECKSUMS_INVALID, { field: FIELD, subject: CHECKSUMS_MEMBER });
-  const rebuilt = buildChecksumsDocument(entries, bases.E);
+  const rebuilt = buildChecksumsDocument(entries, bases.E, digestOf);
   const difference = firstDifference(rebuilt, document, []);
   if (difference !== null) {
     const field = [FIELD, ...difference.map(escapeSegment)].join("/");
@@ -205,7 +213,7 @@ function verifyChecksums(
     status: "verified_document_2",
     profile: CHECKSUMS_PROFILE.profile,
     profile_version: CHECKSUMS_PROFILE.profile_version,
-    document_digest: digest(bytes),
+    document_digest: digestOf(bytes),
     expected_entry_set_digest: document.entry_set_digest as string,
     observed_entry_set_digest: bases.E.digest,
     covered_entries: Object.freeze([...bases.E.member_names]),
@@ -224,4 +232,4 @@ export {
   CHECKSUMS_INVALID,
   CHECKSUMS_UNSUPPORTED,
 };
-export type { ChecksumsRecord, ChecksumsDocument, ChecksumsEntry, ChecksumBases, RuntimeEntrySet };
+export type { DigestOf, ChecksumsRecord, ChecksumsDocument, ChecksumsEntry, ChecksumBases, RuntimeEntrySet };

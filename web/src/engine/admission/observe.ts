@@ -4,7 +4,7 @@
 // manifest, the packs and the declared mandatory members, byte for byte).
 
 import { canonicalJson } from "../codec/canonical";
-import { digest, word } from "../codec/digest";
+import { digest, digestAsync, word } from "../codec/digest";
 import { parseJson } from "../codec/json";
 import { compareUtf8, entryName, utf8 } from "../base/names";
 import { fail, need, recode } from "../base/refusal";
@@ -140,8 +140,12 @@ function runtimeEntryNames(entries: ReadonlyMap<string, Uint8Array>, manifest: u
   return [...new Set([MANIFEST_MEMBER, ...sections, ...(declared as string[])])].sort(compareUtf8);
 }
 
-/** Basis E over the runtime entry set. */
-function runtimeEntrySet(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown, packNames: readonly string[]): EntrySetDigest {
+/** The runtime entry names and the preimage of basis E, in parts. */
+function entrySetParts(
+  entries: ReadonlyMap<string, Uint8Array>,
+  manifest: unknown,
+  packNames: readonly string[],
+): { names: string[]; parts: Uint8Array[] } {
   const names = runtimeEntryNames(entries, manifest, packNames);
   const parts = opening(ENTRY_SET.tag, ENTRY_SET.version);
   parts.push(recode(() => word(names.length, 4), DIGEST_LENGTH));
@@ -151,12 +155,22 @@ function runtimeEntrySet(entries: ReadonlyMap<string, Uint8Array>, manifest: unk
     const nameBytes = utf8(name);
     parts.push(recode(() => word(nameBytes.length, 4), DIGEST_LENGTH), nameBytes, recode(() => word(bytes.length, 8), DIGEST_LENGTH), bytes);
   }
+  return { names, parts };
+}
+
+function entrySetRecord(names: readonly string[], entrySetDigest: string): EntrySetDigest {
   return Object.freeze({
     status: "verified",
     profile: `${ENTRY_SET.profile}/${ENTRY_SET.version}`,
-    digest: digestParts(parts),
+    digest: entrySetDigest,
     member_names: Object.freeze(names),
   });
+}
+
+/** Basis E over the runtime entry set. */
+function runtimeEntrySet(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown, packNames: readonly string[]): EntrySetDigest {
+  const { names, parts } = entrySetParts(entries, manifest, packNames);
+  return entrySetRecord(names, digestParts(parts));
 }
 
 /** The digest bases A, C and E of a whole document. */
@@ -171,5 +185,27 @@ function observeWhole(
   return Object.freeze({ A: digest(whole), C, E });
 }
 
-export { observeWhole, contentTreePreimage, runtimeEntrySet, runtimeEntryNames, CONTENT_TREE, ENTRY_SET };
+/**
+ * `observeWhole` with each basis hashed as one buffer through WebCrypto, the
+ * three at once. The preimages are built first, in the same order, so a
+ * refusal is the one `observeWhole` gives. `wholeDigest` is the digest of
+ * `whole` when the caller started it already.
+ */
+async function observeWholeAsync(
+  whole: Uint8Array,
+  entries: ReadonlyMap<string, Uint8Array>,
+  manifest: unknown,
+  packNames: readonly string[],
+  wholeDigest: Promise<string> = digestAsync(whole),
+): Promise<WholeObservation> {
+  // Each joined preimage is handed over (WebCrypto copies it) before the
+  // next is built, so at most one of them is held here at a time.
+  const C = digestAsync(join(contentTreeParts(entries)));
+  const { names, parts } = entrySetParts(entries, manifest, packNames);
+  const E = digestAsync(join(parts));
+  const [a, c, e] = await Promise.all([wholeDigest, C, E]);
+  return Object.freeze({ A: a, C: c, E: entrySetRecord(names, e) });
+}
+
+export { observeWhole, observeWholeAsync, contentTreePreimage, runtimeEntrySet, runtimeEntryNames, CONTENT_TREE, ENTRY_SET };
 export type { WholeObservation, EntrySetDigest };

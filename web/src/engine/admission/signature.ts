@@ -157,9 +157,14 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+/** The digest of a member's bytes; admission passes one that knows the digests it took already. */
+type DigestOf = (bytes: Uint8Array) => string;
+
+const DIGEST_PREFIX = "sha256:";
+
 /** The hex digest of one covered member as the signature content sees it. */
-function basisHex(name: string, bytes: Uint8Array): string {
-  if (!name.toLowerCase().endsWith(".json")) return sha256Hex(bytes);
+function basisHex(name: string, bytes: Uint8Array, digestOf: DigestOf): string {
+  if (!name.toLowerCase().endsWith(".json")) return digestOf(bytes).slice(DIGEST_PREFIX.length);
   let value: unknown;
   try {
     value = parseJson(bytes, SIGNATURE_INVALID);
@@ -185,13 +190,13 @@ interface ContentLine {
   readonly hex: string;
 }
 
-function contentLines(entries: ReadonlyMap<string, Uint8Array>): ContentLine[] {
+function contentLines(entries: ReadonlyMap<string, Uint8Array>, digestOf: DigestOf = digest): ContentLine[] {
   return [...entries.keys()]
     .filter((name) => !excluded(name))
     .sort(compareUtf8)
     .map((name) => {
       const bytes = entries.get(name)!;
-      return { name, bytes, hex: basisHex(name, bytes) };
+      return { name, bytes, hex: basisHex(name, bytes, digestOf) };
     });
 }
 
@@ -283,6 +288,7 @@ async function verify(
   captureId: string,
   requestDigest: string,
   authorisedIntent: SignatureReadIntent,
+  digestOf: DigestOf = digest,
 ): Promise<SignatureRecord> {
   const policyDigest = digestCanonical(policy);
   const authorisedDigest = digestCanonical(authorisedIntent);
@@ -309,7 +315,7 @@ async function verify(
   if (pinned !== null) {
     need(member.public_key === pinned, PIN_MISMATCH, { field: `${FIELD}/public_key`, subject: SIGNATURE_MEMBER });
   }
-  const lines = contentLines(entries);
+  const lines = contentLines(entries, digestOf);
   const observed = digest(utf8(linesText(lines)));
   need(member.content_digest === observed, SIGNATURE_INVALID, { field: `${FIELD}/content_digest`, subject: SIGNATURE_MEMBER });
   const publicKey = hexBytes(member.public_key);
@@ -336,7 +342,7 @@ async function verify(
         Object.freeze({
           name: line.name,
           bytes: line.bytes.length,
-          raw_digest: digest(line.bytes),
+          raw_digest: digestOf(line.bytes),
           signature_basis_digest: `sha256:${sha256Hex(utf8(`${line.name}:${line.hex}`))}`,
         }),
       ),

@@ -3,7 +3,7 @@
 import { canonicalJson, streamCanonical } from "./canonical";
 import { utf8 } from "../base/names";
 import { reject } from "../base/refusal";
-import { createSha256, sha256Hex } from "./sha256";
+import { createSha256, sha256Hex, sha256HexAll, sha256HexAsync } from "./sha256";
 import { isVerifiedFrozen } from "../base/strict";
 
 const PREFIX = "sha256:";
@@ -19,6 +19,16 @@ let scratch = new Uint8Array(0);
 /** "sha256:" + hex SHA-256 of the bytes. */
 function digest(bytes: Uint8Array): string {
   return PREFIX + sha256Hex(bytes);
+}
+
+/** `digest` of a whole buffer, through WebCrypto where the buffer is large enough to gain from it. */
+async function digestAsync(bytes: Uint8Array): Promise<string> {
+  return PREFIX + (await sha256HexAsync(bytes));
+}
+
+/** `digest` of each buffer, in order, the large ones hashed concurrently. */
+async function digestAll(list: readonly Uint8Array[]): Promise<string[]> {
+  return (await sha256HexAll(list)).map((hex) => PREFIX + hex);
 }
 
 /** "sha256:" + hex SHA-256 of the canonical JSON text, hashed as it is written. */
@@ -127,5 +137,5 @@ function evidence(basis: Basis, observed: string, expected: string | null = null
   };
 }
 
-export { digest, digestCanonical, capsuleDigest, concat, word, comparison, evidence };
+export { digest, digestAsync, digestAll, digestCanonical, capsuleDigest, concat, word, comparison, evidence };
 export type { Basis, Comparison, ComparisonState, Evidence };

@@ -62,8 +62,11 @@ function decodedLength(row: FrameLocation): number {
   return (row.length_bytes ?? row.decoded_length_bytes)!;
 }
 
-/** The frame's decoded bytes, checked against the row's digest. */
-function frameBytes(
+/**
+ * The frame's decoded bytes, charged to the budget, before their digest is
+ * compared: every check of the frame but that one.
+ */
+function takeFrame(
   row: FrameLocation,
   entries: ReadonlyMap<string, Uint8Array>,
   encoding: Encoding,
@@ -92,6 +95,17 @@ function frameBytes(
       budget.charged.add(row.section_id);
     }
   }
+  return bytes;
+}
+
+/** The frame's decoded bytes, checked against the row's digest. */
+function frameBytes(
+  row: FrameLocation,
+  entries: ReadonlyMap<string, Uint8Array>,
+  encoding: Encoding,
+  budget: FrameBudget,
+): Uint8Array {
+  const bytes = takeFrame(row, entries, encoding, budget);
   need(digest(bytes) === row.digest, "SECTION_DIGEST");
   return bytes;
 }
@@ -106,5 +120,5 @@ function readFrame(
   return decodePayload(frameBytes(row, entries, encoding, budget));
 }
 
-export { readFrame, frameBytes, checkLocationShape, storedLength, decodedLength, PLAIN, COMPRESSED };
+export { readFrame, frameBytes, takeFrame, checkLocationShape, storedLength, decodedLength, PLAIN, COMPRESSED };
 export type { Encoding, FrameLocation, FrameBudget };

@@ -9,8 +9,8 @@ import {
   PLAIN,
   checkLocationShape,
   decodedLength,
-  readFrame,
   storedLength,
+  takeFrame,
   type Encoding,
   type FrameBudget,
   type FrameLocation,
@@ -22,11 +22,15 @@ import { validate } from "../schemas/section-validate";
 import { freezeVerified } from "../base/strict";
 import { readTables, type DataSectionRow } from "./tables";
 import { decodeFrame, type ExpansionTarget } from "./xref-codec";
+import { decodePayload } from "../codec/cbor";
+import { digest, digestAll } from "../codec/digest";
 
 const FRAMES_PER_PACK = 8;
 const XREF_CHUNK_RECORDS = 1_024;
 const VOLUME_CHUNK_NODES = 512;
 const CORE_INVALID = "READ_CORE_INVALID";
+/** Decoded frame bytes taken ahead of their checks, at most (plus one frame). */
+const AHEAD_BYTES = 4_194_304;
 
 type Json = Record<string, unknown>;
 
@@ -158,8 +162,49 @@ function checkFrameShape(frame: unknown, row: DataSectionRow): { records: unknow
   return f as { records: unknown[] };
 }
 
-/** Reads the tables and every frame of a document and rebuilds its canonical graph. */
-function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): RestoredFrames {
+/**
+ * Content frames taken ahead of the loop that checks them, so that their
+ * digests can be computed together. A fault met while taking a frame is held
+ * back until the loop reaches that frame: taking a frame depends only on the
+ * rows, the members and the budget (which only taking frames charges), so
+ * faults come out in the order a frame-by-frame read reports them.
+ */
+interface Ahead {
+  readonly start: number;
+  readonly bytes: readonly Uint8Array[];
+  readonly fault: { readonly error: unknown } | null;
+}
+
+function takeAhead(
+  rows: readonly FrameLocation[],
+  start: number,
+  entries: ReadonlyMap<string, Uint8Array>,
+  encoding: Encoding,
+  budget: FrameBudget,
+): Ahead {
+  const bytes: Uint8Array[] = [];
+  let size = 0;
+  for (let i = start; i < rows.length && size < AHEAD_BYTES; i += 1) {
+    try {
+      const frame = takeFrame(rows[i]!, entries, encoding, budget);
+      bytes.push(frame);
+      size += frame.length;
+    } catch (error) {
+      return { start, bytes, fault: { error } };
+    }
+  }
+  return { start, bytes, fault: null };
+}
+
+/**
+ * Reads the tables and every frame of a document and rebuilds its canonical
+ * graph. Yields the content frames' bytes a window at a time and is resumed
+ * with their digests, in order, so the caller chooses how to hash them.
+ */
+function* restoring(
+  entries: ReadonlyMap<string, Uint8Array>,
+  manifest: unknown,
+): Generator<readonly Uint8Array[], RestoredFrames, readonly string[]> {
   const m = validate<Json>("Manifest06Candidate", manifest);
   const payload = m.payload as Json;
   const encoding = payload.encoding as Encoding;
@@ -212,8 +257,19 @@ function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: 
   }
   const nodesById = new Map<string, ReadNode>();
   const targets: ExpansionTarget[] = [];
-  for (const row of content) {
-    const raw = readFrame(row, entries, encoding, budget);
+  let ahead: Ahead = { start: 0, bytes: [], fault: null };
+  let digests: readonly string[] = [];
+  for (let i = 0; i < content.length; i += 1) {
+    const row = content[i]!;
+    if (i === ahead.start + ahead.bytes.length) {
+      if (ahead.fault === null) {
+        ahead = takeAhead(content, i, entries, encoding, budget);
+        digests = yield ahead.bytes;
+      }
+      if (i === ahead.start + ahead.bytes.length) throw ahead.fault!.error;
+    }
+    need(digests[i - ahead.start] === row.digest, "SECTION_DIGEST");
+    const raw = decodePayload(ahead.bytes[i - ahead.start]!);
     if (row.kind === "xref") {
       const frame = checkFrameShape(decodeFrame(raw), row);
       need(frame.records.length === row.entry_count && frame.records.length <= XREF_CHUNK_RECORDS, "XREF_ENTRY_COUNT");
@@ -292,5 +348,21 @@ function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: 
   });
 }
 
-export { restoreWholeFrames, FRAMES_PER_PACK, XREF_CHUNK_RECORDS, VOLUME_CHUNK_NODES };
+/** `restoring` with the frame digests taken in software, for synchronous callers. */
+function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): RestoredFrames {
+  const steps = restoring(entries, manifest);
+  let step = steps.next();
+  while (step.done !== true) step = steps.next(step.value.map((bytes) => digest(bytes)));
+  return step.value;
+}
+
+/** `restoring` with each window of frames hashed concurrently through WebCrypto. */
+async function restoreWholeFramesAsync(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): Promise<RestoredFrames> {
+  const steps = restoring(entries, manifest);
+  let step = steps.next();
+  while (step.done !== true) step = steps.next(await digestAll(step.value));
+  return step.value;
+}
+
+export { restoreWholeFrames, restoreWholeFramesAsync, AHEAD_BYTES, FRAMES_PER_PACK, XREF_CHUNK_RECORDS, VOLUME_CHUNK_NODES };
 export type { RestoredFrames, CheckedSection };

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { writePayloadDocument, type PayloadDocumentOptions } from "../../../../tools/velm-writer/payload-document";
 import { samplePayload } from "../../../../tools/velm-writer/sample-payload";
 import { METHOD_DEFLATED, writeZip } from "../../../../tools/velm-writer/zip";
@@ -453,6 +453,32 @@ describe("admitSectionBytesBrowser accepts writer documents", () => {
     expect(snapshot.verification.semantic_status).toBe("verified_whole_graph");
     expect(snapshot.snapshot_id).toMatch(/^section-snapshot:[0-9a-f-]{36}$/);
     expect(Object.isFrozen(snapshot) && Object.isFrozen(snapshot.verification)).toBe(true);
+  });
+
+  describe("with members large enough to be hashed through WebCrypto", () => {
+    afterEach(() => vi.restoreAllMocks());
+    const large = write({ signWith: key, writer: { encoding: "strict-cbor-frames-compressed/1" } }, samplePayload({ filler: 150, fillerBytes: 2_400 }));
+    // Everything but the identifiers each admission draws afresh.
+    const stable = (snapshot: Json) =>
+      JSON.parse(JSON.stringify(snapshot).replace(/(capture|section-snapshot):[0-9a-f-]{36}/g, "$1:*")) as Json;
+
+    it("hashes the container, the members and the frames there, with the digests the software hash gives", async () => {
+      const digest = vi.spyOn(globalThis.crypto.subtle, "digest");
+      const fast = stable(snapshotOf(await admit(large.bytes)));
+      const sizes = new Set(digest.mock.calls.map(([, data]) => (data as Uint8Array).byteLength));
+      expect(sizes.has(large.bytes.length)).toBe(true);
+      const largeMembers = [...large.memberBytes].filter(([, bytes]) => bytes.length > 16_384);
+      expect(largeMembers.map(([name]) => name)).toContain("sections/pack-0.velmb");
+      for (const [name, bytes] of largeMembers) expect(sizes.has(bytes.length), name).toBe(true);
+      const bigFrame = large.frames.find((f) => f.kind === "volume" && f.bytes.length > 16_384)!;
+      expect(sizes.has(bigFrame.bytes.length)).toBe(true);
+      expect(fast.digests.A.observed).toBe("sha256:" + sha256Hex(large.bytes));
+      expect(fast.verification.signature_integrity.status).toBe("verified_self_key");
+      expect(fast.verification.checksum_integrity.status).toBe("verified_document_2");
+
+      digest.mockRejectedValue(new Error("no WebCrypto digest here"));
+      expect(stable(snapshotOf(await admit(large.bytes)))).toEqual(fast);
+    });
   });
 
   it("admits a document whose asset declares its own boundaries", async () => {

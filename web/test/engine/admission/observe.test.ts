@@ -1,7 +1,8 @@
 import canonicalize from "canonicalize";
 import { describe, expect, it } from "vitest";
 import { contentTreeDigest, entrySet } from "../../../../tools/velm-writer/payload-document";
-import { contentTreePreimage, observeWhole, runtimeEntrySet } from "../../../src/engine/admission/observe";
+import { contentTreePreimage, observeWhole, observeWholeAsync, runtimeEntrySet } from "../../../src/engine/admission/observe";
+import { info } from "../../../src/engine/base/refusal";
 import { bytesOf, refusalOf, sha256Hex } from "../integrity-helpers";
 
 const manifest = { runtime: { mandatory_entries: ["attachments/table.csv"] }, content_digest: "sha256:x", authoring: { content_digest: "y" }, b: [1, 2] };
@@ -89,5 +90,30 @@ describe("digest bases", () => {
 
   it.each(faults)("refuses %s", (_name, body, code) => {
     expect(refusalOf(body)?.code).toBe(code);
+  });
+
+  describe("hashed as whole buffers", () => {
+    // Large enough that every basis goes through WebCrypto.
+    const big = new Map(members).set("sections/pack-0.velmb", Uint8Array.from({ length: 70_000 }, (_, i) => (i * 31) & 0xff));
+    const whole = Uint8Array.from({ length: 50_000 }, (_, i) => i & 0xff);
+
+    it("gives the bases observeWhole gives", async () => {
+      expect(await observeWholeAsync(whole, big, manifest, packs)).toEqual(observeWhole(whole, big, manifest, packs));
+      const started = Promise.resolve("sha256:started");
+      expect((await observeWholeAsync(whole, big, manifest, packs, started)).A).toBe("sha256:started");
+    });
+
+    it.each([
+      ["a fault in C and in E: C's comes first", new Map(big).set("reports/x.txt", bytesOf("x")), ["sections/pack-0.velmb"]],
+      ["a fault in E only", big, ["sections/pack-0.velmb"]],
+    ] as const)("refuses as observeWhole does: %s", async (_name, entries, packNames) => {
+      const expected = refusalOf(() => observeWhole(whole, entries, manifest, packNames))?.code;
+      expect(expected).toBeDefined();
+      const found = await observeWholeAsync(whole, entries, manifest, packNames).then(
+        () => null,
+        (error: unknown) => info(error)?.code,
+      );
+      expect(found).toBe(expected);
+    });
   });
 });

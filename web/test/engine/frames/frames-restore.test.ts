@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import * as cbor from "../../../src/engine/codec/cbor";
 import { parseSectionContainer } from "../../../src/engine/container/container";
 import { reconstructPayload } from "../../../src/engine/frames/frames-payload";
-import { restoreWholeFrames } from "../../../src/engine/frames/frames-restore";
+import { AHEAD_BYTES, restoreWholeFrames, restoreWholeFramesAsync } from "../../../src/engine/frames/frames-restore";
 import { inflate } from "../../../src/engine/container/inflate";
 import { parseJson } from "../../../src/engine/codec/json";
 import { writeDocument } from "../../../../tools/velm-writer/document";
@@ -10,7 +10,8 @@ import { DOCUMENT_FIXTURES, buildDocumentFixture } from "../../../../tools/velm-
 import { buildLiteralGraph } from "../../../../tools/velm-writer/graph";
 import { writePayloadDocument } from "../../../../tools/velm-writer/payload-document";
 import { samplePayload } from "../../../../tools/velm-writer/sample-payload";
-import { refusalWithField as refusalOf } from "../refusals";
+import { refusalCode, refusalWithField as refusalOf } from "../refusals";
+import { info } from "../../../src/engine/base/refusal";
 
 vi.mock("../../../src/engine/codec/cbor", async (original) => {
   const actual = await original<typeof import("../../../src/engine/codec/cbor")>();
@@ -109,6 +110,97 @@ describe("restoreWholeFrames", () => {
     const over = writeDocument(graph, { ...compressed, extraMembers: attachment(room + 1) });
     expect(refusalOf(() => parseSectionContainer(over.bytes, inflate))).toBeNull();
     expect(refusalOf(() => restore(over.bytes))?.code).toBe("READ_CORE_INVALID");
+  });
+});
+
+describe("frames taken ahead of their checks", () => {
+  // Frames are inflated and hashed a window at a time before the loop checks
+  // them one by one; a fault met while taking a frame must still come out
+  // only after every earlier frame passed all of its checks.
+  type Entries = Map<string, Uint8Array>;
+  type Placed = { section_id: string; member: string; offset_bytes: number; stored_length: number };
+  type Damage = (entries: Entries, at: (id: string) => Placed) => void;
+
+  const edit = (entries: Entries, member: string, change: (bytes: Uint8Array) => void) => {
+    const copy = Uint8Array.from(entries.get(member)!);
+    change(copy);
+    entries.set(member, copy);
+  };
+  /** A changed byte in a frame stored as is: its digest no longer matches. */
+  const changed = (id: string): Damage => (entries, at) => {
+    const row = at(id);
+    edit(entries, row.member, (bytes) => {
+      bytes[row.offset_bytes + (row.stored_length >> 1)]! ^= 0x01;
+    });
+  };
+  /** A deflated frame whose first block has the reserved type: inflating it fails. */
+  const broken = (id: string): Damage => (entries, at) => {
+    const row = at(id);
+    edit(entries, row.member, (bytes) => {
+      bytes[row.offset_bytes] = 0xff;
+    });
+  };
+
+  async function outcomes(written: { bytes: Uint8Array; frames: readonly Placed[] }, damage: Damage[]) {
+    const entries: Entries = new Map(parseSectionContainer(written.bytes, inflate));
+    const manifest = parseJson(entries.get("velm.json")!);
+    const rows = new Map(written.frames.map((row) => [row.section_id, row] as const));
+    for (const d of damage) d(entries, (id) => rows.get(id)!);
+    const decode = vi.mocked(cbor.decodePayload);
+    decode.mockClear();
+    const sync = refusalCode(() => restoreWholeFrames(entries, manifest));
+    const decodedSync = decode.mock.calls.length;
+    decode.mockClear();
+    let async: string | null = null;
+    try {
+      await restoreWholeFramesAsync(entries, manifest);
+    } catch (error) {
+      async = info(error)?.code ?? `not a refusal: ${String(error)}`;
+    }
+    return { sync, async, decodedSync, decodedAsync: decode.mock.calls.length };
+  }
+
+  const graph = buildLiteralGraph({ judgments: 3, ownedPerJudgment: 2, assetMaterials: 4 });
+  // Content frames in order: xref:0:0, topic 0, xref:1:0, topic 1, xref:2:0, topic 2, xref:3:0, volume:0.
+  const stored = new Set(["topic:judgment-0000", "topic:judgment-0001"]);
+  const small = writeDocument(graph, { encoding: "strict-cbor-frames-compressed/1", deflate: (id) => !stored.has(id) });
+  const extraMember = writeDocument(
+    graph,
+    { encoding: "strict-cbor-frames-compressed/1", deflate: (id) => !stored.has(id) },
+    { frameValue: (id, value) => (id === "topic:judgment-0000" ? { ...(value as Record<string, unknown>), note: "extra" } : value) },
+  );
+
+  it.each([
+    // [case, document, damage, code, frames decoded (three tables first)]
+    ["a digest fault before an inflate fault", small, [changed("topic:judgment-0000"), broken("xref:2:0")], "SECTION_DIGEST", 4],
+    ["an inflate fault before a digest fault", small, [broken("xref:1:0"), changed("topic:judgment-0001")], "READ_CORE_INVALID", 5],
+    ["a frame shape fault before an inflate fault", extraMember, [broken("xref:2:0")], "UNKNOWN_OR_MISSING_FIELD", 5],
+    ["an inflate fault in the first content frame", small, [broken("xref:0:0")], "READ_CORE_INVALID", 3],
+  ] as const)("%s", async (_name, written, damage, code, decoded) => {
+    expect(await outcomes(written, [...damage])).toEqual({ sync: code, async: code, decodedSync: decoded, decodedAsync: decoded });
+  });
+
+  it("keeps the order across windows", async () => {
+    const payload = samplePayload({ filler: 2_000, fillerBytes: 2_400 });
+    const written = writePayloadDocument(payload, {
+      writer: { encoding: "strict-cbor-frames-compressed/1", deflate: (id) => id !== "volume:2" },
+    });
+    const content = written.frames.filter((f) => !f.section_id.startsWith("table:"));
+    const before = (id: string) => content.slice(0, content.findIndex((f) => f.section_id === id)).reduce((n, f) => n + f.bytes.length, 0);
+    // volume:3 is the first frame of the second window.
+    expect(before("volume:2")).toBeLessThan(AHEAD_BYTES);
+    expect(before("volume:3")).toBeGreaterThanOrEqual(AHEAD_BYTES);
+    expect(content.at(-1)!.section_id).toBe("volume:3");
+    const tables = written.frames.length - content.length;
+    const cases = [
+      [[broken("volume:3")], "READ_CORE_INVALID", content.length - 1],
+      [[changed("volume:2"), broken("volume:3")], "SECTION_DIGEST", content.length - 2],
+      [[], null, content.length],
+    ] as const;
+    for (const [damage, code, decoded] of cases) {
+      const found = await outcomes(written, [...damage]);
+      expect(found).toEqual({ sync: code, async: code, decodedSync: tables + decoded, decodedAsync: tables + decoded });
+    }
   });
 });
 
