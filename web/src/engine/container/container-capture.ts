@@ -65,7 +65,7 @@ interface SectionCapture {
   readonly manifestBytes: Uint8Array;
   readonly rows: readonly CaptureRow[];
   readonly io: AccessRecord[];
-  /** The whole input, once, after the read was authorised. */
+  /** The whole input, once, after the read was authorised: a view on the owned input. */
   wholeAfterAuthorization(): Uint8Array;
   /** Nothing can change an owned copy; kept so callers state the check. */
   assertUnchanged(): void;
@@ -162,7 +162,13 @@ function openOwnedSectionCapture(bytes: Uint8Array, accessLog: AccessRecord[] = 
     wholeAfterAuthorization(): Uint8Array {
       need(!wholeTaken, CORE_INVALID);
       wholeTaken = true;
-      const whole = read(0, length, "whole_after_authorization");
+      // The input is an owned copy that nothing writes to, so the whole
+      // read is a view on it rather than a second copy; the comparisons
+      // below still catch a change made behind the capture's back.
+      const source = input;
+      need(source !== null, CORE_INVALID);
+      accessLog.push(Object.freeze({ offset_bytes: 0, length_bytes: length, purpose: "whole_after_authorization" }));
+      const whole = source.subarray(0, length);
       need(sameBytes(whole.subarray(directoryOffset, directoryEnd), directoryBytes), CORE_INVALID);
       need(sameBytes(whole.subarray(endOffset), endBytes), CORE_INVALID);
       const again = memberData(manifestRow, whole.subarray(manifestRow.start, manifestRow.end), inflater);
