@@ -2,7 +2,7 @@
 // parse: every member located, checked, inflated and CRC-checked) beside the
 // time Node's native zlib needs to inflate and CRC the same members, and
 // Node's crypto to hash the container, in the same run. The ratio of the
-// parse to the native floor is the figure to watch (goal: under 3).
+// parse to the native floor is the figure to watch (goal: within 2).
 // Run: node bench/container.mjs
 import { createHash } from "node:crypto";
 import { crc32, inflateRawSync } from "node:zlib";

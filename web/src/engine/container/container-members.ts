@@ -144,13 +144,14 @@ function memberRow(name: string, header: DirectoryHeader, local: LocalHeader): M
 }
 
 /**
- * The uncompressed bytes of a member from its raw data: copied when stored,
- * inflated when deflated; length and CRC-32 must match the record.
+ * The uncompressed bytes of a member from its raw data: the data themselves
+ * when stored (a view, not a copy: the caller owns `raw` and leaves it
+ * unchanged), inflated when deflated; length and CRC-32 must match the record.
  */
 function memberData(row: Pick<MemberRow, "method" | "size" | "crc">, raw: Uint8Array, inflate?: Inflater): Uint8Array {
   let data: Uint8Array;
   if (row.method === METHOD_STORED) {
-    data = raw.slice();
+    data = raw;
   } else if (row.method === METHOD_DEFLATED) {
     if (inflate === undefined) return fail(CAPABILITY_UNAVAILABLE);
     try {

@@ -66,7 +66,8 @@ function within(bytes: Uint8Array, start: number, length: number): boolean {
 /**
  * Parses a whole container and returns its members' uncompressed bytes by
  * name. Without `inflate` a deflated member cannot be read. When `list` is
- * given, one listing record per member is appended to it.
+ * given, one listing record per member is appended to it. Stored members are
+ * views on `bytes`, which the caller must own and leave unchanged.
  */
 function parseSectionContainer(
   bytes: Uint8Array,

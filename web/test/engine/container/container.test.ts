@@ -35,6 +35,13 @@ describe("parseSectionContainer", () => {
     );
   });
 
+  it("hands out stored members as views on its input, deflated ones as their own arrays", () => {
+    const bytes = writeZip(baseMembers());
+    const parsed = parseSectionContainer(bytes, inflate);
+    expect(parsed.get("sections/pack-0.velmb")!.buffer).toBe(bytes.buffer);
+    expect(parsed.get("checksums.json")!.buffer).not.toBe(bytes.buffer);
+  });
+
   it("cannot read a deflated member without an inflater", () => {
     expect(outcome(() => parseSectionContainer(writeZip(baseMembers())))).toBe("READ_CORE_CAPABILITY_UNAVAILABLE");
   });
