@@ -30,7 +30,7 @@ const XREF_CHUNK_RECORDS = 1_024;
 const VOLUME_CHUNK_NODES = 512;
 const CORE_INVALID = "READ_CORE_INVALID";
 /** Decoded frame bytes taken ahead of their checks, at most (plus one frame). */
-const AHEAD_BYTES = 4_194_304;
+const AHEAD_BYTES = 2_097_152;
 
 type Json = Record<string, unknown>;
 

@@ -182,19 +182,23 @@ describe("frames taken ahead of their checks", () => {
 
   it("keeps the order across windows", async () => {
     const payload = samplePayload({ filler: 2_000, fillerBytes: 2_400 });
-    const written = writePayloadDocument(payload, {
-      writer: { encoding: "strict-cbor-frames-compressed/1", deflate: (id) => id !== "volume:2" },
-    });
+    const compressed = { encoding: "strict-cbor-frames-compressed/1" as const };
+    const sizes = writePayloadDocument(payload, { writer: compressed }).frames.filter((f) => !f.section_id.startsWith("table:"));
+    // A window is closed by the first frame that brings it to AHEAD_BYTES.
+    let k = 0;
+    for (let size = 0; size < AHEAD_BYTES; k += 1) size += sizes[k]!.bytes.length;
+    expect(k).toBeGreaterThan(1);
+    expect(k).toBeLessThan(sizes.length - 1);
+    // The last frame of the first window is stored as is, so a changed byte is a digest fault.
+    const lastOfFirst = sizes[k - 1]!.section_id;
+    const written = writePayloadDocument(payload, { writer: { ...compressed, deflate: (id) => id !== lastOfFirst } });
     const content = written.frames.filter((f) => !f.section_id.startsWith("table:"));
-    const before = (id: string) => content.slice(0, content.findIndex((f) => f.section_id === id)).reduce((n, f) => n + f.bytes.length, 0);
-    // volume:3 is the first frame of the second window.
-    expect(before("volume:2")).toBeLessThan(AHEAD_BYTES);
-    expect(before("volume:3")).toBeGreaterThanOrEqual(AHEAD_BYTES);
-    expect(content.at(-1)!.section_id).toBe("volume:3");
     const tables = written.frames.length - content.length;
+    const id = (i: number) => content[i]!.section_id;
     const cases = [
-      [[broken("volume:3")], "READ_CORE_INVALID", content.length - 1],
-      [[changed("volume:2"), broken("volume:3")], "SECTION_DIGEST", content.length - 2],
+      [[broken(id(k))], "READ_CORE_INVALID", k],
+      [[changed(id(k - 1)), broken(id(k))], "SECTION_DIGEST", k - 1],
+      [[broken(id(content.length - 1))], "READ_CORE_INVALID", content.length - 1],
       [[], null, content.length],
     ] as const;
     for (const [damage, code, decoded] of cases) {
