@@ -2,29 +2,30 @@
 // duplicate keys, no lone surrogates, bounded depth, lengths and text size,
 // and the standard number grammar. Every refusal is "READ_INPUT_INVALID" (or
 // the code the caller asks for) and nothing partial is returned.
+//
+// Two readers share the work. The exact parser below decides every text on
+// its own. In front of it, a fast path lets the built-in JSON.parse build the
+// value and then proves that the exact parser would have built the same one;
+// whenever it cannot prove that, it hands the text to the exact parser, so
+// every refusal is still the exact parser's.
 import { MAX_ARRAY_LENGTH, MAX_DEPTH, MAX_PAYLOAD_BYTES, MAX_STRING_BYTES } from "../base/limits";
-import { scalarString } from "../base/names";
+import { scalarString, utf8Length } from "../base/names";
 import { INPUT_INVALID, reject } from "../base/refusal";
 import { setMember, type JsonValue } from "../base/strict";
 
 const decoder = new TextDecoder("utf-8", { fatal: true });
 
-/** UTF-8 length of text that may hold lone surrogates (each then counts 3). */
-function textBytes(s: string): number {
-  let bytes = 0;
-  for (let i = 0; i < s.length; i++) {
-    const u = s.charCodeAt(i);
-    if (u < 0x80) bytes += 1;
-    else if (u < 0x800) bytes += 2;
-    else if (u >= 0xd800 && u <= 0xdbff && i + 1 < s.length) {
-      const next = s.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        bytes += 4;
-        i++;
-      } else bytes += 3;
-    } else bytes += 3;
-  }
-  return bytes;
+const encoder = new TextEncoder();
+
+/**
+ * True when text that may hold lone surrogates fits MAX_PAYLOAD_BYTES in
+ * UTF-8, a lone surrogate counting 3 bytes (as the encoder's replacement
+ * character does). Only text long enough to pass the limit is encoded.
+ */
+function textFits(s: string): boolean {
+  if (s.length > MAX_PAYLOAD_BYTES) return false;
+  if (s.length * 3 <= MAX_PAYLOAD_BYTES) return true;
+  return encoder.encodeInto(s, new Uint8Array(MAX_PAYLOAD_BYTES)).read === s.length;
 }
 
 function hexValue(u: number): number {
@@ -224,6 +225,116 @@ class Parser {
   }
 }
 
+/** Most UTF-16 units a string may have for its UTF-8 form to fit the limit whatever it holds. */
+const SHORT_STRING_UNITS = Math.floor(MAX_STRING_BYTES / 3);
+
+const wellFormed: (s: string) => boolean =
+  typeof (String.prototype as { isWellFormed?: unknown }).isWellFormed === "function"
+    ? (s) => (s as unknown as { isWellFormed(): boolean }).isWellFormed()
+    : (s) => utf8Length(s) >= 0;
+
+/** Index of the quote that closes the string whose body starts at `p`, or -1. */
+function closingQuote(s: string, p: number): number {
+  let q = s.indexOf('"', p);
+  while (q >= 0) {
+    // In well-formed text a quote after an odd run of backslashes is escaped.
+    let b = q - 1;
+    while (s.charCodeAt(b) === 0x5c) b--;
+    if ((q - b) % 2 === 1) return q;
+    q = s.indexOf('"', q + 1);
+  }
+  return -1;
+}
+
+/**
+ * Reads the structure of a text without building anything: the number of
+ * member colons outside strings, or -1 when the text is not one the fast
+ * path takes (a container at level MAX_DEPTH or deeper, an array of more than
+ * MAX_ARRAY_LENGTH elements, unbalanced brackets or an unterminated string).
+ * On text JSON.parse accepts, the colons are exactly the object members.
+ */
+function structure(s: string): number {
+  // Per open container: commas so far in an array, -1 for an object.
+  const commas = new Int32Array(MAX_DEPTH + 1);
+  const n = s.length;
+  let depth = 0;
+  let colons = 0;
+  for (let p = 0; p < n; p++) {
+    const u = s.charCodeAt(p);
+    if (u === 0x22) {
+      p = closingQuote(s, p + 1);
+      if (p < 0) return -1;
+    } else if (u === 0x2c) {
+      const c = commas[depth]!;
+      if (c >= 0) {
+        if (c + 1 >= MAX_ARRAY_LENGTH) return -1;
+        commas[depth] = c + 1;
+      }
+    } else if (u === 0x3a) colons++;
+    else if (u === 0x5b || u === 0x7b) {
+      if (depth >= MAX_DEPTH) return -1;
+      commas[++depth] = u === 0x5b ? 0 : -1;
+    } else if (u === 0x5d || u === 0x7d) {
+      if (depth === 0) return -1;
+      depth--;
+    }
+  }
+  return colons;
+}
+
+/**
+ * Checks what JSON.parse does not: finite numbers, and scalar strings and
+ * keys within the limit. Returns the number of own members in all records,
+ * or -1 when a value breaks a rule or a record shows an inherited member.
+ */
+function members(value: unknown): number {
+  switch (typeof value) {
+    case "string":
+      return (value.length <= SHORT_STRING_UNITS ? wellFormed(value) : scalarString(value, MAX_STRING_BYTES)) ? 0 : -1;
+    case "number":
+      return Number.isFinite(value) ? 0 : -1;
+    case "object":
+      break;
+    default:
+      return 0;
+  }
+  if (value === null) return 0;
+  let count = 0;
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) {
+      const inner = members(value[i]);
+      if (inner < 0) return -1;
+      count += inner;
+    }
+    return count;
+  }
+  const record = value as Record<string, unknown>;
+  for (const key in record) {
+    if (members(key) < 0) return -1;
+    const inner = members(record[key]);
+    if (inner < 0) return -1;
+    count += inner + 1;
+  }
+  return count;
+}
+
+/**
+ * The value of `text` through JSON.parse, or null when the fast path cannot
+ * show that the exact parser would accept the text and build an equal value.
+ * A text with a duplicate key parses to fewer members than it has colons.
+ */
+function fastParse(text: string): JsonValue | null {
+  const colons = structure(text);
+  if (colons < 0) return null;
+  let value: JsonValue;
+  try {
+    value = JSON.parse(text) as JsonValue;
+  } catch {
+    return null;
+  }
+  return members(value) === colons ? value : null;
+}
+
 /**
  * Parses strict JSON from text or UTF-8 bytes (a byte-order mark at the very
  * start of the bytes is skipped; in text it is refused). The result is not
@@ -232,7 +343,7 @@ class Parser {
 function parseJson(input: string | Uint8Array, code: string = INPUT_INVALID): JsonValue {
   let text: string;
   if (typeof input === "string") {
-    if (input.length > MAX_PAYLOAD_BYTES || textBytes(input) > MAX_PAYLOAD_BYTES) reject(code);
+    if (!textFits(input)) reject(code);
     text = input;
   } else {
     if (!(input instanceof Uint8Array)) reject(code);
@@ -245,7 +356,12 @@ function parseJson(input: string | Uint8Array, code: string = INPUT_INVALID): Js
       return reject(code);
     }
   }
+  return fastParse(text) ?? new Parser(text, code).document();
+}
+
+/** The exact parser alone, without the fast path; tests hold parseJson to its verdicts. */
+function parseJsonExact(text: string, code: string = INPUT_INVALID): JsonValue {
   return new Parser(text, code).document();
 }
 
-export { parseJson };
+export { parseJson, parseJsonExact };

@@ -1,6 +1,6 @@
 import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
-import { parseJson } from "../../../src/engine/codec/json";
+import { parseJson, parseJsonExact } from "../../../src/engine/codec/json";
 import { createRandom } from "../random";
 import { refusalCode as refusal } from "../refusals";
 
@@ -140,5 +140,57 @@ describe("parseJson compared with JSON.parse", () => {
       expect(isDeepStrictEqual(parseJson(text), expected), text).toBe(true);
       expect(isDeepStrictEqual(parseJson(new TextEncoder().encode(text)), expected), text).toBe(true);
     }
+  });
+});
+
+describe("parseJson reads members, quotes and backslashes as the exact parser does", () => {
+  // Texts whose strings hold the characters a structural reading counts:
+  // colons, quotes after backslash runs, escapes of the same key.
+  it.each([
+    ["a colon inside a duplicated key", '{"a:":1,"a:":2}', null],
+    ["a duplicated key ending in a backslash", '{"a\\\\":1,"a\\\\":2}', null],
+    ["a duplicated key ending in an escaped quote", '{"a\\"":1,"a\\"":2}', null],
+    ["a key duplicated through an escape", '{"a":1,"\\u0061":2}', null],
+    ["a duplicate in a later record after colons in values", '[{"x":"::"},{"y":"\\":","y":2}]', null],
+    ["a duplicate nested beside an equal record", '{"a":{"b":1},"c":{"b":1,"b":1}}', null],
+    ["a lone surrogate escape beside a colon", '{"a":"\\ud800:"}', null],
+    ["colons, quotes and backslashes without duplicates", '{"k:\\"\\\\":"v:\\\\\\"","n":[{"a":"\\u003a"},{"a":":"}]}', { 'k:"\\': 'v:\\"', n: [{ a: ":" }, { a: ":" }] }],
+  ])("%s", (_name, text, expected) => {
+    if (expected === null) expect(refusal(() => parseJson(text))).toBe("READ_INPUT_INVALID");
+    else expect(parseJson(text)).toStrictEqual(expected);
+  });
+
+  it("counts only array commas towards the element limit", () => {
+    const items = (n: number) => "[" + Array(n).fill('{"a":1,"b":[1,2],"c":"x,y"}').join(",") + "]";
+    expect((parseJson(items(10_000)) as unknown[]).length).toBe(10_000);
+    expect(refusal(() => parseJson(items(10_001)))).toBe("READ_INPUT_INVALID");
+    expect(refusal(() => parseJson(`{"a":${items(10_001)}}`))).toBe("READ_INPUT_INVALID");
+  });
+
+  it("agrees with the exact parser on random records with colliding keys", () => {
+    // Key spellings that collide after decoding, so about half the records repeat a key.
+    const spellings = ['"a"', '"\\u0061"', '"a:"', '"a\\\\"', '"a\\""', '"b"', '"\\ud800"', '"\\ud83d\\ude00"'];
+    const random = createRandom(2207);
+    const value = (depth: number): string => {
+      const kind = random.int(depth <= 0 ? 3 : 5);
+      if (kind === 0) return random.pick(["1", "-0", "1e400", "2.5E-3", "true", "null"]);
+      if (kind === 1) return JSON.stringify(random.string(4));
+      if (kind === 2) return random.pick(['"::"', '"\\\\"', '"\\""', '"\\udc00"', '"\\u003a"']);
+      if (kind === 3) return "[" + Array.from({ length: random.int(4) }, () => value(depth - 1)).join(",") + "]";
+      return "{" + Array.from({ length: random.int(4) }, () => `${random.pick(spellings)}:${value(depth - 1)}`).join(",") + "}";
+    };
+    let accepted = 0;
+    for (let i = 0; i < 400; i++) {
+      const text = value(4);
+      const exact = refusal(() => parseJsonExact(text));
+      expect(refusal(() => parseJson(text)), text).toBe(exact);
+      if (exact === null) {
+        accepted++;
+        expect(isDeepStrictEqual(parseJson(text), parseJsonExact(text)), text).toBe(true);
+      }
+    }
+    // Both verdicts occur often enough for the comparison to mean something.
+    expect(accepted).toBeGreaterThan(40);
+    expect(accepted).toBeLessThan(360);
   });
 });
