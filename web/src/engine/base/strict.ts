@@ -8,17 +8,28 @@ import { reject } from "./refusal";
 
 type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
-interface Verified {
-  readonly height: number;
-  readonly size: number;
-}
+/**
+ * The registry holds each value's facts packed into one number, size times
+ * FACT_SCALE plus height: a small integer (no allocation) for all but the
+ * largest values, and exact for any size up to MAX_GRAPH_BYTES.
+ */
+const FACT_SCALE = 128;
+const verified = new WeakMap<object, number>();
 
-const verified = new WeakMap<object, Verified>();
+const pack = (height: number, size: number): number => size * FACT_SCALE + height;
+const heightOf = (facts: number): number => facts % FACT_SCALE;
+const sizeOf = (facts: number): number => Math.floor(facts / FACT_SCALE);
+
+/** Printable ASCII other than the quote and backslash: text that JSON writes as it is. */
+const PLAIN_TEXT = /^[\x20\x21\x23-\x5b\x5d-\x7e]*$/;
+/** Shortest string for which the pattern test pays off over the loop. */
+const PLAIN_TEST_UNITS = 16;
 
 /** JSON size of a string: its escaped form in UTF-8 bytes, quotes included; -1 for a lone surrogate. */
 function stringSize(s: string): number {
-  let size = 2;
   const n = s.length;
+  if (n >= PLAIN_TEST_UNITS && PLAIN_TEXT.test(s)) return n + 2;
+  let size = 2;
   for (let i = 0; i < n; i++) {
     const u = s.charCodeAt(i);
     if (u >= 0x20 && u < 0x80) size += u === 0x22 || u === 0x5c ? 2 : 1;
@@ -37,6 +48,12 @@ function stringSize(s: string): number {
 
 /** JSON size of a finite number: the length of its shortest round-trip text. */
 function numberSize(n: number): number {
+  // Integers below 2^31 in magnitude print as their digits (and sign); -0 prints as "0".
+  if ((n | 0) === n) {
+    let size = n < 0 ? 2 : 1;
+    for (let m = n < 0 ? -n : n; m >= 10; m = Math.floor(m / 10)) size++;
+    return size;
+  }
   return String(n).length;
 }
 
@@ -81,13 +98,6 @@ function checkArray(value: unknown[]): void {
   if (Reflect.ownKeys(value).length !== n + 1) reject();
 }
 
-/** Facts gathered for each container during a walk. */
-interface Visit {
-  readonly node: object;
-  readonly height: number;
-  readonly size: number;
-}
-
 /**
  * JSON size of a string, or -1 when it is not a scalar string of at most
  * MAX_STRING_BYTES UTF-8 bytes. One scan serves both checks: the JSON size
@@ -114,15 +124,26 @@ class Walk {
   #height = 0;
   #result: unknown = undefined;
   readonly #copy: boolean;
-  readonly #visits: Visit[] | null;
+  /** Each container walked, children before parents, and its packed facts. */
+  readonly #nodes: object[] | null;
+  readonly #facts: number[] | null;
 
   constructor(copy: boolean, collect: boolean) {
     this.#copy = copy;
-    this.#visits = collect ? [] : null;
+    this.#nodes = collect ? [] : null;
+    this.#facts = collect ? [] : null;
   }
 
-  get visits(): readonly Visit[] {
-    return this.#visits ?? [];
+  /** Freezes and registers every container walked, children first, so a registered container never holds an unfrozen one. */
+  register(): void {
+    const nodes = this.#nodes;
+    const facts = this.#facts;
+    if (nodes === null || facts === null) return;
+    for (let i = 0; i < nodes.length; i++) {
+      const node = nodes[i]!;
+      Object.freeze(node);
+      verified.set(node, facts[i]!);
+    }
   }
 
   get result(): unknown {
@@ -163,15 +184,20 @@ class Walk {
     if (value === null) return this.#scalar(null, 4);
     const known = verified.get(value);
     if (known !== undefined) {
-      if (level + known.height > MAX_DEPTH) reject();
-      this.#add(known.size);
+      const height = heightOf(known);
+      const size = sizeOf(known);
+      if (level + height > MAX_DEPTH) reject();
+      this.#add(size);
       // A verified value is frozen and checked: a copy may share it.
-      this.#height = known.height;
+      this.#height = height;
       this.#result = value;
-      return known.size;
+      return size;
     }
     const size = Array.isArray(value) ? this.#array(value, level) : this.#record(value, level);
-    this.#visits?.push({ node: value, height: this.#height, size });
+    if (this.#nodes !== null) {
+      this.#nodes.push(value);
+      this.#facts!.push(pack(this.#height, size));
+    }
     return size;
   }
 
@@ -250,12 +276,7 @@ function freeze<T>(value: T): T {
 function freezeVerified<T = JsonValue>(value: unknown): T {
   const walk = new Walk(false, true);
   walk.value(value, 0);
-  // Children come before their parents in the visit order, so a registered
-  // container never holds an unfrozen one.
-  for (const { node, height, size } of walk.visits) {
-    Object.freeze(node);
-    verified.set(node, Object.freeze({ height, size }));
-  }
+  walk.register();
   return value as T;
 }
 
@@ -267,13 +288,15 @@ function isVerifiedFrozen(value: unknown): boolean {
 /** The registered height of a verified value, or -1 when it is not one. */
 function verifiedFrozenHeight(value: unknown): number {
   if (typeof value !== "object" || value === null) return -1;
-  return verified.get(value)?.height ?? -1;
+  const facts = verified.get(value);
+  return facts === undefined ? -1 : heightOf(facts);
 }
 
 /** The registered JSON size of a verified value, or -1 when it is not one. */
 function verifiedFrozenSize(value: unknown): number {
   if (typeof value !== "object" || value === null) return -1;
-  return verified.get(value)?.size ?? -1;
+  const facts = verified.get(value);
+  return facts === undefined ? -1 : sizeOf(facts);
 }
 
 export {
