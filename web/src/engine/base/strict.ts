@@ -14,7 +14,48 @@ type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string
  * largest values, and exact for any size up to MAX_GRAPH_BYTES.
  */
 const FACT_SCALE = 128;
-const verified = new WeakMap<object, number>();
+
+/** A base whose constructor hands back the object it is given, so a subclass can add its private field to it. */
+class Host {
+  constructor(node: object) {
+    return node;
+  }
+}
+
+/**
+ * The registry. Facts ride on the registered object itself as a private
+ * field, which no reflection, copy or clone can see or forge and which costs
+ * far less than a weak map entry. A private field can only be added while
+ * the object is extensible: one already sealed elsewhere goes to the weak map.
+ */
+class Registry extends Host {
+  #facts: number;
+
+  private constructor(node: object, facts: number) {
+    super(node);
+    this.#facts = facts;
+  }
+
+  static #sealed = new WeakMap<object, number>();
+
+  /** The packed facts of a registered object, or undefined. */
+  static get(node: object): number | undefined {
+    return #facts in node ? (node as Registry).#facts : Registry.#sealed.get(node);
+  }
+
+  static has(node: object): boolean {
+    return Registry.get(node) !== undefined;
+  }
+
+  /** Registers `node` with `facts`; registering it again changes nothing. */
+  static set(node: object, facts: number): void {
+    if (Registry.has(node)) return;
+    if (Object.isExtensible(node)) new Registry(node, facts);
+    else Registry.#sealed.set(node, facts);
+  }
+}
+
+const verified = Registry;
 
 const pack = (height: number, size: number): number => size * FACT_SCALE + height;
 const heightOf = (facts: number): number => facts % FACT_SCALE;
@@ -141,8 +182,8 @@ class Walk {
     if (nodes === null || facts === null) return;
     for (let i = 0; i < nodes.length; i++) {
       const node = nodes[i]!;
-      Object.freeze(node);
       verified.set(node, facts[i]!);
+      Object.freeze(node);
     }
   }
 

@@ -148,6 +148,23 @@ describe("freeze and the verified registry", () => {
     expect(refusal(() => assertStrictJson([wide, wide]))).toBe("READ_INPUT_INVALID");
   });
 
+  it("registers containers frozen elsewhere and containers met twice in one walk", () => {
+    const sealedBefore = freeze({ k: ["v"] });
+    const shared = { s: [1, 2] };
+    const value = freezeVerified<{ a: typeof sealedBefore; b: typeof shared; c: typeof shared }>({ a: sealedBefore, b: shared, c: shared });
+    for (const node of [value, sealedBefore, sealedBefore.k, shared, shared.s]) {
+      expect(isVerifiedFrozen(node)).toBe(true);
+      expect(Object.isFrozen(node)).toBe(true);
+    }
+    expect(verifiedFrozenSize(sealedBefore)).toBe(JSON.stringify(sealedBefore).length);
+    expect(verifiedFrozenHeight(sealedBefore)).toBe(2);
+    expect(verifiedFrozenSize(value)).toBe(JSON.stringify(value).length);
+    // A registered value shows nothing new to reflection or to a clone.
+    expect(Reflect.ownKeys(shared)).toEqual(["s"]);
+    expect(Reflect.ownKeys(shared.s)).toEqual(["0", "1", "length"]);
+    expect(isVerifiedFrozen(structuredClone(shared))).toBe(false);
+  });
+
   it("freeze deep-freezes without registering", () => {
     const value = freeze({ a: [{ b: 1 }] });
     expect(Object.isFrozen(value.a[0])).toBe(true);
