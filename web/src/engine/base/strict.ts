@@ -123,6 +123,25 @@ function recordKeys(value: object): string[] {
   return keys;
 }
 
+/** The getter look-up every object inherits: it reports an own accessor's getter without allocating a descriptor. */
+const lookupGetter = (Object.prototype as unknown as { __lookupGetter__(this: object, key: PropertyKey): unknown }).__lookupGetter__;
+
+/**
+ * True when an array's own keys are exactly its indices 0 to length - 1 and
+ * "length", and no element has a getter; shown without a descriptor per
+ * element. Own keys list indices in ascending order, then "length" (created
+ * with the array) before any other name, so length + 1 keys with "length"
+ * last leave room for nothing else. An accessor element without a getter
+ * reads as undefined, which the walk refuses as it reaches it. False means
+ * "not shown", not "bad".
+ */
+function plainElements(value: unknown[], keys: readonly PropertyKey[]): boolean {
+  const n = value.length;
+  if (keys.length !== n + 1 || keys[n] !== "length") return false;
+  for (let i = 0; i < n; i++) if (lookupGetter.call(value, i) !== undefined) return false;
+  return true;
+}
+
 /**
  * Checks that an array is a plain, dense array with no other members: every
  * index 0 to length - 1 is its own data element, and its own keys are those
@@ -132,11 +151,13 @@ function checkArray(value: unknown[]): void {
   if (Object.getPrototypeOf(value) !== Array.prototype) reject();
   const n = value.length;
   if (n > MAX_ARRAY_LENGTH) reject();
+  const keys = Reflect.ownKeys(value);
+  if (plainElements(value, keys)) return;
   for (let i = 0; i < n; i++) {
     const d = Object.getOwnPropertyDescriptor(value, i);
     if (d === undefined || !("value" in d)) reject();
   }
-  if (Reflect.ownKeys(value).length !== n + 1) reject();
+  if (keys.length !== n + 1) reject();
 }
 
 /**

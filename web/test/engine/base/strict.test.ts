@@ -32,6 +32,12 @@ describe("strict value checks", () => {
   const sparse = [1, , 3];
   const extra = Object.assign([1, 2], { more: true });
   const arrayAccessor = Object.defineProperty([0], 0, { get: () => 1 });
+  const arraySetter = Object.defineProperty([0, 1], 1, { set: () => undefined });
+  const arrayEmptyAccessor = Object.defineProperty([0], 0, { get: undefined, set: undefined });
+  // A hole and an extra member: the count of own keys is that of a dense array.
+  const holeAndExtra = Object.assign([1, , 3], { more: true });
+  const arraySymbol = Object.assign([1], { [Symbol("s")]: 1 });
+  const hiddenExtra = Object.defineProperty([1], "more", { value: 1, enumerable: false });
   const refused: Array<[string, unknown]> = [
     ["undefined", undefined],
     ["a function", () => 1],
@@ -51,6 +57,11 @@ describe("strict value checks", () => {
     ["a sparse array", sparse],
     ["an array with an extra member", extra],
     ["an array with an accessor element", arrayAccessor],
+    ["an array with a setter-only element", arraySetter],
+    ["an array with an accessor element without functions", arrayEmptyAccessor],
+    ["an array with a hole and an extra member", holeAndExtra],
+    ["an array with a symbol key", arraySymbol],
+    ["an array with a non-enumerable extra member", hiddenExtra],
     ["a cycle", cyclic()],
     ["depth 65", nest(65)],
     ["10,001 elements", new Array(10_001).fill(0)],
@@ -60,6 +71,18 @@ describe("strict value checks", () => {
     expect(refusal(() => assertStrictJson(value))).toBe("READ_INPUT_INVALID");
     expect(refusal(() => copyJson(value))).toBe("READ_INPUT_INVALID");
     expect(refusal(() => freezeVerified(value))).toBe("READ_INPUT_INVALID");
+  });
+
+  it("never takes an element inherited from Array.prototype for a missing one", () => {
+    Object.defineProperty(Array.prototype, 1, { value: 2, writable: true, configurable: true });
+    try {
+      for (const value of [[1, , 3], Object.assign([1, , 3], { more: true })]) {
+        expect(refusal(() => assertStrictJson(value))).toBe("READ_INPUT_INVALID");
+        expect(refusal(() => freezeVerified(value))).toBe("READ_INPUT_INVALID");
+      }
+    } finally {
+      delete (Array.prototype as unknown as Record<number, unknown>)[1];
+    }
   });
 
   it("accepts the limits themselves, shared subtrees and null-prototype records", () => {
