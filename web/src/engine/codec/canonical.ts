@@ -1,134 +1,414 @@
 // Canonical JSON (RFC 8785): no whitespace, members sorted by the UTF-16 code
 // units of their keys, shortest string escapes and shortest round-trip
-// numbers. The text is produced in pieces so a large value can be hashed
-// without ever being held as one string. Texts are remembered only inside
+// numbers. The text is written as UTF-8 straight into one byte buffer, so a
+// digest never needs the text as a string, and a large value can be hashed
+// in pieces without ever being held whole. Texts are remembered only for
 // values this engine verified and froze itself, since any other value could
 // change after its text was taken.
-import { isVerifiedFrozen, assertStrictJson, verifiedFrozenSize } from "../base/strict";
+import { isVerifiedFrozen, assertStrictJson, stringSize, verifiedFrozenSize } from "../base/strict";
+import { reject } from "../base/refusal";
 
-/** Pieces are handed on whenever this many characters have accumulated. */
+/** Streamed text is handed on in chunks of at least this many characters. */
 const CHUNK_CHARS = 65_536;
-/** Verified arrays whose text stays within this many characters are remembered. */
-const ARRAY_MEMO_CHARS = 65_536;
-/** Verified objects of at most this many keys and characters are remembered. */
-const OBJECT_MEMO_KEYS = 4;
-const OBJECT_MEMO_CHARS = 2_048;
+/** Bytes gathered before a streamed piece is handed on. */
+const STREAM_BYTES = 65_536;
+/** The shared buffer is dropped after a call that grew it past this size. */
+const KEEP_BYTES = 1_048_576;
+/** Sorted key orders are kept for objects of at most this many keys... */
+const SHAPE_MAX_KEYS = 32;
+/** ...and for at most this many distinct key sets before the cache starts over... */
+const SHAPE_LIMIT = 4_096;
+/** ...and at most this many of them with the same first key. */
+const SHAPES_PER_KEY = 16;
 
 const memo = new WeakMap<object, string>();
+const decoder = new TextDecoder();
+const encoder = new TextEncoder();
 
-type Sink = (piece: string) => void;
+type ByteSink = (bytes: Uint8Array) => void;
 
-/** Collects pieces and hands them on in chunks of at least CHUNK_CHARS. */
-class Chunker {
-  #pieces: string[] = [];
-  #length = 0;
-  readonly #flush: Sink;
+/**
+ * A key set met before: its keys in the order Object.keys gives them, and
+ * what to write for it, "{" and each `"key":` (after a comma for all but the
+ * first) already encoded, in sorted order.
+ */
+interface Shape {
+  readonly keys: readonly string[];
+  readonly sorted: readonly string[];
+  readonly prefixes: readonly Uint8Array[];
+}
 
-  constructor(flush: Sink) {
-    this.#flush = flush;
-  }
+/** Shapes by their first key, so a lookup compares only a few candidates. */
+let shapes = new Map<string, Shape[]>();
+let shapeCount = 0;
 
-  push(piece: string): void {
-    this.#pieces.push(piece);
-    this.#length += piece.length;
-    if (this.#length >= CHUNK_CHARS) this.end();
-  }
+// The writer's state. A call that arrives while another is writing (only
+// possible through a proxy's traps) gets a buffer of its own.
+let buf = new Uint8Array(4_096);
+let pos = 0;
+let sink: ByteSink | null = null;
+let busy = false;
 
-  end(): void {
-    if (this.#length === 0) return;
-    this.#flush(this.#pieces.join(""));
-    this.#pieces = [];
-    this.#length = 0;
-  }
+/** Makes room for `room` more bytes without handing anything on. */
+function grow(room: number): void {
+  const need = pos + room;
+  if (need <= buf.length) return;
+  let size = buf.length * 2;
+  while (size < need) size *= 2;
+  const next = new Uint8Array(size);
+  next.set(buf.subarray(0, pos));
+  buf = next;
 }
 
 /**
- * True when a verified container's text may be remembered. The registered
- * JSON size counts UTF-8 bytes of the escaped text, never fewer than its
- * UTF-16 units, so it bounds the text's length from above.
+ * Makes room for a token of at most `room` bytes. Called only between
+ * tokens, so a streamed piece never ends inside a character.
  */
-function memoisable(value: object): boolean {
-  const size = verifiedFrozenSize(value);
-  if (size < 0) return false;
-  if (Array.isArray(value)) return size <= ARRAY_MEMO_CHARS;
-  return size <= OBJECT_MEMO_CHARS && Object.keys(value).length <= OBJECT_MEMO_KEYS;
+function reserve(room: number): void {
+  if (pos + room <= buf.length) return;
+  if (sink !== null && pos > 0) {
+    sink(buf.subarray(0, pos));
+    pos = 0;
+    if (room <= buf.length) return;
+  }
+  grow(room);
 }
 
-const NEEDS_ESCAPE = /["\\\u0000-\u001f]/;
+const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
 
-function scalarText(value: null | boolean | number | string): string {
-  // For finite numbers and well-formed strings, JSON.stringify already writes
-  // the canonical form: shortest round-trip numbers (with -0 as 0) and only
-  // the quotation mark, reverse solidus and controls escaped, in lower case.
-  // Most strings need no escape at all and skip it.
-  if (typeof value === "string" && !NEEDS_ESCAPE.test(value)) return '"' + value + '"';
-  return JSON.stringify(value);
-}
-
-/** The whole text of a small verified subtree, remembered on the way. */
-function smallText(value: unknown): string {
-  if (typeof value !== "object" || value === null) return scalarText(value as string);
-  const known = memo.get(value);
-  if (known !== undefined) return known;
-  let text: string;
-  if (Array.isArray(value)) {
-    const items = value.map(smallText);
-    text = "[" + items.join(",") + "]";
-  } else {
-    const record = value as Record<string, unknown>;
-    const members = Object.keys(record)
-      .sort()
-      .map((key) => scalarText(key) + ":" + smallText(record[key]));
-    text = "{" + members.join(",") + "}";
-  }
-  if (memoisable(value)) memo.set(value, text);
-  return text;
-}
-
-/** Writes the canonical text of an already checked value as pieces. */
-function write(value: unknown, out: Chunker): void {
-  if (typeof value !== "object" || value === null) {
-    out.push(scalarText(value as string));
-    return;
-  }
-  const known = memo.get(value);
-  if (known !== undefined) {
-    out.push(known);
-    return;
-  }
-  if (memoisable(value)) {
-    out.push(smallText(value));
-    return;
-  }
-  if (Array.isArray(value)) {
-    out.push("[");
-    for (let i = 0; i < value.length; i++) {
-      if (i > 0) out.push(",");
-      write(value[i], out);
+/**
+ * Writes a checked string with its quotes: only the quotation mark, reverse
+ * solidus and controls escaped, short escapes where they exist, the rest as
+ * UTF-8. The room reserved covers three bytes a unit; the rare six-byte
+ * escape makes its own.
+ */
+function writeString(s: string): void {
+  const n = s.length;
+  // Near the end of an exactly sized buffer the bound may not fit where the
+  // text itself does: the exact size is counted then.
+  const exact = pos + n * 3 + 2 > buf.length;
+  if (exact) reserve(Math.max(stringSize(s), n + 2));
+  let b = buf;
+  let p = pos;
+  b[p++] = 0x22;
+  for (let i = 0; i < n; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) {
+      if (c >= 0x20 && c !== 0x22 && c !== 0x5c) {
+        b[p++] = c;
+        continue;
+      }
+      if (!exact) {
+        pos = p;
+        grow(6 + (n - i) * 3);
+        b = buf;
+      }
+      b[p++] = 0x5c;
+      if (c === 0x22 || c === 0x5c) b[p++] = c;
+      else if (c === 0x08) b[p++] = 0x62;
+      else if (c === 0x09) b[p++] = 0x74;
+      else if (c === 0x0a) b[p++] = 0x6e;
+      else if (c === 0x0c) b[p++] = 0x66;
+      else if (c === 0x0d) b[p++] = 0x72;
+      else {
+        b[p++] = 0x75;
+        b[p++] = 0x30;
+        b[p++] = 0x30;
+        b[p++] = HEX[c >> 4] as number;
+        b[p++] = HEX[c & 15] as number;
+      }
+    } else if (c < 0x800) {
+      b[p++] = 0xc0 | (c >> 6);
+      b[p++] = 0x80 | (c & 0x3f);
+    } else if (c < 0xd800 || c > 0xdfff) {
+      b[p++] = 0xe0 | (c >> 12);
+      b[p++] = 0x80 | ((c >> 6) & 0x3f);
+      b[p++] = 0x80 | (c & 0x3f);
+    } else {
+      // A checked string holds surrogates only in pairs; anything else means
+      // the value changed under us and is refused like the check would.
+      const d = i + 1 < n ? s.charCodeAt(i + 1) : 0;
+      if (c > 0xdbff || d < 0xdc00 || d > 0xdfff) {
+        pos = 0;
+        reject();
+      }
+      const u = ((c - 0xd800) << 10) + (d - 0xdc00) + 0x10000;
+      b[p++] = 0xf0 | (u >> 18);
+      b[p++] = 0x80 | ((u >> 12) & 0x3f);
+      b[p++] = 0x80 | ((u >> 6) & 0x3f);
+      b[p++] = 0x80 | (u & 0x3f);
+      i++;
     }
-    out.push("]");
+  }
+  b[p++] = 0x22;
+  pos = p;
+}
+
+/** Writes text known to be ASCII, such as a number's. */
+function writeAscii(s: string): void {
+  const n = s.length;
+  reserve(n);
+  const b = buf;
+  let p = pos;
+  for (let i = 0; i < n; i++) b[p++] = s.charCodeAt(i);
+  pos = p;
+}
+
+/**
+ * Writes a finite number in its shortest round-trip form, which is what
+ * String gives (with -0 as 0); small integers skip the conversion.
+ */
+function writeNumber(x: number): void {
+  if ((x | 0) !== x) {
+    writeAscii(String(x));
+    return;
+  }
+  reserve(11);
+  const b = buf;
+  let p = pos;
+  let v = x;
+  if (v < 0) {
+    b[p++] = 0x2d;
+    v = -v;
+  }
+  let digits = 1;
+  for (let t = v; t >= 10; t = Math.floor(t / 10)) digits++;
+  p += digits;
+  pos = p;
+  do {
+    const q = Math.floor(v / 10);
+    b[--p] = 0x30 + (v - q * 10);
+    v = q;
+  } while (v > 0);
+}
+
+function writeBytes(bytes: Uint8Array): void {
+  const n = bytes.length;
+  reserve(n);
+  const b = buf;
+  let p = pos;
+  for (let i = 0; i < n; i++) b[p++] = bytes[i] as number;
+  pos = p;
+}
+
+/**
+ * The member prefixes of a key set, in the order its keys sort. Keys are
+ * checked strings, whose JSON.stringify form is their canonical one.
+ */
+function makeShape(keys: readonly string[]): Shape {
+  const sorted = keys.slice().sort();
+  const prefixes = sorted.map((key, i) => encoder.encode((i === 0 ? "{" : ",") + JSON.stringify(key) + ":"));
+  return { keys: keys.slice(), sorted, prefixes };
+}
+
+/**
+ * The shape of a small key set, from the cache or made and cached; null when
+ * too many key sets share its first key for a lookup to stay cheap.
+ */
+function shapeOf(keys: readonly string[]): Shape | null {
+  const first = keys[0] as string;
+  const n = keys.length;
+  let list = shapes.get(first);
+  if (list !== undefined) {
+    for (const shape of list) {
+      const known = shape.keys;
+      if (known.length !== n) continue;
+      let i = 1;
+      while (i < n && known[i] === keys[i]) i++;
+      if (i === n) return shape;
+    }
+    if (list.length >= SHAPES_PER_KEY) return null;
+  }
+  const shape = makeShape(keys);
+  if (shapeCount >= SHAPE_LIMIT) {
+    shapes = new Map();
+    shapeCount = 0;
+    list = undefined;
+  }
+  if (list === undefined) shapes.set(first, (list = []));
+  list.push(shape);
+  shapeCount++;
+  return shape;
+}
+
+/** Writes the canonical text of an already checked value. */
+function write(value: unknown): void {
+  switch (typeof value) {
+    case "string":
+      writeString(value);
+      return;
+    case "number":
+      writeNumber(value);
+      return;
+    case "boolean":
+      writeAscii(value ? "true" : "false");
+      return;
+    default:
+      break;
+  }
+  if (value === null) {
+    writeAscii("null");
+    return;
+  }
+  const known = memo.get(value as object);
+  if (known !== undefined) {
+    writeKnown(known);
+    return;
+  }
+  if (Array.isArray(value)) {
+    const n = value.length;
+    reserve(1);
+    buf[pos++] = 0x5b;
+    for (let i = 0; i < n; i++) {
+      if (i > 0) {
+        reserve(1);
+        buf[pos++] = 0x2c;
+      }
+      write(value[i]);
+    }
+    reserve(1);
+    buf[pos++] = 0x5d;
     return;
   }
   const record = value as Record<string, unknown>;
-  const keys = Object.keys(record).sort();
-  out.push("{");
-  for (let i = 0; i < keys.length; i++) {
-    const key = keys[i] as string;
-    out.push((i > 0 ? "," : "") + scalarText(key) + ":");
-    write(record[key], out);
+  const keys = Object.keys(record);
+  const n = keys.length;
+  if (n === 0) {
+    writeAscii("{}");
+    return;
   }
-  out.push("}");
+  const shape = n <= SHAPE_MAX_KEYS ? shapeOf(keys) : null;
+  if (shape !== null) {
+    const { sorted, prefixes } = shape;
+    for (let i = 0; i < n; i++) {
+      writeBytes(prefixes[i] as Uint8Array);
+      write(record[sorted[i] as string]);
+    }
+  } else {
+    keys.sort();
+    for (let i = 0; i < n; i++) {
+      const key = keys[i] as string;
+      reserve(1);
+      buf[pos++] = i === 0 ? 0x7b : 0x2c;
+      writeString(key);
+      reserve(1);
+      buf[pos++] = 0x3a;
+      write(record[key]);
+    }
+  }
+  reserve(1);
+  buf[pos++] = 0x7d;
+}
+
+/** Writes a remembered text, copying it straight when it is ASCII. */
+function writeKnown(text: string): void {
+  const n = text.length;
+  if (pos + n * 3 > buf.length) {
+    writeBytes(encoder.encode(text));
+    return;
+  }
+  let p = pos;
+  const b = buf;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0x80) {
+      pos += encoder.encodeInto(text, b.subarray(pos)).written;
+      return;
+    }
+    b[p++] = c;
+  }
+  pos = p;
 }
 
 /**
- * Feeds the canonical text of `value` to `sink` in chunks of at least 65,536
- * characters (the last may be shorter). Checks the value first.
+ * Runs `body` with the writer set up for `into` (null: gather the whole
+ * text), the buffer's capacity at least `hint`. Returns the bytes gathered
+ * and not yet handed on, which stay valid only until the next call.
  */
-function streamCanonical(value: unknown, sink: Sink): void {
+function withWriter(into: ByteSink | null, hint: number, body: () => void): Uint8Array {
+  if (busy) {
+    // A nested call keeps the outer call's state and gets its own buffer.
+    const saved = { buf, pos, sink };
+    buf = new Uint8Array(Math.max(hint, 256));
+    pos = 0;
+    sink = into;
+    try {
+      body();
+      return buf.slice(0, pos);
+    } finally {
+      ({ buf, pos, sink } = saved);
+    }
+  }
+  busy = true;
+  sink = into;
+  pos = 0;
+  if (buf.length < hint) buf = new Uint8Array(hint);
+  try {
+    body();
+    return buf.subarray(0, pos);
+  } finally {
+    busy = false;
+    sink = null;
+    pos = 0;
+  }
+}
+
+/** Drops a buffer grown past KEEP_BYTES, once its bytes are no longer needed. */
+function shrink(): void {
+  if (!busy && buf.length > KEEP_BYTES) buf = new Uint8Array(4_096);
+}
+
+/** Capacity to start with: a verified value's registered size is its text's length in bytes. */
+function sizeHint(value: unknown): number {
+  return Math.max(verifiedFrozenSize(value), 0);
+}
+
+/**
+ * The canonical UTF-8 text of `value` as a fresh byte array. Checks the
+ * value first.
+ */
+function canonicalBytes(value: unknown): Uint8Array {
+  if (typeof value === "object" && value !== null) {
+    const known = memo.get(value);
+    if (known !== undefined) return encoder.encode(known);
+  }
   assertStrictJson(value);
-  const out = new Chunker(sink);
-  write(value, out);
-  out.end();
+  const bytes = withWriter(null, sizeHint(value), () => write(value)).slice();
+  shrink();
+  return bytes;
+}
+
+/**
+ * Feeds the canonical UTF-8 text of `value` to `into` in pieces that end
+ * between characters; each piece is valid only during the call that gets
+ * it. Checks the value first.
+ */
+function streamCanonicalBytes(value: unknown, into: ByteSink): void {
+  assertStrictJson(value);
+  const rest = withWriter(into, STREAM_BYTES, () => write(value));
+  if (rest.length > 0) into(rest);
+  shrink();
+}
+
+/**
+ * Feeds the canonical text of `value` to `into` in chunks of at least
+ * CHUNK_CHARS characters (the last may be shorter), never splitting a
+ * surrogate pair. Checks the value first.
+ */
+function streamCanonical(value: unknown, into: (piece: string) => void): void {
+  let pieces: string[] = [];
+  let length = 0;
+  streamCanonicalBytes(value, (bytes) => {
+    const piece = decoder.decode(bytes);
+    pieces.push(piece);
+    length += piece.length;
+    if (length >= CHUNK_CHARS) {
+      into(pieces.join(""));
+      pieces = [];
+      length = 0;
+    }
+  });
+  if (length > 0) into(pieces.join(""));
 }
 
 /** The canonical text as a sequence of pieces. */
@@ -140,13 +420,16 @@ function canonicalChunks(value: unknown): string[] {
 
 /** The canonical text; remembered for values this engine verified and froze. */
 function canonicalJson(value: unknown): string {
-  if (typeof value === "object" && value !== null) {
+  const container = typeof value === "object" && value !== null;
+  if (container) {
     const known = memo.get(value);
     if (known !== undefined) return known;
   }
-  const text = canonicalChunks(value).join("");
-  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) memo.set(value, text);
+  assertStrictJson(value);
+  const text = decoder.decode(withWriter(null, sizeHint(value), () => write(value)));
+  shrink();
+  if (container && isVerifiedFrozen(value)) memo.set(value, text);
   return text;
 }
 
-export { canonicalJson, canonicalChunks, streamCanonical, CHUNK_CHARS };
+export { canonicalJson, canonicalBytes, canonicalChunks, streamCanonical, streamCanonicalBytes, CHUNK_CHARS };

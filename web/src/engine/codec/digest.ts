@@ -1,20 +1,12 @@
 // Digests as the engine writes them ("sha256:" + 64 lower-case hex digits),
 // over bytes or over canonical JSON, and the small records built around them.
-import { canonicalJson, streamCanonical } from "./canonical";
-import { utf8 } from "../base/names";
+import { canonicalBytes, streamCanonicalBytes } from "./canonical";
 import { reject } from "../base/refusal";
 import { createSha256, sha256Hex, sha256HexAll, sha256HexAsync } from "./sha256";
 import { isVerifiedFrozen } from "../base/strict";
 
 const PREFIX = "sha256:";
-const encoder = new TextEncoder();
 const remembered = new WeakMap<object, string>();
-/**
- * Scratch space the canonical text is encoded into before hashing, grown to
- * fit ordinary chunks; a rare larger chunk is encoded on its own.
- */
-const SCRATCH_MAX_BYTES = 1_048_576;
-let scratch = new Uint8Array(0);
 
 /** "sha256:" + hex SHA-256 of the bytes. */
 function digest(bytes: Uint8Array): string {
@@ -39,18 +31,7 @@ function digestCanonical(value: unknown): string {
     if (known !== undefined) return known;
   }
   const hasher = createSha256();
-  // Chunks end between tokens, so a surrogate pair is never split.
-  streamCanonical(value, (piece) => {
-    // UTF-8 takes at most three bytes per UTF-16 unit.
-    const bound = piece.length * 3;
-    if (bound > SCRATCH_MAX_BYTES) {
-      hasher.update(encoder.encode(piece));
-      return;
-    }
-    if (scratch.length < bound) scratch = new Uint8Array(bound);
-    const { written } = encoder.encodeInto(piece, scratch);
-    hasher.update(scratch.subarray(0, written));
-  });
+  streamCanonicalBytes(value, (piece) => hasher.update(piece));
   const result = PREFIX + hasher.digestHex();
   if (keep) remembered.set(value, result);
   return result;
@@ -58,7 +39,7 @@ function digestCanonical(value: unknown): string {
 
 /** The digest of the capsule's canonical text taken as one UTF-8 string. */
 function capsuleDigest(value: unknown): string {
-  return digest(utf8(canonicalJson(value)));
+  return digest(canonicalBytes(value));
 }
 
 /** The byte arrays joined in order. */

@@ -1,6 +1,6 @@
 import canonicalize from "canonicalize";
 import { describe, expect, it } from "vitest";
-import { canonicalChunks, canonicalJson } from "../../../src/engine/codec/canonical";
+import { canonicalBytes, canonicalChunks, canonicalJson, streamCanonicalBytes } from "../../../src/engine/codec/canonical";
 import { freezeVerified } from "../../../src/engine/base/strict";
 import { createRandom } from "../random";
 import { refusalCode as refusal } from "../refusals";
@@ -13,6 +13,8 @@ describe("canonicalJson", () => {
     ["numbers in shortest form", [1.0, -0, 1e21, 1e-7, 0.1, 100, 123456789012345680000, 5e-324], "[1,0,1e+21,1e-7,0.1,100,123456789012345680000,5e-324]"],
     ["minimal escapes", ['"\\/', "\b\t\n\f\r", "\u0000\u001f\u007f", "\u2028é"], '["\\"\\\\/","\\b\\t\\n\\f\\r","\\u0000\\u001f\u007f","\u2028é"]'],
     ["nested empties", { a: {}, b: [[]] }, '{"a":{},"b":[[]]}'],
+    ["integers at the 32-bit edges", [2147483647, -2147483648, 2147483648, -2147483649, -1, -10, 1000000, 4294967296], "[2147483647,-2147483648,2147483648,-2147483649,-1,-10,1000000,4294967296]"],
+    ["every control escaped", "\u0001\u0007\u000b\u000e\u001a", '"\\u0001\\u0007\\u000b\\u000e\\u001a"'],
   ])("%s", (_name, value, text) => {
     expect(canonicalJson(value)).toBe(text);
   });
@@ -56,6 +58,98 @@ describe("canonicalJson", () => {
     expect(canonicalJson(value)).toBe('{"a":[1]}');
     value.a.push(2);
     expect(canonicalJson(value)).toBe('{"a":[1,2]}');
+  });
+});
+
+describe("key order for repeated key sets", () => {
+  it("sorts each key set on its own, whatever order its members were added in", () => {
+    // Many objects share a first key with different other keys, some key sets
+    // recur in other insertion orders, and one has more keys than are worth
+    // remembering an order for.
+    const rows: unknown[] = [];
+    for (let i = 0; i < 40; i++) {
+      rows.push({ id: i, [`k${i % 23}`]: i, z: null, a: [i] });
+      rows.push({ a: [i], z: null, id: -i });
+      rows.push({ [`${i % 7}`]: "n", b: 1, [`${10 + (i % 3)}`]: "m" });
+    }
+    rows.push(Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`m${(i * 7) % 40}`, i])));
+    const value = { rows };
+    expect(canonicalJson(value)).toBe(canonicalize(value));
+    expect(canonicalJson(value)).toBe(canonicalize(value));
+  });
+});
+
+describe("canonicalBytes and streamCanonicalBytes", () => {
+  const encode = (text: string) => new TextEncoder().encode(text);
+
+  it("give the UTF-8 of the canonical text, verified or not", () => {
+    const random = createRandom(1785);
+    for (let i = 0; i < 200; i++) {
+      const value = random.json(5);
+      const expected = encode(canonicalize(value) as string);
+      expect(canonicalBytes(value)).toEqual(expected);
+      expect(canonicalBytes(freezeVerified(structuredClone(value)))).toEqual(expected);
+    }
+  });
+
+  it("write strings longer than the buffer kept between calls, escapes included", () => {
+    for (const long of ["\u0001".repeat(300_000), "é\n".repeat(200_000), "\u{1F600}".repeat(150_000)]) {
+      // A long plain string first leaves a buffer with room for three bytes
+      // a unit of the next string but not for its escapes.
+      expect(canonicalBytes(["x".repeat(600_000)]).length).toBe(600_004);
+      const value = ["head", long, "tail"];
+      expect(new TextDecoder().decode(canonicalBytes(value))).toBe(canonicalize(value));
+      expect(canonicalJson(value)).toBe(canonicalize(value));
+    }
+  });
+
+  it("fit a verified value's text exactly, with escapes and wide characters last", () => {
+    // A verified value's buffer is sized to its text, so the last strings
+    // must be written into exactly the room left.
+    for (const tail of ["\u0001".repeat(200), "\u{1F600}é\n".repeat(300), "x".repeat(100) + "\u0000", "é"]) {
+      const value = { a: "start", z: ["y".repeat(5000), tail] };
+      const verified = freezeVerified(structuredClone(value));
+      expect(new TextDecoder().decode(canonicalBytes(verified))).toBe(canonicalize(value));
+    }
+  });
+
+  it("stream pieces that end between characters and join to the text", () => {
+    const value = Array.from({ length: 4000 }, (_, i) => `${i}\u0001` + "\u{1F600}é".repeat(i % 29));
+    // Strings longer than any buffer kept between calls, one of them after a flush.
+    value.splice(10, 0, "é".repeat(400_000));
+    value.push("\u0001".repeat(300_000));
+    const pieces: Uint8Array[] = [];
+    streamCanonicalBytes(value, (piece) => pieces.push(piece.slice()));
+    expect(pieces.length).toBeGreaterThan(1);
+    const fatal = new TextDecoder("utf-8", { fatal: true });
+    expect(pieces.map((piece) => fatal.decode(piece)).join("")).toBe(canonicalize(value));
+  });
+
+  it("refuse what canonicalJson refuses", () => {
+    expect(refusal(() => canonicalBytes({ a: [1, Number.NaN] }))).toBe("READ_INPUT_INVALID");
+    expect(refusal(() => streamCanonicalBytes(["ok", "\udc00"], () => undefined))).toBe("READ_INPUT_INVALID");
+  });
+
+  it("keeps an outer text whole when a nested call runs while it is written", () => {
+    // A proxy's trap can run code between the check and the writing; a call
+    // made from there must not disturb the text being written.
+    let nested = "";
+    const inner = new Proxy(
+      { b: 2, a: "x".repeat(70_000) },
+      {
+        ownKeys(target) {
+          nested = canonicalJson({ n: ["é", 1] });
+          return Reflect.ownKeys(target);
+        },
+      },
+    );
+    const value = { before: "é".repeat(10), inner, after: [1, 2] };
+    const plain = { before: "é".repeat(10), inner: { b: 2, a: "x".repeat(70_000) }, after: [1, 2] };
+    expect(canonicalJson(value)).toBe(canonicalize(plain));
+    expect(nested).toBe('{"n":["é",1]}');
+    const pieces: string[] = [];
+    streamCanonicalBytes(value, (piece) => pieces.push(new TextDecoder().decode(piece)));
+    expect(pieces.join("")).toBe(canonicalize(plain));
   });
 });
 
