@@ -34,7 +34,7 @@ type ByteSink = (bytes: Uint8Array) => void;
  */
 interface Shape {
   readonly keys: readonly string[];
-  readonly sorted: readonly string[];
+  readonly order: readonly number[];
   readonly prefixes: readonly Uint8Array[];
 }
 
@@ -185,6 +185,11 @@ function writeNumber(x: number): void {
 function writeBytes(bytes: Uint8Array): void {
   const n = bytes.length;
   reserve(n);
+  if (n > 16) {
+    buf.set(bytes, pos);
+    pos += n;
+    return;
+  }
   const b = buf;
   let p = pos;
   for (let i = 0; i < n; i++) b[p++] = bytes[i] as number;
@@ -198,7 +203,7 @@ function writeBytes(bytes: Uint8Array): void {
 function makeShape(keys: readonly string[]): Shape {
   const sorted = keys.slice().sort();
   const prefixes = sorted.map((key, i) => encoder.encode((i === 0 ? "{" : ",") + JSON.stringify(key) + ":"));
-  return { keys: keys.slice(), sorted, prefixes };
+  return { keys: keys.slice(), order: sorted.map((key) => keys.indexOf(key)), prefixes };
 }
 
 /**
@@ -250,11 +255,6 @@ function write(value: unknown): void {
     writeAscii("null");
     return;
   }
-  const known = memo.get(value as object);
-  if (known !== undefined) {
-    writeKnown(known);
-    return;
-  }
   if (Array.isArray(value)) {
     const n = value.length;
     reserve(1);
@@ -279,10 +279,11 @@ function write(value: unknown): void {
   }
   const shape = n <= SHAPE_MAX_KEYS ? shapeOf(keys) : null;
   if (shape !== null) {
-    const { sorted, prefixes } = shape;
+    const { order, prefixes } = shape;
+    const values = Object.values(record);
     for (let i = 0; i < n; i++) {
       writeBytes(prefixes[i] as Uint8Array);
-      write(record[sorted[i] as string]);
+      write(values[order[i] as number]);
     }
   } else {
     keys.sort();
@@ -298,26 +299,6 @@ function write(value: unknown): void {
   }
   reserve(1);
   buf[pos++] = 0x7d;
-}
-
-/** Writes a remembered text, copying it straight when it is ASCII. */
-function writeKnown(text: string): void {
-  const n = text.length;
-  if (pos + n * 3 > buf.length) {
-    writeBytes(encoder.encode(text));
-    return;
-  }
-  let p = pos;
-  const b = buf;
-  for (let i = 0; i < n; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= 0x80) {
-      pos += encoder.encodeInto(text, b.subarray(pos)).written;
-      return;
-    }
-    b[p++] = c;
-  }
-  pos = p;
 }
 
 /**

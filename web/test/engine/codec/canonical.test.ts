@@ -41,7 +41,7 @@ describe("canonicalJson", () => {
     }
   });
 
-  it("gives the same text for a verified copy, whose small subtrees are remembered", () => {
+  it("gives the same text for a verified copy, first and when remembered", () => {
     const random = createRandom(42);
     for (let i = 0; i < 100; i++) {
       const value = random.json(6);
