@@ -15,7 +15,7 @@ import {
 import { CHECKSUMS_MEMBER, verifyChecksums, type ChecksumsRecord, type DigestOf } from "./checksums";
 import { parseSectionContainer } from "../container/container";
 import { openOwnedSectionCapture, type AccessRecord, type SectionCapture } from "../container/container-capture";
-import { digest, digestAll, digestAsync, digestCanonical, evidence } from "../codec/digest";
+import { digest, digestAll, digestAsync, digestCanonicalAsync, evidence } from "../codec/digest";
 import { reconstructPayload } from "../frames/frames-payload";
 import { restoreWholeFramesAsync } from "../frames/frames-restore";
 import { inflate } from "../container/inflate";
@@ -259,7 +259,7 @@ async function admitSectionBytesBrowser(
         runtime_entry_digest: bases.E,
         whole_container_digest: { profile: "velm.digest-basis.container-bytes/0.2.0", status: "verified", digest: bases.A },
         whole_content_digest: { profile: "velm.digest-basis.content-tree/0.2.0", status: "verified", digest: bases.C },
-        ir_digest: { profile: IR_DIGEST_PROFILE, status: "verified", digest: digestCanonical(ir) },
+        ir_digest: { profile: IR_DIGEST_PROFILE, status: "verified", digest: await digestCanonicalAsync(ir) },
         mode: "whole_asset",
         semantic_status: "verified_whole_graph",
       },

@@ -345,7 +345,7 @@ function sizeHint(value: unknown): number {
 }
 
 /**
- * The canonical UTF-8 text of `value` as a fresh byte array. Checks the
+ * The canonical UTF-8 text of `value` as a byte array of its own. Checks the
  * value first.
  */
 function canonicalBytes(value: unknown): Uint8Array {
@@ -354,7 +354,11 @@ function canonicalBytes(value: unknown): Uint8Array {
     if (known !== undefined) return encoder.encode(known);
   }
   assertStrictJson(value);
-  const bytes = withWriter(null, sizeHint(value), () => write(value)).slice();
+  const written = withWriter(null, sizeHint(value), () => write(value));
+  // A buffer about to be dropped that the text fills exactly is handed
+  // over instead of copied; a verified value's text is sized so.
+  const handOver = !busy && buf.length > KEEP_BYTES && written.length === buf.length;
+  const bytes = handOver ? written : written.slice();
   shrink();
   return bytes;
 }

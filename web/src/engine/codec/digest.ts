@@ -3,10 +3,12 @@
 import { canonicalBytes, streamCanonicalBytes } from "./canonical";
 import { reject } from "../base/refusal";
 import { createSha256, sha256Hex, sha256HexAll, sha256HexAsync } from "./sha256";
-import { isVerifiedFrozen } from "../base/strict";
+import { isVerifiedFrozen, verifiedFrozenSize } from "../base/strict";
 
 const PREFIX = "sha256:";
 const remembered = new WeakMap<object, string>();
+/** Longest canonical text hashed whole rather than streamed. */
+const WHOLE_MAX_BYTES = 33_554_432;
 
 /** "sha256:" + hex SHA-256 of the bytes. */
 function digest(bytes: Uint8Array): string {
@@ -33,6 +35,26 @@ function digestCanonical(value: unknown): string {
   const hasher = createSha256();
   streamCanonicalBytes(value, (piece) => hasher.update(piece));
   const result = PREFIX + hasher.digestHex();
+  if (keep) remembered.set(value, result);
+  return result;
+}
+
+/**
+ * The same digest, for callers that may wait. The text of a verified value,
+ * whose length is known before it is written, is written whole when it is
+ * at most WHOLE_MAX_BYTES and hashed as one buffer, by the platform where it
+ * can. Any other text is streamed through the software hash so it is never
+ * held whole.
+ */
+async function digestCanonicalAsync(value: unknown): Promise<string> {
+  const keep = typeof value === "object" && value !== null && isVerifiedFrozen(value);
+  if (keep) {
+    const known = remembered.get(value);
+    if (known !== undefined) return known;
+  }
+  const size = verifiedFrozenSize(value);
+  if (size < 0 || size > WHOLE_MAX_BYTES) return digestCanonical(value);
+  const result = PREFIX + (await sha256HexAsync(canonicalBytes(value)));
   if (keep) remembered.set(value, result);
   return result;
 }
@@ -118,5 +140,5 @@ function evidence(basis: Basis, observed: string, expected: string | null = null
   };
 }
 
-export { digest, digestAsync, digestAll, digestCanonical, capsuleDigest, concat, word, comparison, evidence };
+export { digest, digestAsync, digestAll, digestCanonical, digestCanonicalAsync, capsuleDigest, concat, word, comparison, evidence };
 export type { Basis, Comparison, ComparisonState, Evidence };

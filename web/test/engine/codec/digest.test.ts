@@ -1,7 +1,8 @@
 import canonicalize from "canonicalize";
 import { createHash } from "node:crypto";
-import { describe, expect, it } from "vitest";
-import { capsuleDigest, comparison, concat, digest, digestCanonical, evidence, word } from "../../../src/engine/codec/digest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { capsuleDigest, comparison, concat, digest, digestCanonical, digestCanonicalAsync, evidence, word } from "../../../src/engine/codec/digest";
+import { info } from "../../../src/engine/base/refusal";
 import { freezeVerified } from "../../../src/engine/base/strict";
 import { createRandom } from "../random";
 import { refusalCode as refusal } from "../refusals";
@@ -34,6 +35,47 @@ describe("digests", () => {
   it("refuses values that are not strict JSON", () => {
     expect(refusal(() => digestCanonical({ a: Number.POSITIVE_INFINITY }))).toBe("READ_INPUT_INVALID");
     expect(refusal(() => capsuleDigest(["\ud800"]))).toBe("READ_INPUT_INVALID");
+  });
+});
+
+describe("digestCanonicalAsync", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  it("agrees with the streamed digest, verified or not, and remembers a verified value's", async () => {
+    const platform = vi.spyOn(crypto.subtle, "digest");
+    const random = createRandom(2718);
+    for (let i = 0; i < 20; i++) {
+      // Long enough for the whole text to go to the platform's hash.
+      const value = { i, pad: "é".repeat(20_000), rows: [random.json(5), random.json(5)] };
+      const expected = nodeDigest(canonicalize(value) as string);
+      expect(await digestCanonicalAsync(value)).toBe(expected);
+      const verified = freezeVerified(structuredClone(value));
+      expect(await digestCanonicalAsync(verified)).toBe(expected);
+      expect(digestCanonical(verified)).toBe(expected);
+      expect(await digestCanonicalAsync(verified)).toBe(expected);
+    }
+    // Only the verified texts, whose length is known ahead, went whole to the platform, once each.
+    expect(platform).toHaveBeenCalledTimes(20);
+  });
+
+  it("falls back to the software hash where the platform offers none or fails", async () => {
+    const value = { text: "é\u{1F600}".repeat(50_000), list: [1, 2.5, null] };
+    const expected = nodeDigest(canonicalize(value) as string);
+    vi.spyOn(crypto.subtle, "digest").mockRejectedValue(new Error("unavailable"));
+    expect(await digestCanonicalAsync(freezeVerified(structuredClone(value)))).toBe(expected);
+    vi.stubGlobal("crypto", undefined);
+    expect(await digestCanonicalAsync(freezeVerified(structuredClone(value)))).toBe(expected);
+  });
+
+  it("refuses values that are not strict JSON", async () => {
+    const refused = await digestCanonicalAsync({ a: [Number.NaN] }).then(
+      () => null,
+      (error: unknown) => info(error)?.code ?? String(error),
+    );
+    expect(refused).toBe("READ_INPUT_INVALID");
   });
 });
 
