@@ -74,6 +74,10 @@ function reserve(room: number): void {
   grow(room);
 }
 
+/** Strings this long are checked for plain ASCII first, which the platform copies faster. */
+const LONG_STRING = 32;
+const NOT_PLAIN = /["\\\u0000-\u001f\u0080-\uffff]/;
+
 const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
 
 /**
@@ -91,6 +95,13 @@ function writeString(s: string): void {
   let b = buf;
   let p = pos;
   b[p++] = 0x22;
+  if (n >= LONG_STRING && !NOT_PLAIN.test(s)) {
+    // Plain ASCII: the platform's encoder copies it, with no pass here.
+    p += encoder.encodeInto(s, b.subarray(p)).written;
+    b[p++] = 0x22;
+    pos = p;
+    return;
+  }
   for (let i = 0; i < n; i++) {
     const c = s.charCodeAt(i);
     if (c < 0x80) {

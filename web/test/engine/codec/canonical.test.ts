@@ -92,6 +92,16 @@ describe("canonicalBytes and streamCanonicalBytes", () => {
     }
   });
 
+  it.each([
+    ["plain ASCII", "a".repeat(31), "a".repeat(32), "b ~\u007f".repeat(40)],
+    ["an escape at the end", "a".repeat(40) + '"', "a".repeat(40) + "\\", "a".repeat(40) + "\u001f"],
+    ["a wide character at the end", "a".repeat(40) + "é", "a".repeat(40) + "\u0080", "a".repeat(40) + "\u{1F600}", "a".repeat(40) + "\uffff"],
+  ])("write long strings with %s like short ones", (_name, ...strings) => {
+    const value = { strings, wrapped: strings.map((s) => ({ s })) };
+    expect(new TextDecoder().decode(canonicalBytes(value))).toBe(canonicalize(value));
+    expect(canonicalJson(value)).toBe(canonicalize(value));
+  });
+
   it("write strings longer than the buffer kept between calls, escapes included", () => {
     for (const long of ["\u0001".repeat(300_000), "é\n".repeat(200_000), "\u{1F600}".repeat(150_000)]) {
       // A long plain string first leaves a buffer with room for three bytes
