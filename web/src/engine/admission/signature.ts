@@ -11,7 +11,7 @@ import { compareUtf8, utf8 } from "../base/names";
 import { digest, digestCanonical } from "../codec/digest";
 import { parseJson } from "../codec/json";
 import { fail, need } from "../base/refusal";
-import { sha256Hex } from "../codec/sha256";
+import { sha256Hex, sha256HexAll } from "../codec/sha256";
 
 const SIGNATURE_MEMBER = "signature.velmsig";
 const SIGNATURE_PROFILE = "velmsig.ed25519";
@@ -165,6 +165,11 @@ const DIGEST_PREFIX = "sha256:";
 /** The hex digest of one covered member as the signature content sees it. */
 function basisHex(name: string, bytes: Uint8Array, digestOf: DigestOf): string {
   if (!name.toLowerCase().endsWith(".json")) return digestOf(bytes).slice(DIGEST_PREFIX.length);
+  return sha256Hex(jsonBasis(name, bytes));
+}
+
+/** A JSON member's basis: the canonical text of its value (some manifest fields dropped). */
+function jsonBasis(name: string, bytes: Uint8Array): Uint8Array {
   let value: unknown;
   try {
     value = parseJson(bytes, SIGNATURE_INVALID);
@@ -181,7 +186,7 @@ function basisHex(name: string, bytes: Uint8Array, digestOf: DigestOf): string {
     }
     value = copy;
   }
-  return sha256Hex(utf8(canonicalJson(value)));
+  return utf8(canonicalJson(value));
 }
 
 interface ContentLine {
@@ -198,6 +203,23 @@ function contentLines(entries: ReadonlyMap<string, Uint8Array>, digestOf: Digest
       const bytes = entries.get(name)!;
       return { name, bytes, hex: basisHex(name, bytes, digestOf) };
     });
+}
+
+/**
+ * `contentLines` with the JSON members' canonical texts hashed together as
+ * whole buffers. Every text is built before any is hashed, in the same
+ * order, so a member that is not JSON is refused as `contentLines` refuses it.
+ */
+async function contentLinesAsync(entries: ReadonlyMap<string, Uint8Array>, digestOf: DigestOf): Promise<ContentLine[]> {
+  const names = [...entries.keys()].filter((name) => !excluded(name)).sort(compareUtf8);
+  const json = names.map((name) => name.toLowerCase().endsWith(".json"));
+  const texts = names.flatMap((name, i) => (json[i] ? [jsonBasis(name, entries.get(name)!)] : []));
+  const hashed = await sha256HexAll(texts);
+  let next = 0;
+  return names.map((name, i) => {
+    const bytes = entries.get(name)!;
+    return { name, bytes, hex: json[i] ? hashed[next++]! : digestOf(bytes).slice(DIGEST_PREFIX.length) };
+  });
 }
 
 function linesText(lines: readonly ContentLine[]): string {
@@ -315,7 +337,7 @@ async function verify(
   if (pinned !== null) {
     need(member.public_key === pinned, PIN_MISMATCH, { field: `${FIELD}/public_key`, subject: SIGNATURE_MEMBER });
   }
-  const lines = contentLines(entries, digestOf);
+  const lines = await contentLinesAsync(entries, digestOf);
   const observed = digest(utf8(linesText(lines)));
   need(member.content_digest === observed, SIGNATURE_INVALID, { field: `${FIELD}/content_digest`, subject: SIGNATURE_MEMBER });
   const publicKey = hexBytes(member.public_key);

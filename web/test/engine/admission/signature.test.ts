@@ -120,6 +120,26 @@ describe("verify", () => {
     expect(record.members.map((m) => m.signature_basis_digest)).toEqual(lines.map((line) => "sha256:" + sha256Hex(line)));
   });
 
+  it("hashes large JSON members whole and refuses the first broken one in name order", async () => {
+    // Large enough for WebCrypto; whitespace makes the raw bytes differ from the canonical text.
+    const rows = Array.from({ length: 2_000 }, (_, i) => ({ id: `row-${i}`, text: "é ".repeat(8) }));
+    const large = new Map(members)
+      .set("attachments/rows.json", bytesOf(JSON.stringify(rows, null, 1)))
+      .set("velm.json", bytesOf(JSON.stringify({ ...manifest, rows }, null, 1)));
+    const entries = signed({}, newKey(), large);
+    const record = await verify(entries, DEFAULT_SIGNATURE_POLICY, "c", "r", intentOf(entries));
+    expect(record.status).toBe("verified_self_key");
+    if (record.status === "absent") throw new Error("unreachable");
+    const rowsLine = record.members.find((m) => m.name === "attachments/rows.json")!;
+    expect(rowsLine.signature_basis_digest).toBe("sha256:" + sha256Hex(`attachments/rows.json:${sha256Hex(canonicalize(rows) as string)}`));
+
+    const broken = new Map(entries).set("velm.json", bytesOf("[")).set("attachments/rows.json", bytesOf("{"));
+    expect(await asyncRefusalOf(() => verify(broken, DEFAULT_SIGNATURE_POLICY, "c", "r", intentOf(broken)))).toMatchObject({
+      code: "SECTION_SIGNATURE_INVALID",
+      field: "/attachments/rows.json",
+    });
+  });
+
   it("verifies against a pinned key and refuses another one", async () => {
     const key = newKey();
     const entries = signed({}, key);
