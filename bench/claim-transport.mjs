@@ -1,7 +1,10 @@
 // Claims a 16 MiB document through the real transport (the reader under Xvfb,
 // driven by WebKitWebDriver) and prints the median time from the page's call
 // of `claim_selection_bytes` to the ArrayBuffer in its hands, and the native
-// process's peak resident memory.
+// process's peak resident memory. Alternate rounds make the same request with
+// the bridge's own fetch, timed step by step, and the shell's trace of each
+// request (VELM_BENCH_TRANSPORT_TRACE) gives the native side's times, so the
+// breakdown shows where the time goes.
 //   node bench/claim-transport.mjs [path/to/velm-reader] [rounds] [MiB, default 16]
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -49,6 +52,31 @@ const CLAIM = `
   }, (error) => done({ error: String(error) }));
 `;
 
+// The same claim by hand, as the bridge makes it, with wall-clock times (ms
+// since the epoch) at each step, and the copy that used to hand the document
+// to the worker.
+const CLAIM_STEPS = `
+  const [selectionId, done] = arguments;
+  const now = () => performance.timeOrigin + performance.now();
+  (async () => {
+    const start = now();
+    const response = await fetch("ipc://localhost/claim_selection_bytes", {
+      method: "POST",
+      body: JSON.stringify({ selectionId }),
+    });
+    const headers = now();
+    const reply = await response.arrayBuffer();
+    const body = now();
+    const n = new DataView(reply).getUint32(0, true);
+    const header = JSON.parse(new TextDecoder().decode(new Uint8Array(reply, 4, n)));
+    const copyStart = now();
+    const copy = new Uint8Array(reply, 4 + n).slice();
+    const copied = now();
+    return { start, headers, body, copyMs: copied - copyStart, copyLength: copy.byteLength,
+      byteLength: reply.byteLength, n, header };
+  })().then(done, (error) => done({ error: String(error) }));
+`;
+
 const INVOKE = `
   const [command, args, done] = arguments;
   window.__VELM__.invoke(command, args).then(done, (error) => done({ error: String(error) }));
@@ -61,7 +89,31 @@ randomFillSync(bytes);
 bytes.set([0x50, 0x4b, 0x03, 0x04], 0);
 writeFileSync(document, bytes);
 
-const reader = await startReader(binary, { args: [document] });
+const traceFile = join(work, "transport-trace.txt");
+const reader = await startReader(binary, { args: [document], env: { VELM_BENCH_TRANSPORT_TRACE: traceFile } });
+
+// The shell's trace events of one command, in order: { received, finished, released } in ms.
+function traced(command) {
+  let text = "";
+  try {
+    text = readFileSync(traceFile, "utf8");
+  } catch {
+    return [];
+  }
+  const requests = [];
+  for (const line of text.split("\n")) {
+    const [name, event, micros] = line.split(" ");
+    if (name !== command) continue;
+    if (event === "received") requests.push({});
+    const last = requests.at(-1);
+    if (last) last[event] = Number(micros) / 1000;
+  }
+  return requests;
+}
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
 try {
   const { session } = reader;
   await session.setTimeouts({ script: 60_000 });
@@ -87,14 +139,30 @@ try {
   const before = pid ? memory(pid) : null;
 
   const times = [];
-  for (let i = 0; i < rounds; i++) {
-    const opened = await invoke("open_local_asset_item", { itemId });
-    const selectionId = opened?.data?.file?.selectionId;
+  const staging = [];
+  const steps = [];
+  const timedOpen = `
+    const [itemId, done] = arguments;
+    const start = performance.now();
+    window.__VELM__.invoke("open_local_asset_item", { itemId }).then(
+      (reply) => done({ ms: performance.now() - start, reply }), (error) => done({ error: String(error) }));
+  `;
+  for (let i = 0; i < 2 * rounds; i++) {
+    // Reading the file and staging it happen before the claim: timed apart.
+    const opened = await session.executeAsync(timedOpen, [itemId]);
+    const selectionId = opened?.reply?.data?.file?.selectionId;
     if (!selectionId) throw new Error(`no selection: ${JSON.stringify(opened)}`);
-    const claim = await session.executeAsync(CLAIM, [selectionId]);
+    staging.push(opened.ms);
+    const byHand = i % 2 === 1;
+    const claim = await session.executeAsync(byHand ? CLAIM_STEPS : CLAIM, [selectionId]);
     if (claim.error) throw new Error(claim.error);
     if (claim.byteLength !== 4 + claim.n + SIZE) throw new Error(`frame of ${claim.byteLength} bytes`);
-    times.push(claim.ms);
+    if (byHand) {
+      const native = traced("claim_selection_bytes").at(-1);
+      steps.push({ ...claim, native });
+    } else {
+      times.push(claim.ms);
+    }
     await invoke("release_session", { nativeSessionId: claim.header.nativeSessionId });
   }
   times.sort((a, b) => a - b);
@@ -102,6 +170,24 @@ try {
   console.log(`claim_selection_bytes, ${MIB} MiB document, ${rounds} rounds`);
   console.log(`  median ${times[Math.floor(times.length / 2)].toFixed(1)} ms` +
     `  (min ${times[0].toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms)`);
+  console.log(`  file read and staging (open_local_asset_item, before the claim): median ${median(staging).toFixed(1)} ms`);
+  console.log("  where the time goes (medians of the rounds made by hand, ms):");
+  const row = (label, values) => {
+    const usable = values.filter((v) => Number.isFinite(v));
+    console.log(`    ${label.padEnd(58)} ${usable.length ? median(usable).toFixed(1).padStart(7) : "      -"}`);
+  };
+  row("whole claim by hand (fetch to ArrayBuffer)", steps.map((s) => s.body - s.start));
+  if (steps.every((s) => s.native?.released)) {
+    row("page's fetch to the shell's scheme handler", steps.map((s) => s.native.received - s.start));
+    row("claim and frame (pool job, back to the main thread)", steps.map((s) => s.native.finished - s.native.received));
+    row("web view reads the body from the shell (8 KiB reads)", steps.map((s) => s.native.released - s.native.finished));
+    row("  of which before the page sees the response headers", steps.map((s) => s.headers - s.native.finished));
+    row("last read to the ArrayBuffer in the page", steps.map((s) => s.body - s.native.released));
+  } else {
+    console.log("    (no native trace: the shell did not write VELM_BENCH_TRANSPORT_TRACE)");
+  }
+  row("headers to ArrayBuffer (page)", steps.map((s) => s.body - s.headers));
+  row("copy of the document out of the frame (the old hand-over)", steps.map((s) => s.copyMs));
   if (before && after) {
     console.log(`  native RSS before the rounds ${before.rssMiB.toFixed(1)} MiB, after ${after.rssMiB.toFixed(1)} MiB`);
     console.log(`  native peak RSS ${after.peakMiB.toFixed(1)} MiB (before the rounds ${before.peakMiB.toFixed(1)} MiB)`);

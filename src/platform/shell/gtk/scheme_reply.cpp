@@ -7,12 +7,23 @@
 namespace velm::shell::gtk {
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& mime,
-    std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers)
+    std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers,
+    std::function<void()> released)
 {
-    auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    gsize size = owned->size();
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
+    struct Owned {
+        std::vector<std::uint8_t> body;
+        std::function<void()> released;
+    };
+    auto* owned = new Owned {std::move(body), std::move(released)};
+    gsize size = owned->body.size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->body.data(), size,
+        [](gpointer data) {
+            auto* owned = static_cast<Owned*>(data);
+            if (owned->released)
+                owned->released();
+            delete owned;
+        },
+        owned);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
 

@@ -69,14 +69,50 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
+// bench/claim-transport.mjs asks (under automation only) for the times each ipc
+// request passes through the shell, on the wall clock so they line up with the
+// page's: received, finished (handed to the web view) and released (the web
+// view has read the whole body). One line per event: "<command> <event> <µs>
+// <body bytes>".
+class TransportTrace {
+public:
+    static std::shared_ptr<TransportTrace> open(bool automation)
+    {
+        const char* path = std::getenv("VELM_BENCH_TRANSPORT_TRACE");
+        if (!automation || !path || !*path)
+            return nullptr;
+        std::FILE* file = std::fopen(path, "ae");
+        return file ? std::shared_ptr<TransportTrace>(new TransportTrace(file)) : nullptr;
+    }
+
+    ~TransportTrace() { std::fclose(m_file); }
+
+    void note(const std::string& command, const char* event, std::size_t bytes = 0)
+    {
+        std::fprintf(m_file, "%s %s %lld %zu\n", command.c_str(), event, static_cast<long long>(g_get_real_time()), bytes);
+        std::fflush(m_file);
+    }
+
+private:
+    explicit TransportTrace(std::FILE* file)
+        : m_file(file)
+    {
+    }
+
+    std::FILE* m_file;
+};
+
 // A pending ipc request. The view's liveness is a flag the window clears when it
 // is destroyed, so a late pool answer is dropped instead of finishing a request
 // whose page is gone.
 class WebKitReplyTarget final : public ReplyTarget {
 public:
-    WebKitReplyTarget(WebKitURISchemeRequest* request, std::shared_ptr<const std::atomic<bool>> view_alive)
+    WebKitReplyTarget(WebKitURISchemeRequest* request, std::shared_ptr<const std::atomic<bool>> view_alive,
+        std::shared_ptr<TransportTrace> trace = nullptr, std::string command = {})
         : m_request(gtk::retain(request))
         , m_view_alive(std::move(view_alive))
+        , m_trace(std::move(trace))
+        , m_command(std::move(command))
     {
     }
 
@@ -84,13 +120,20 @@ public:
 
     void finish(IpcReply reply) override
     {
+        std::function<void()> released;
+        if (m_trace) {
+            m_trace->note(m_command, "finished", reply.body.size());
+            released = [trace = m_trace, command = m_command] { trace->note(command, "released"); };
+        }
         gtk::finish_scheme_request(m_request.get(), reply.status, reply.mime, std::move(reply.body),
-            {{"Access-Control-Allow-Origin", app_origin}});
+            {{"Access-Control-Allow-Origin", app_origin}}, std::move(released));
     }
 
 private:
     gtk::GObjectPtr<WebKitURISchemeRequest> m_request;
     std::shared_ptr<const std::atomic<bool>> m_view_alive;
+    std::shared_ptr<TransportTrace> m_trace;
+    std::string m_command;
 };
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request)
@@ -129,6 +172,7 @@ struct Shell::Impl : ipc::EventSink {
     ShellHandlers handlers;
     std::optional<EmbeddedFiles> own_files; // the options' table, when they bring one
     std::optional<AppScheme> app;
+    std::shared_ptr<TransportTrace> trace;
 
     WebKitWebContext* context = nullptr;
     GtkWidget* window = nullptr;
@@ -200,6 +244,8 @@ struct Shell::Impl : ipc::EventSink {
             return;
         }
         report_first_command();
+        if (trace)
+            trace->note(*command, "received");
         ipc::Request call;
         call.command = *command;
         call.body = std::move(*body);
@@ -214,7 +260,7 @@ struct Shell::Impl : ipc::EventSink {
             alive = std::make_shared<std::atomic<bool>>(sender != nullptr);
         }
 
-        auto target = std::make_shared<WebKitReplyTarget>(request, alive);
+        auto target = std::make_shared<WebKitReplyTarget>(request, alive, trace, call.command);
         auto responder = std::make_shared<TransportResponder>(call.command, std::move(target), main_queue);
         BridgeHooks hooks {
             [this](bool active) { page_watches_close = active; },
@@ -339,6 +385,7 @@ struct Shell::Impl : ipc::EventSink {
 
     void build()
     {
+        trace = TransportTrace::open(options.automation);
         context = webkit_web_context_new();
         webkit_web_context_register_uri_scheme(context, "velm-reader", serve_app, this, nullptr);
         webkit_web_context_register_uri_scheme(context, "ipc", serve_ipc, this, nullptr);
