@@ -1,10 +1,13 @@
 // Claims a 16 MiB document through the real transport (the reader under Xvfb,
 // driven by WebKitWebDriver) and prints the median time from the page's call
 // of `claim_selection_bytes` to the ArrayBuffer in its hands, and the native
-// process's peak resident memory. Alternate rounds make the same request with
-// the bridge's own fetch, timed step by step, and the shell's trace of each
-// request (VELM_BENCH_TRANSPORT_TRACE) gives the native side's times, so the
-// breakdown shows where the time goes.
+// process's peak resident memory. Two readers run one after the other: one with
+// every body through the ipc scheme (VELM_TEST_SCHEME_BODIES=1), then the
+// reader as it ships, which hands large bodies over through its web process
+// extension. The shell's trace of each request (VELM_BENCH_TRANSPORT_TRACE)
+// gives the native side's times; in the scheme run, alternate rounds make the
+// request with the bridge's own fetch, timed step by step. Together they show
+// where the time goes.
 //   node bench/claim-transport.mjs [path/to/velm-reader] [rounds] [MiB, default 16]
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -89,115 +92,156 @@ randomFillSync(bytes);
 bytes.set([0x50, 0x4b, 0x03, 0x04], 0);
 writeFileSync(document, bytes);
 
-const traceFile = join(work, "transport-trace.txt");
-const reader = await startReader(binary, { args: [document], env: { VELM_BENCH_TRANSPORT_TRACE: traceFile } });
 
-// The shell's trace events of one command, in order: { received, finished, released } in ms.
-function traced(command) {
-  let text = "";
-  try {
-    text = readFileSync(traceFile, "utf8");
-  } catch {
-    return [];
-  }
-  const requests = [];
-  for (const line of text.split("\n")) {
-    const [name, event, micros] = line.split(" ");
-    if (name !== command) continue;
-    if (event === "received") requests.push({});
-    const last = requests.at(-1);
-    if (last) last[event] = Number(micros) / 1000;
-  }
-  return requests;
-}
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 };
-try {
-  const { session } = reader;
-  await session.setTimeouts({ script: 60_000 });
-  const pid = readerPid();
-  const invoke = (command, args = {}) => session.executeAsync(INVOKE, [command, args]);
 
-  let pending = null;
-  for (let i = 0; i < 50 && !pending; i++) {
-    const reply = await invoke("take_pending_open");
-    pending = reply?.data?.files?.[0] ?? null;
-    if (!pending) await new Promise((r) => setTimeout(r, 100));
-  }
-  if (!pending) throw new Error("the document given on the command line never became a pending open");
+const timedOpen = `
+  const [itemId, done] = arguments;
+  const start = performance.now();
+  window.__VELM__.invoke("open_local_asset_item", { itemId }).then(
+    (reply) => done({ ms: performance.now() - start, reply }), (error) => done({ error: String(error) }));
+`;
 
-  // The first claim gives a session with a local path; the bookshelf entry it
-  // records re-stages the same file for every further round.
-  const first = await session.executeAsync(CLAIM, [pending.selectionId]);
-  if (first.error) throw new Error(first.error);
-  const shelf = await invoke("record_local_asset_open", { nativeSessionId: first.header.nativeSessionId });
-  const itemId = shelf?.data?.items?.[0]?.itemId;
-  if (!itemId) throw new Error(`no bookshelf item: ${JSON.stringify(shelf)}`);
-  await invoke("release_session", { nativeSessionId: first.header.nativeSessionId });
-  const before = pid ? memory(pid) : null;
+// A claim timed from the page's call of invoke, with wall-clock start and end.
+const CLAIM_WALL = `
+  const [selectionId, done] = arguments;
+  const now = () => performance.timeOrigin + performance.now();
+  const start = now();
+  window.__VELM__.invoke("claim_selection_bytes", { selectionId }).then((reply) => {
+    const body = now();
+    if (!(reply instanceof ArrayBuffer)) return done({ error: JSON.stringify(reply) });
+    const n = new DataView(reply).getUint32(0, true);
+    const header = JSON.parse(new TextDecoder().decode(new Uint8Array(reply, 4, n)));
+    done({ ms: body - start, start, body, byteLength: reply.byteLength, n, header });
+  }, (error) => done({ error: String(error) }));
+`;
 
-  const times = [];
-  const staging = [];
-  const steps = [];
-  const timedOpen = `
-    const [itemId, done] = arguments;
-    const start = performance.now();
-    window.__VELM__.invoke("open_local_asset_item", { itemId }).then(
-      (reply) => done({ ms: performance.now() - start, reply }), (error) => done({ error: String(error) }));
-  `;
-  for (let i = 0; i < 2 * rounds; i++) {
-    // Reading the file and staging it happen before the claim: timed apart.
-    const opened = await session.executeAsync(timedOpen, [itemId]);
-    const selectionId = opened?.reply?.data?.file?.selectionId;
-    if (!selectionId) throw new Error(`no selection: ${JSON.stringify(opened)}`);
-    staging.push(opened.ms);
-    const byHand = i % 2 === 1;
-    const claim = await session.executeAsync(byHand ? CLAIM_STEPS : CLAIM, [selectionId]);
-    if (claim.error) throw new Error(claim.error);
-    if (claim.byteLength !== 4 + claim.n + SIZE) throw new Error(`frame of ${claim.byteLength} bytes`);
-    if (byHand) {
-      const native = traced("claim_selection_bytes").at(-1);
-      steps.push({ ...claim, native });
-    } else {
-      times.push(claim.ms);
+// One reader, `rounds` timed claims (and as many by hand when `byHand`).
+async function run({ schemeBodies }) {
+  const traceFile = join(work, `trace-${schemeBodies ? "scheme" : "handover"}.txt`);
+  const env = { VELM_BENCH_TRANSPORT_TRACE: traceFile, ...(schemeBodies ? { VELM_TEST_SCHEME_BODIES: "1" } : {}) };
+  const reader = await startReader(binary, { args: [document], env });
+  // The shell's trace events of one command, in order: { received, ..., finished, released } in ms.
+  const traced = (command) => {
+    let text = "";
+    try {
+      text = readFileSync(traceFile, "utf8");
+    } catch {
+      return [];
     }
-    await invoke("release_session", { nativeSessionId: claim.header.nativeSessionId });
-  }
-  times.sort((a, b) => a - b);
-  const after = pid ? memory(pid) : null;
-  console.log(`claim_selection_bytes, ${MIB} MiB document, ${rounds} rounds`);
-  console.log(`  median ${times[Math.floor(times.length / 2)].toFixed(1)} ms` +
-    `  (min ${times[0].toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms)`);
-  console.log(`  file read and staging (open_local_asset_item, before the claim): median ${median(staging).toFixed(1)} ms`);
-  console.log("  where the time goes (medians of the rounds made by hand, ms):");
-  const row = (label, values) => {
-    const usable = values.filter((v) => Number.isFinite(v));
-    console.log(`    ${label.padEnd(58)} ${usable.length ? median(usable).toFixed(1).padStart(7) : "      -"}`);
+    const requests = [];
+    for (const line of text.split("\n")) {
+      const [name, event, micros] = line.split(" ");
+      if (name !== command) continue;
+      if (event === "received") requests.push({});
+      const last = requests.at(-1);
+      if (last) last[event] = Number(micros) / 1000;
+    }
+    return requests;
   };
-  row("whole claim by hand (fetch to ArrayBuffer)", steps.map((s) => s.body - s.start));
-  if (steps.every((s) => s.native?.released)) {
-    row("page's fetch to the shell's scheme handler", steps.map((s) => s.native.received - s.start));
-    row("claim and frame (pool job, back to the main thread)", steps.map((s) => s.native.finished - s.native.received));
-    row("web view reads the body from the shell (8 KiB reads)", steps.map((s) => s.native.released - s.native.finished));
-    row("  of which before the page sees the response headers", steps.map((s) => s.headers - s.native.finished));
-    row("last read to the ArrayBuffer in the page", steps.map((s) => s.body - s.native.released));
-  } else {
-    console.log("    (no native trace: the shell did not write VELM_BENCH_TRANSPORT_TRACE)");
+  try {
+    const { session } = reader;
+    await session.setTimeouts({ script: 60_000 });
+    const pid = readerPid();
+    const invoke = (command, args = {}) => session.executeAsync(INVOKE, [command, args]);
+
+    let pending = null;
+    for (let i = 0; i < 50 && !pending; i++) {
+      const reply = await invoke("take_pending_open");
+      pending = reply?.data?.files?.[0] ?? null;
+      if (!pending) await new Promise((r) => setTimeout(r, 100));
+    }
+    if (!pending) throw new Error("the document given on the command line never became a pending open");
+
+    // The first claim gives a session with a local path; the bookshelf entry it
+    // records re-stages the same file for every further round.
+    const first = await session.executeAsync(CLAIM, [pending.selectionId]);
+    if (first.error) throw new Error(first.error);
+    const shelf = await invoke("record_local_asset_open", { nativeSessionId: first.header.nativeSessionId });
+    const itemId = shelf?.data?.items?.[0]?.itemId;
+    if (!itemId) throw new Error(`no bookshelf item: ${JSON.stringify(shelf)}`);
+    await invoke("release_session", { nativeSessionId: first.header.nativeSessionId });
+    const before = pid ? memory(pid) : null;
+
+    const claims = [];
+    const staging = [];
+    const steps = [];
+    const total = schemeBodies ? 2 * rounds : rounds;
+    for (let i = 0; i < total; i++) {
+      // Reading the file and staging it happen before the claim: timed apart.
+      const opened = await session.executeAsync(timedOpen, [itemId]);
+      const selectionId = opened?.reply?.data?.file?.selectionId;
+      if (!selectionId) throw new Error(`no selection: ${JSON.stringify(opened)}`);
+      staging.push(opened.ms);
+      const byHand = schemeBodies && i % 2 === 1;
+      const claim = await session.executeAsync(byHand ? CLAIM_STEPS : CLAIM_WALL, [selectionId]);
+      if (claim.error) throw new Error(claim.error);
+      if (claim.byteLength !== 4 + claim.n + SIZE) throw new Error(`frame of ${claim.byteLength} bytes`);
+      const native = traced("claim_selection_bytes").at(-1);
+      (byHand ? steps : claims).push({ ...claim, native });
+      await invoke("release_session", { nativeSessionId: claim.header.nativeSessionId });
+    }
+    const after = pid ? memory(pid) : null;
+    return { claims, staging, steps, before, after };
+  } finally {
+    await reader.stop();
+    // The instance directory the reader made for its temporary HOME.
+    const instance = `/tmp/velm-reader-${createHash("sha256").update(reader.home).digest("hex").slice(0, 12)}`;
+    rmSync(instance, { recursive: true, force: true });
   }
-  row("headers to ArrayBuffer (page)", steps.map((s) => s.body - s.headers));
-  row("copy of the document out of the frame (the old hand-over)", steps.map((s) => s.copyMs));
+}
+
+const row = (label, values) => {
+  const usable = values.filter((v) => Number.isFinite(v));
+  console.log(`    ${label.padEnd(62)} ${usable.length ? median(usable).toFixed(1).padStart(7) : "      -"}`);
+};
+
+function report(title, { claims, staging, steps, before, after }) {
+  const times = claims.map((c) => c.ms).sort((a, b) => a - b);
+  console.log(`${title}: claim_selection_bytes, ${MIB} MiB document, ${times.length} rounds`);
+  console.log(`  median ${median(times).toFixed(1)} ms  (min ${times[0].toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms)`);
+  console.log(`  file read and staging (open_local_asset_item, before the claim): median ${median(staging).toFixed(1)} ms`);
+  console.log("  where the time goes (medians, ms):");
+  const traced = claims.every((c) => c.native?.finished);
+  if (!traced) console.log("    (no native trace: the shell did not write VELM_BENCH_TRANSPORT_TRACE)");
+  const handedOver = traced && claims.every((c) => c.native.sent);
+  if (traced) {
+    row("page's call to the shell's scheme handler", claims.map((c) => c.native.received - c.start));
+    if (handedOver) {
+      row("claim and frame (pool job, back to the main thread)", claims.map((c) => c.native.writing - c.native.received));
+      row("frame into a memory file", claims.map((c) => c.native.sent - c.native.writing));
+      row("web process maps it, copies it into the page's ArrayBuffer", claims.map((c) => c.native.finished - c.native.sent));
+      row("empty response to the ArrayBuffer in the page's hands", claims.map((c) => c.body - c.native.finished));
+    } else {
+      row("claim and frame (pool job, back to the main thread)", claims.map((c) => c.native.finished - c.native.received));
+      row("web view reads the body from the shell (8 KiB reads)", claims.map((c) => c.native.released - c.native.finished));
+      row("last read to the ArrayBuffer in the page", claims.map((c) => c.body - c.native.released));
+    }
+  }
+  if (steps.length) {
+    console.log("  the same claim by hand with the bridge's fetch (medians, ms):");
+    row("whole claim (fetch to ArrayBuffer)", steps.map((s) => s.body - s.start));
+    row("response headers in the page after the shell finished", steps.map((s) => s.headers - s.native?.finished));
+    row("headers to ArrayBuffer (the page waits for the body)", steps.map((s) => s.body - s.headers));
+    row("copy of the document out of the frame (hand-over to the worker)", steps.map((s) => s.copyMs));
+  }
   if (before && after) {
     console.log(`  native RSS before the rounds ${before.rssMiB.toFixed(1)} MiB, after ${after.rssMiB.toFixed(1)} MiB`);
     console.log(`  native peak RSS ${after.peakMiB.toFixed(1)} MiB (before the rounds ${before.peakMiB.toFixed(1)} MiB)`);
   } else {
     console.log("  native memory: reader process not found");
   }
+  return median(times);
+}
+
+try {
+  const scheme = report("Through the ipc scheme", await run({ schemeBodies: true }));
+  const shipped = report("As shipped (large bodies through the web process extension)", await run({ schemeBodies: false }));
+  console.log(`as shipped against the scheme alone: x${(scheme / shipped).toFixed(2)} faster`);
+  console.log(`ratio: ${(shipped / 50).toFixed(2)} (goal: 1, i.e. at most 50 ms)`);
 } finally {
-  await reader.stop();
-  // The instance directory the reader made for its temporary HOME.
-  const instance = `/tmp/velm-reader-${createHash("sha256").update(reader.home).digest("hex").slice(0, 12)}`;
-  rmSync(instance, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
 }

@@ -35,6 +35,27 @@ const INVOKE = `
   }, (error) => done({ ok: false, message: String(error) }));
 `;
 
+// A document large enough that its body goes to the page through the web
+// process extension, picked through the open dialog (VELM_TEST_OPEN_PATHS) so
+// every pick stages it again.
+const largeName = "large.velm";
+const largeContent = Buffer.concat([Buffer.from("PK\u0003\u0004"), randomBytes(3 * 1024 * 1024)]);
+writeFileSync(join(docs, largeName), largeContent);
+
+// The claim as the bridge fetches it, without the bridge: what the response
+// itself carries (the hand-over header, the body's length).
+const RAW_CLAIM = `
+  const [selectionId, done] = arguments;
+  fetch("ipc://localhost/claim_selection_bytes", { method: "POST", body: JSON.stringify({ selectionId }) })
+    .then(async (response) => done({ ok: true, status: response.status, token: response.headers.get("x-velm-body"),
+      bodyLength: (await response.arrayBuffer()).byteLength }), (error) => done({ ok: false, message: String(error) }));
+`;
+
+const PICK = `
+  const [done] = arguments;
+  window.__VELM__.invoke("pick_files", {}).then((value) => done(value?.data?.files?.[0]?.selectionId ?? JSON.stringify(value)));
+`;
+
 const tests = [];
 const test = (testName, body) => tests.push({ name: testName, body });
 const state = {};
@@ -79,8 +100,49 @@ test("a claim without a selection identifier is rejected before it runs", async 
   assert.match(reply.message, /invalid args `selectionId` for command `claim_selection_bytes`: /);
 });
 
+test("a large document arrives whole through the web process, and through the scheme when the page refuses it", async ({ session }) => {
+  const digest = createHash("sha256").update(largeContent).digest("hex");
+  const claim = async () => {
+    const selectionId = await session.executeAsync(PICK, []);
+    assert.match(selectionId, /^selected-/);
+    return selectionId;
+  };
+  const viaBridge = async () => {
+    const reply = await session.executeAsync(INVOKE, ["claim_selection_bytes", { selectionId: await claim() }]);
+    assert.equal(reply.ok, true, reply.message);
+    assert.equal(reply.frame?.restLength, largeContent.length);
+    assert.equal(reply.frame.restSha256, digest);
+  };
+
+  await viaBridge();
+  // Without the bridge the response shows how the body travelled: a token
+  // and no body of its own.
+  const handed = await session.executeAsync(RAW_CLAIM, [await claim()]);
+  assert.equal(handed.ok, true, handed.message);
+  assert.equal(handed.status, 200);
+  assert.match(handed.token ?? "", /^[0-9]+$/);
+  assert.equal(handed.bodyLength, 0);
+
+  // The bridge takes one body per token, and only an ArrayBuffer; a token it
+  // already holds makes the web process refuse the next hand-over, and the
+  // body then comes through the scheme.
+  const next = String(Number(handed.token) + 1);
+  const taken = await session.execute(`
+    const [next] = arguments;
+    const take = window.__VELM__.__takeBody;
+    return [take(next, new ArrayBuffer(1)), take(next, new ArrayBuffer(1)), take("x", new Uint8Array(1)), take(7, new ArrayBuffer(1))];
+  `, [next]);
+  assert.deepEqual(taken, [true, false, false, false]);
+  const refused = await session.executeAsync(RAW_CLAIM, [await claim()]);
+  assert.equal(refused.ok, true, refused.message);
+  assert.equal(refused.token, null);
+  assert.ok(refused.bodyLength > largeContent.length, `a body of ${refused.bodyLength} bytes`);
+
+  await viaBridge();
+});
+
 await runSuite(tests, {
-  start: () => startReader(binary, { args: [join(docs, name)] }),
+  start: () => startReader(binary, { args: [join(docs, name)], env: { VELM_TEST_OPEN_PATHS: join(docs, largeName) } }),
   setup: (reader) => reader.session.setTimeouts({ script: 20_000 }),
   cleanup: (home) => {
     // The instance directory the reader made for that HOME.

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cctype>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/body_handover.h"
 #include "platform/shell/bridge_script.h"
 
 namespace velm::shell {
@@ -49,6 +53,15 @@ TEST(BridgeScript, UsesTheNamesTheShellAnswers)
     for (auto name : {watch_close_command, destroy_window_command, close_requested_event})
         EXPECT_NE(script.find("\"" + std::string(name) + "\""), std::string_view::npos) << name;
     EXPECT_NE(script.find("\"ipc://localhost/\""), std::string_view::npos);
+}
+
+TEST(BridgeScript, TakesHandedOverBodiesUnderTheExtensionsNames)
+{
+    auto script = bridge_script();
+    EXPECT_NE(script.find(std::string(handover_function) + ": takeBody"), std::string_view::npos);
+    std::string header(handover_header);
+    std::ranges::transform(header, header.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(script.find("\"" + header + "\""), std::string_view::npos) << header;
 }
 
 TEST(TestMountScript, SetsOnlyAPlainModeWord)

@@ -13,6 +13,15 @@ std::string_view bridge_script()
   const CLOSE_EVENT = "velm://close-requested";
   const listeners = new Map();
   const closeHandlers = new Set();
+  // Large bodies the shell handed over through the web process extension,
+  // by token, until their response arrives (it always comes after).
+  const bodies = new Map();
+
+  function takeBody(token, buffer) {
+    if (typeof token !== "string" || !(buffer instanceof ArrayBuffer) || bodies.has(token)) return false;
+    bodies.set(token, buffer);
+    return true;
+  }
 
   async function invoke(command, args) {
     const response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)), {
@@ -21,7 +30,14 @@ std::string_view bridge_script()
     });
     if (!response.ok) throw new Error(await response.text());
     const type = response.headers.get("content-type") || "";
-    if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+    if (type.startsWith("application/octet-stream")) {
+      const token = response.headers.get("x-velm-body");
+      if (token === null) return response.arrayBuffer();
+      const body = bodies.get(token);
+      bodies.delete(token);
+      if (body === undefined) throw new Error("Command " + String(command) + " lost its reply");
+      return body;
+    }
     return JSON.parse(await response.text());
   }
 
@@ -66,7 +82,7 @@ std::string_view bridge_script()
   }
 
   Object.defineProperty(window, "__VELM__", {
-    value: Object.freeze({ invoke, listen, onCloseRequested, destroyWindow, __emit: emit }),
+    value: Object.freeze({ invoke, listen, onCloseRequested, destroyWindow, __emit: emit, __takeBody: takeBody }),
     enumerable: false,
     configurable: false,
     writable: false,

@@ -2,18 +2,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "file_io/origin_guard.h"
 #include "platform/shell/app_scheme.h"
+#include "platform/shell/body_handover.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/embedded_files.h"
 #include "platform/shell/gtk/accelerators.h"
@@ -102,17 +108,40 @@ private:
     std::FILE* m_file;
 };
 
+// A memory file holding exactly `body`, or -1.
+int body_file(const std::vector<std::uint8_t>& body)
+{
+    int fd = memfd_create("velm-body", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t written = 0;
+    while (written < body.size()) {
+        ssize_t count = write(fd, body.data() + written, body.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            close(fd);
+            return -1;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return fd;
+}
+
 // A pending ipc request. The view's liveness is a flag the window clears when it
 // is destroyed, so a late pool answer is dropped instead of finishing a request
-// whose page is gone.
+// whose page is gone. A large binary body goes to the page through the web
+// process extension when the request came from the main view and the extension
+// is loaded; whenever the extension does not take it, the scheme carries it.
 class WebKitReplyTarget final : public ReplyTarget {
 public:
     WebKitReplyTarget(WebKitURISchemeRequest* request, std::shared_ptr<const std::atomic<bool>> view_alive,
-        std::shared_ptr<TransportTrace> trace = nullptr, std::string command = {})
+        std::shared_ptr<TransportTrace> trace = nullptr, std::string command = {}, WebKitWebView* handover_view = nullptr)
         : m_request(gtk::retain(request))
         , m_view_alive(std::move(view_alive))
         , m_trace(std::move(trace))
         , m_command(std::move(command))
+        , m_handover_view(handover_view ? gtk::retain(handover_view) : nullptr)
     {
     }
 
@@ -120,20 +149,86 @@ public:
 
     void finish(IpcReply reply) override
     {
-        std::function<void()> released;
-        if (m_trace) {
-            m_trace->note(m_command, "finished", reply.body.size());
-            released = [trace = m_trace, command = m_command] { trace->note(command, "released"); };
+        if (m_handover_view && reply.status == 200 && reply.mime == "application/octet-stream"
+            && reply.body.size() >= min_handover_bytes) {
+            hand_over(std::move(reply));
+            return;
         }
-        gtk::finish_scheme_request(m_request.get(), reply.status, reply.mime, std::move(reply.body),
-            {{"Access-Control-Allow-Origin", app_origin}}, std::move(released));
+        finish_here(m_request.get(), std::move(reply), m_trace, m_command, {});
     }
 
 private:
+    static void finish_here(WebKitURISchemeRequest* request, IpcReply reply, const std::shared_ptr<TransportTrace>& trace,
+        const std::string& command, const std::string& handover_token)
+    {
+        std::vector<std::pair<std::string, std::string>> headers {{"Access-Control-Allow-Origin", app_origin}};
+        if (!handover_token.empty()) {
+            headers.emplace_back(handover_header, handover_token);
+            headers.emplace_back("Access-Control-Expose-Headers", handover_header);
+        }
+        std::function<void()> released;
+        if (trace) {
+            trace->note(command, "finished", reply.body.size());
+            released = [trace, command] { trace->note(command, "released"); };
+        }
+        gtk::finish_scheme_request(request, reply.status, reply.mime, std::move(reply.body), headers, std::move(released));
+    }
+
+    struct Handover {
+        gtk::GObjectPtr<WebKitURISchemeRequest> request;
+        std::shared_ptr<const std::atomic<bool>> view_alive;
+        std::shared_ptr<TransportTrace> trace;
+        std::string command;
+        std::string token;
+        IpcReply reply;
+    };
+
+    void hand_over(IpcReply reply)
+    {
+        static std::uint64_t counter = 0;
+        auto pending = std::make_unique<Handover>(Handover {gtk::retain(m_request.get()), m_view_alive, m_trace, m_command,
+            std::to_string(++counter), std::move(reply)});
+        if (m_trace)
+            m_trace->note(m_command, "writing", pending->reply.body.size());
+        int fd = body_file(pending->reply.body);
+        if (fd < 0) {
+            finish_here(m_request.get(), std::move(pending->reply), m_trace, m_command, {});
+            return;
+        }
+        // The list owns the descriptor from here on.
+        GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+        GVariant* parameters = g_variant_new("(st)", pending->token.c_str(), static_cast<guint64>(pending->reply.body.size()));
+        WebKitUserMessage* message = webkit_user_message_new_with_fd_list(handover_message, parameters, fds);
+        g_object_unref(fds);
+        webkit_web_view_send_message_to_page(m_handover_view.get(), message, nullptr, handed_over, pending.release());
+        if (m_trace)
+            m_trace->note(m_command, "sent");
+    }
+
+    static void handed_over(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<Handover> pending(static_cast<Handover*>(data));
+        GError* error = nullptr;
+        WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool taken = answer && g_strcmp0(webkit_user_message_get_name(answer), handover_taken) == 0;
+        if (answer)
+            g_object_unref(answer);
+        g_clear_error(&error);
+        if (!pending->view_alive->load())
+            return;
+        if (taken) {
+            pending->reply.body.clear();
+            pending->reply.body.shrink_to_fit();
+        }
+        finish_here(pending->request.get(), std::move(pending->reply), pending->trace, pending->command,
+            taken ? pending->token : std::string());
+    }
+
     gtk::GObjectPtr<WebKitURISchemeRequest> m_request;
     std::shared_ptr<const std::atomic<bool>> m_view_alive;
     std::shared_ptr<TransportTrace> m_trace;
     std::string m_command;
+    gtk::GObjectPtr<WebKitWebView> m_handover_view;
 };
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request)
@@ -173,6 +268,7 @@ struct Shell::Impl : ipc::EventSink {
     std::optional<EmbeddedFiles> own_files; // the options' table, when they bring one
     std::optional<AppScheme> app;
     std::shared_ptr<TransportTrace> trace;
+    bool handover_loaded = false; // the web process extension was found
 
     WebKitWebContext* context = nullptr;
     GtkWidget* window = nullptr;
@@ -260,7 +356,8 @@ struct Shell::Impl : ipc::EventSink {
             alive = std::make_shared<std::atomic<bool>>(sender != nullptr);
         }
 
-        auto target = std::make_shared<WebKitReplyTarget>(request, alive, trace, call.command);
+        auto target = std::make_shared<WebKitReplyTarget>(request, alive, trace, call.command,
+            sender && sender == view && handover_loaded ? view : nullptr);
         auto responder = std::make_shared<TransportResponder>(call.command, std::move(target), main_queue);
         BridgeHooks hooks {
             [this](bool active) { page_watches_close = active; },
@@ -381,12 +478,41 @@ struct Shell::Impl : ipc::EventSink {
         }), data);
     }
 
+    // --- the web process extension ---------------------------------------------
+
+    // Looks for the extension beside the program (a build folder) or under its
+    // prefix (an installed tree); without it every body goes through the scheme.
+    // Under automation, VELM_TEST_SCHEME_BODIES=1 leaves it out, so the
+    // transport benchmark can compare the two.
+    void load_handover_extension()
+    {
+        if (options.automation) {
+            const char* scheme_bodies = std::getenv("VELM_TEST_SCHEME_BODIES");
+            if (scheme_bodies && std::string_view(scheme_bodies) == "1")
+                return;
+        }
+        g_autofree char* executable = g_file_read_link("/proc/self/exe", nullptr);
+        if (!executable)
+            return;
+        g_autofree char* dir = g_path_get_dirname(executable);
+        for (const char* up : {"", ".."}) {
+            g_autofree char* candidate = g_build_filename(dir, up, handover_extension_dir, nullptr);
+            g_autofree char* module = g_build_filename(candidate, handover_extension_file, nullptr);
+            if (g_file_test(module, G_FILE_TEST_IS_REGULAR)) {
+                webkit_web_context_set_web_extensions_directory(context, candidate);
+                handover_loaded = true;
+                return;
+            }
+        }
+    }
+
     // --- window life ----------------------------------------------------------
 
     void build()
     {
         trace = TransportTrace::open(options.automation);
         context = webkit_web_context_new();
+        load_handover_extension();
         webkit_web_context_register_uri_scheme(context, "velm-reader", serve_app, this, nullptr);
         webkit_web_context_register_uri_scheme(context, "ipc", serve_ipc, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
