@@ -31,7 +31,14 @@ const CORE_INVALID = "READ_CORE_INVALID";
 
 let validators: Readonly<Record<string, Validator>> | null = null;
 const scalarPass = createScalarPass(CORE_CATALOGUE, STRICT_SCALAR_TYPES);
-const remembered = new WeakMap<object, Set<string>>();
+/** Per type, the verified frozen values that passed it. */
+const remembered = new Map<string, WeakSet<object>>();
+
+function passedAs(type: string): WeakSet<object> {
+  let values = remembered.get(type);
+  if (values === undefined) remembered.set(type, (values = new WeakSet()));
+  return values;
+}
 
 function coreValidators(): Readonly<Record<string, Validator>> {
   validators ??= createValidators(CORE_CATALOGUE, [...CORE_TYPES], { allErrors: true });
@@ -96,18 +103,14 @@ function checkManifestVersions(value: unknown): void {
  */
 function validateCore<T = unknown>(type: CoreType, value: unknown, scalarsOnly = false): T {
   const mode = scalarsOnly ? `${type}:scalars` : type;
-  if (typeof value === "object" && value !== null && remembered.get(value)?.has(mode)) return value as T;
+  if (typeof value === "object" && value !== null && passedAs(mode).has(value)) return value as T;
   if (type === "Manifest") checkManifestVersions(value);
   const check = coreValidators()[type];
   if (check === undefined) throw new Error(`no core type ${type}`);
   if (!check(value)) fail(CORE_INVALID, { field: coreField(type, check.errors?.[0]), subject: type });
   scalarPass.run(type, value, "", () => fail(CORE_INVALID));
   if (!scalarsOnly) assertStrings(value, 0);
-  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) {
-    let modes = remembered.get(value);
-    if (modes === undefined) remembered.set(value, (modes = new Set()));
-    modes.add(mode);
-  }
+  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) passedAs(mode).add(value);
   return value as T;
 }
 

@@ -190,7 +190,12 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
 
   // Frozen values already walked under a schema (or one of the same text) are
   // not walked again.
-  const passed = new WeakMap<object, WeakSet<object>>();
+  const passed = new Map<object, WeakSet<object>>();
+  const passedUnder = (key: object): WeakSet<object> => {
+    let values = passed.get(key);
+    if (values === undefined) passed.set(key, (values = new WeakSet()));
+    return values;
+  };
   const segments: Array<string | number> = [];
   let root = "";
   let failure: Failure = () => {
@@ -233,7 +238,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       };
     }
     if (!facts.reaches) return null;
-    const key = facts.key;
+    const done = passedUnder(facts.key);
     const allOf = facts.allOf.map(compile).filter((w): w is Walk => w !== null);
     const branches = facts.branches.flatMap((branch) => {
       const walk = compile(branch.schema);
@@ -245,7 +250,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     return (value, depth) => {
       if (depth > MAX_DEPTH) tooDeep();
       const isObject = typeof value === "object" && value !== null;
-      if (isObject && passed.get(value)?.has(key) === true) return;
+      if (isObject && done.has(value)) return;
       for (const sub of allOf) sub(value, depth);
       for (const branch of branches) {
         if (!typeMatches(branch.type, value)) continue;
@@ -279,9 +284,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       // only frozen values a run starts from and frozen arrays of some length
       // are kept.
       if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && Object.isFrozen(value)) {
-        let schemas = passed.get(value);
-        if (schemas === undefined) passed.set(value, (schemas = new WeakSet()));
-        schemas.add(key);
+        done.add(value);
       }
     };
   };

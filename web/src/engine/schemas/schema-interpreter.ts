@@ -443,19 +443,24 @@ class Interpreter {
 
   // ---- Remembering -------------------------------------------------------
 
-  known(key: object, value: object): boolean {
-    return (this.#lasting && this.#caches.passed.get(key)?.has(value) === true) || this.#seen?.get(key)?.has(value) === true;
+  /** The set of frozen values known to pass under a memo key, shared by validators built together. */
+  passedUnder(key: object): WeakSet<object> {
+    let set = this.#caches.passed.get(key);
+    if (set === undefined) this.#caches.passed.set(key, (set = new WeakSet()));
+    return set;
+  }
+
+  known(key: object, value: object, passed: WeakSet<object> = this.passedUnder(key)): boolean {
+    return (this.#lasting && passed.has(value)) || this.#seen?.get(key)?.has(value) === true;
   }
 
   /**
    * Records a pass: for good when the value is frozen all the way down (and
    * remembering is on), else until the current validation ends.
    */
-  remember(key: object, value: object): void {
+  remember(key: object, value: object, passed: WeakSet<object> = this.passedUnder(key)): void {
     if (this.#lasting && deepFrozenPlain(value)) {
-      let set = this.#caches.passed.get(key);
-      if (set === undefined) this.#caches.passed.set(key, (set = new WeakSet()));
-      set.add(value);
+      passed.add(value);
       return;
     }
     if (!this.#running) return;
@@ -508,12 +513,13 @@ class Interpreter {
    * are simply checked: looking a small record up costs about as much.
    */
   #memoized(key: object, keywords: Check, f: Facts): Check {
+    const passed = this.passedUnder(key);
     if (this.#rememberedTargets.has(key)) {
       return (value) => {
         if (typeof value !== "object" || value === null || !Object.isFrozen(value)) return keywords(value);
-        if (this.known(key, value)) return true;
+        if (this.known(key, value, passed)) return true;
         if (!keywords(value)) return false;
-        this.remember(key, value);
+        this.remember(key, value, passed);
         return true;
       };
     }
@@ -521,9 +527,9 @@ class Interpreter {
     if (f.types !== null && !f.types.includes("array")) return keywords;
     return (value) => {
       if (!Array.isArray(value) || value.length < REMEMBERED_ARRAY_LENGTH || !Object.isFrozen(value)) return keywords(value);
-      if (this.known(key, value)) return true;
+      if (this.known(key, value, passed)) return true;
       if (!keywords(value)) return false;
-      this.remember(key, value);
+      this.remember(key, value, passed);
       return true;
     };
   }
@@ -854,17 +860,18 @@ function buildValidator(schema: Schema, interpreter: Interpreter, options: Valid
   const allErrors = options.allErrors ?? true;
   const cacheImmutable = options.cacheImmutable ?? true;
   const check = interpreter.rootCheck(schema);
+  const memoKey = isRecord(schema) ? interpreter.facts(schema).memoKey : null;
+  const passed = memoKey === null ? null : interpreter.passedUnder(memoKey);
   const validator = ((value: unknown): boolean => {
-    const memoKey = isRecord(schema) ? interpreter.facts(schema).memoKey : null;
     const frozen = cacheImmutable && memoKey !== null && typeof value === "object" && value !== null && Object.isFrozen(value);
-    if (frozen && interpreter.known(memoKey, value)) {
+    if (frozen && interpreter.known(memoKey, value, passed!)) {
       validator.errors = null;
       return true;
     }
     interpreter.begin();
     try {
       if (check(value)) {
-        if (frozen) interpreter.remember(memoKey, value);
+        if (frozen) interpreter.remember(memoKey, value, passed!);
         validator.errors = null;
         return true;
       }

@@ -38,7 +38,14 @@ const TYPED_SHAPE = "SECTION_TYPED_SHAPE";
 const CORE_INVALID = "READ_CORE_INVALID";
 const MAX_FIELD_TEXT = 512;
 let validators: Readonly<Record<string, Validator>> | null = null;
-const remembered = new WeakMap<object, Set<string>>();
+/** Per type, the verified frozen values that passed it. */
+const remembered = new Map<string, WeakSet<object>>();
+
+function passedAs(type: string): WeakSet<object> {
+  let values = remembered.get(type);
+  if (values === undefined) remembered.set(type, (values = new WeakSet()));
+  return values;
+}
 
 const scalarPass = createScalarPass(REPRESENTATION_CATALOGUE, STRICT_SCALAR_TYPES);
 
@@ -94,7 +101,7 @@ function shapeFieldText(type: string, error: SchemaError | undefined): string {
  * A verified frozen value that passed once is not checked again.
  */
 function validate<T = unknown>(type: SectionType, value: unknown): T {
-  if (typeof value === "object" && value !== null && remembered.get(value)?.has(type)) return value as T;
+  if (typeof value === "object" && value !== null && passedAs(type).has(value)) return value as T;
   const check = sectionValidators()[type];
   if (check === undefined) throw new Error(`no section type ${type}`);
   if (!check(value)) {
@@ -103,11 +110,7 @@ function validate<T = unknown>(type: SectionType, value: unknown): T {
   scalarPass.run(type, value, rootOf(type), (path, reason, subject) =>
     fail(CORE_INVALID, { field: fieldText(path, reason), subject }),
   );
-  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) {
-    let types = remembered.get(value);
-    if (types === undefined) remembered.set(value, (types = new Set()));
-    types.add(type);
-  }
+  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) passedAs(type).add(value);
   return value as T;
 }
 
