@@ -16,24 +16,42 @@ interface PlacedExtension {
 
 const MAX_VISIT_DEPTH = 128;
 
-function visit(value: unknown, path: string, out: PlacedExtension[], depth: number): void {
+const OTHER: Place = Object.freeze({ kind: "other" });
+
+/**
+ * Collects the extensions under `value`. The path of each member is kept as
+ * a list of segments and written out only for an extension found.
+ */
+function visit(value: unknown, base: string, segments: Array<string | number>, out: PlacedExtension[], depth: number): void {
   if (depth > MAX_VISIT_DEPTH) return;
   if (Array.isArray(value)) {
-    value.forEach((item, i) => visit(item, `${path}/${i}`, out, depth + 1));
+    value.forEach((item, i) => {
+      segments.push(i);
+      visit(item, base, segments, out, depth + 1);
+      segments.pop();
+    });
     return;
   }
   if (!isRecord(value)) return;
   for (const [key, member] of Object.entries(value)) {
-    const at = `${path}/${key}`;
+    segments.push(key);
     if (key === "extensions" && Array.isArray(member)) {
+      const at = pathOf(base, segments);
       member.forEach((item, i) => {
-        if (isRecord(item)) out.push({ extension: item, place: { kind: "other" }, path: `${at}/${i}` });
+        if (isRecord(item)) out.push({ extension: item, place: OTHER, path: `${at}/${i}` });
       });
     } else if (key === "extension" && isRecord(member)) {
-      out.push({ extension: member, place: { kind: "other" }, path: at });
+      out.push({ extension: member, place: OTHER, path: pathOf(base, segments) });
     }
-    visit(member, at, out, depth + 1);
+    visit(member, base, segments, out, depth + 1);
+    segments.pop();
   }
+}
+
+function pathOf(base: string, segments: ReadonlyArray<string | number>): string {
+  let path = base;
+  for (const segment of segments) path += `/${segment}`;
+  return path;
 }
 
 /**
@@ -43,9 +61,9 @@ function visit(value: unknown, path: string, out: PlacedExtension[], depth: numb
  */
 function placedExtensions(manifest: ManifestView, payload: Payload): PlacedExtension[] {
   const out: PlacedExtension[] = [];
-  visit(manifest, "/manifest", out, 0);
+  visit(manifest, "/manifest", [], out, 0);
   const fromPayload: PlacedExtension[] = [];
-  visit(payload, "/payload", fromPayload, 0);
+  visit(payload, "/payload", [], fromPayload, 0);
   const places = new Map<JsonRecord, Place>();
   for (const extension of recordsOf(payload.extensions)) places.set(extension, { kind: "payload" });
   recordsOf(payload.judgments).forEach((judgment, index) => {

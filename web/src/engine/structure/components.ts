@@ -181,7 +181,11 @@ function isComponentCarrier(found: PlacedExtension): boolean {
 }
 
 /** Verifies every component carrier of the document and returns the method interpretation per judgment id. */
-function interpretComponents(manifest: ManifestView, payload: Payload): Map<string, JsonRecord> {
+function interpretComponents(
+  manifest: ManifestView,
+  payload: Payload,
+  extensions: readonly PlacedExtension[] = placedExtensions(manifest, payload),
+): Map<string, JsonRecord> {
   const judgments = recordsOf(payload.judgments);
   const componentCount = judgments.reduce((sum, judgment) => sum + recordsOf(isRecord(judgment.method) ? judgment.method.components : []).length, 0);
   need(componentCount <= LIMITS.componentsPerPayload, "limit", { judgment: null, component: null, field: "/payload/judgments" });
@@ -191,7 +195,7 @@ function interpretComponents(manifest: ManifestView, payload: Payload): Map<stri
   const keyed = new Map<string, Declared>();
   let total = 0;
 
-  for (const found of placedExtensions(manifest, payload)) {
+  for (const found of extensions) {
     if (!isComponentCarrier(found)) continue;
     const { extension, place, path } = found;
     const isAdoption = extension.id === ADOPTION_ID;

@@ -4,7 +4,7 @@
 // (candidates by key, entries by priority in the rule's direction); nothing
 // here evaluates a condition.
 
-import { placedExtensions, decodeSemantic } from "./carriers";
+import { placedExtensions, decodeSemantic, type PlacedExtension } from "./carriers";
 import { canonicalJson } from "../codec/canonical";
 import { valueForContract } from "./contracts";
 import { digestCanonical } from "../codec/digest";
@@ -31,11 +31,15 @@ function goodText(value: unknown, limit: number): boolean {
 }
 
 /** Verifies every static-policy carrier and returns the interpretation per judgment id. */
-function interpretStaticPolicies(manifest: ManifestView, payload: Payload): Map<string, JsonRecord> {
+function interpretStaticPolicies(
+  manifest: ManifestView,
+  payload: Payload,
+  extensions: readonly PlacedExtension[] = placedExtensions(manifest, payload),
+): Map<string, JsonRecord> {
   const judgments = recordsOf(payload.judgments);
   const out = new Map<string, JsonRecord>();
   let total = 0;
-  for (const { extension, place, path } of placedExtensions(manifest, payload)) {
+  for (const { extension, place, path } of extensions) {
     if (extension.id !== CONTRACT_ID) continue;
     const judgment = place.kind === "judgment" ? judgments[place.index] : undefined;
     const subject = judgment === undefined ? "" : String(judgment.id);

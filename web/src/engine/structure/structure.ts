@@ -16,6 +16,7 @@ import { checkPartialResult, checkPolicy } from "./policies";
 import { checkEmissionContracts, closePlan, openPlan, type PlanModel } from "./plans";
 import { isRecord, type ManifestView, type Payload } from "../model/model";
 import { interpretStaticPolicies } from "./static-policy";
+import { placedExtensions } from "./carriers";
 
 interface StructureDocument {
   readonly manifest: ManifestView;
@@ -43,8 +44,10 @@ function checkStructure(registry: Registry, document: StructureDocument): Readon
   checkExamples(context, checkPartialResult);
   checkHistory(context);
   checkAsset(context);
-  const methods = interpretComponents(document.manifest, document.payload);
-  const policies = interpretStaticPolicies(document.manifest, document.payload);
+  // Both interpretations read the same list of extensions; it is found once.
+  const extensions = placedExtensions(document.manifest, document.payload);
+  const methods = interpretComponents(document.manifest, document.payload, extensions);
+  const policies = interpretStaticPolicies(document.manifest, document.payload, extensions);
   const out = new Map<string, JudgmentInterpretation>();
   for (const entry of context.judgments) {
     const method_interpretation = methods.get(entry.id);
