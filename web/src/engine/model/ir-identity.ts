@@ -4,7 +4,6 @@
 
 import { canonicalJson } from "../codec/canonical";
 import type { AssetIdentity, Ref } from "./model";
-import { utf8 } from "../base/names";
 import { sha256Hex } from "../codec/sha256";
 
 const ID_HEX_DIGITS = 40;
@@ -12,18 +11,48 @@ const ID_HEX_DIGITS = 40;
 /** Canonical texts of references, computed once per reference object. */
 const interned = new WeakMap<object, string>();
 
+/** Printable ASCII but the quotation mark and the reverse solidus: its JSON text is itself in quotes. */
+const PLAIN_TEXT = /^[\x20\x21\x23-\x5b\x5d-\x7e]{1,4096}$/;
+
+/**
+ * The canonical text of a plain record whose only members are the data
+ * members `kind` and `id`, both strings that need no escape; null for any
+ * other value, whose text the canonical writer then takes with all its checks.
+ */
+function pairText(ref: object): string | null {
+  if (Object.getPrototypeOf(ref) !== Object.prototype) return null;
+  if (Object.getOwnPropertyNames(ref).length !== 2 || Object.getOwnPropertySymbols(ref).length !== 0) return null;
+  const kind = Object.getOwnPropertyDescriptor(ref, "kind");
+  const id = Object.getOwnPropertyDescriptor(ref, "id");
+  if (kind === undefined || id === undefined || !kind.enumerable || !id.enumerable) return null;
+  if (typeof kind.value !== "string" || typeof id.value !== "string") return null;
+  if (!PLAIN_TEXT.test(kind.value) || !PLAIN_TEXT.test(id.value)) return null;
+  return `{"id":"${id.value}","kind":"${kind.value}"}`;
+}
+
 /** The canonical text of a reference ({"id":…,"kind":…} for a plain one). */
 function referenceText(ref: Ref): string {
   let text = interned.get(ref);
   if (text === undefined) {
-    text = canonicalJson(ref);
+    text = pairText(ref) ?? canonicalJson(ref);
     interned.set(ref, text);
   }
   return text;
 }
 
+const encoder = new TextEncoder();
+/** Scratch for the UTF-8 bytes of one identifier's text; grown when a text does not fit. */
+let scratch = new Uint8Array(1024);
+
+/**
+ * The leading hex digits of the SHA-256 of a text's UTF-8 bytes. Every text
+ * hashed here is made of canonical texts, JSON texts and literals, which
+ * never hold a lone surrogate, so the text needs no check before encoding.
+ */
 function shortHash(text: string): string {
-  return sha256Hex(utf8(text)).slice(0, ID_HEX_DIGITS);
+  if (text.length * 3 > scratch.length) scratch = new Uint8Array(text.length * 3);
+  const { written } = encoder.encodeInto(text, scratch);
+  return sha256Hex(scratch.subarray(0, written)).slice(0, ID_HEX_DIGITS);
 }
 
 /** The asset part of every identifier: the canonical JSON of the payload's asset. */

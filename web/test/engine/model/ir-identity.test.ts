@@ -1,0 +1,64 @@
+import { createHash } from "node:crypto";
+import { describe, expect, it } from "vitest";
+import { assetText, nodeId, referenceId, referenceText } from "../../../src/engine/model/ir-identity";
+import { canonicalJson } from "../../../src/engine/codec/canonical";
+import type { Ref } from "../../../src/engine/model/model";
+
+/** The outcome of a call: its text, or the name of what it raised. */
+function outcome(call: () => string): string {
+  try {
+    return call();
+  } catch (error) {
+    return `raised ${(error as { code?: string }).code ?? String(error)}`;
+  }
+}
+
+describe("reference texts", () => {
+  const withAccessor = { kind: "material" } as Record<string, unknown>;
+  Object.defineProperty(withAccessor, "id", { get: () => "m-1", enumerable: true });
+  const withHidden = { kind: "material", id: "m-1" } as Record<string, unknown>;
+  Object.defineProperty(withHidden, "note", { value: "x", enumerable: false });
+  const bare = Object.assign(Object.create(null), { kind: "material", id: "m-1" }) as Record<string, unknown>;
+
+  it.each<[string, unknown]>([
+    ["a plain reference", { kind: "material", id: "material-sky-0001" }],
+    ["members in the other order", { id: "m-1", kind: "material" }],
+    ["an id with a quotation mark", { kind: "material", id: 'a"b' }],
+    ["an id with a reverse solidus", { kind: "material", id: "a\\b" }],
+    ["an id with a control", { kind: "material", id: "a\u0001b" }],
+    ["an id with a wide character", { kind: "material", id: "é\u{1F600}" }],
+    ["an id with a lone surrogate", { kind: "material", id: "a\ud800" }],
+    ["an empty id", { kind: "material", id: "" }],
+    ["a very long id", { kind: "material", id: "x".repeat(5000) }],
+    ["an id that is a number", { kind: "material", id: 7 }],
+    ["a qualified reference", { kind: "judgment", id: "j", asset: { asset_id: "a", asset_version: "1", judgment_version: "1" } }],
+    ["an id read through an accessor", withAccessor],
+    ["a hidden extra member", withHidden],
+    ["a record without a prototype", bare],
+  ])("%s: the canonical writer's text, or its refusal", (_label, ref) => {
+    expect(outcome(() => referenceText(ref as Ref))).toBe(outcome(() => canonicalJson(ref)));
+  });
+});
+
+describe("identifiers", () => {
+  const asset = { asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_version: "1" };
+  const hex = (text: string) => createHash("sha256").update(text, "utf8").digest("hex").slice(0, 40);
+  const assetJson = '{"asset_id":"asset:weather-signs","asset_version":"1.0.0","judgment_version":"1"}';
+
+  it("hashes the asset and the reference texts as UTF-8", () => {
+    expect(assetText(asset)).toBe(assetJson);
+    const wide: Ref = { kind: "material", id: "météo-\u{1F326}" };
+    expect(nodeId("material", assetText(asset), wide)).toBe(`material:${hex(`[${assetJson},{"id":"météo-\u{1F326}","kind":"material"}]`)}`);
+    const source: Ref = { kind: "judgment", id: "judgment-rain" };
+    expect(referenceId(assetText(asset), source, wide, true, "dependency")).toBe(
+      `reference:${hex(`[${assetJson},[{"id":"judgment-rain","kind":"judgment"},{"id":"météo-\u{1F326}","kind":"material"},true,"dependency"]]`)}`,
+    );
+  });
+
+  it("gives the same id for a text longer than the scratch buffer", () => {
+    const long: Ref = { kind: "material", id: "é".repeat(3000) };
+    const text = `[${assetJson},{"id":"${"é".repeat(3000)}","kind":"material"}]`;
+    expect(nodeId("material", assetText(asset), long)).toBe(`material:${hex(text)}`);
+    expect(nodeId("material", assetText(asset), { kind: "material", id: "m" })).toBe(`material:${hex(`[${assetJson},{"id":"m","kind":"material"}]`)}`);
+  });
+});
