@@ -14,6 +14,11 @@ const interned = new WeakMap<object, string>();
 /** Printable ASCII but the quotation mark and the reverse solidus: its JSON text is itself in quotes. */
 const PLAIN_TEXT = /^[\x20\x21\x23-\x5b\x5d-\x7e]{1,4096}$/;
 
+/** The canonical text of a string that needs no escape (and is short); null for any other value. */
+function plainString(value: unknown): string | null {
+  return typeof value === "string" && PLAIN_TEXT.test(value) ? `"${value}"` : null;
+}
+
 /**
  * The canonical text of a plain record whose only members are the data
  * members `kind` and `id`, both strings that need no escape; null for any
@@ -25,9 +30,9 @@ function pairText(ref: object): string | null {
   const kind = Object.getOwnPropertyDescriptor(ref, "kind");
   const id = Object.getOwnPropertyDescriptor(ref, "id");
   if (kind === undefined || id === undefined || !kind.enumerable || !id.enumerable) return null;
-  if (typeof kind.value !== "string" || typeof id.value !== "string") return null;
-  if (!PLAIN_TEXT.test(kind.value) || !PLAIN_TEXT.test(id.value)) return null;
-  return `{"id":"${id.value}","kind":"${kind.value}"}`;
+  const kindText = plainString(kind.value);
+  const idText = plainString(id.value);
+  return kindText === null || idText === null ? null : `{"id":${idText},"kind":${kindText}}`;
 }
 
 /** The canonical text of a reference ({"id":…,"kind":…} for a plain one). */
@@ -71,4 +76,4 @@ function referenceId(asset: string, source: Ref, target: Ref, mandatory: boolean
   return `reference:${shortHash(`[${asset},[${referenceText(source)},${referenceText(target)},${mandatory}${tail}]]`)}`;
 }
 
-export { nodeId, referenceId, referenceText, assetText };
+export { nodeId, referenceId, referenceText, assetText, plainString };

@@ -6,6 +6,7 @@
 import { canonicalJson } from "../codec/canonical";
 import type { Activation, AssetIdentity, JsonRecord, ManifestView, Payload, Ref, RefKind } from "./model";
 import { fail } from "../base/refusal";
+import { plainString } from "./ir-identity";
 
 const CORE_INVALID = "READ_CORE_INVALID";
 
@@ -83,7 +84,17 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
   }
 
   function identity(ref: Ref): string {
-    return canonicalJson([qualified(ref) ? ref.asset : null, ref.kind, ref.id]);
+    const asset = qualified(ref) ? ref.asset : null;
+    const kind = ref.kind;
+    const id = ref.id;
+    if (asset === null) {
+      // The common local reference: its two strings written directly when
+      // they need no escape, as the canonical writer would write them.
+      const kindText = plainString(kind);
+      const idText = kindText === null ? null : plainString(id);
+      if (idText !== null) return `[null,${kindText},${idText}]`;
+    }
+    return canonicalJson([asset, kind, id]);
   }
 
   function add(

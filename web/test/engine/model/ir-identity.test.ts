@@ -2,7 +2,8 @@ import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { assetText, nodeId, referenceId, referenceText } from "../../../src/engine/model/ir-identity";
 import { canonicalJson } from "../../../src/engine/codec/canonical";
-import type { Ref } from "../../../src/engine/model/model";
+import type { ManifestView, Payload, Ref } from "../../../src/engine/model/model";
+import { createRegistry } from "../../../src/engine/model/registry";
 
 /** The outcome of a call: its text, or the name of what it raised. */
 function outcome(call: () => string): string {
@@ -20,7 +21,7 @@ describe("reference texts", () => {
   Object.defineProperty(withHidden, "note", { value: "x", enumerable: false });
   const bare = Object.assign(Object.create(null), { kind: "material", id: "m-1" }) as Record<string, unknown>;
 
-  it.each<[string, unknown]>([
+  const cases: Array<[string, unknown]> = [
     ["a plain reference", { kind: "material", id: "material-sky-0001" }],
     ["members in the other order", { id: "m-1", kind: "material" }],
     ["an id with a quotation mark", { kind: "material", id: 'a"b' }],
@@ -35,8 +36,19 @@ describe("reference texts", () => {
     ["an id read through an accessor", withAccessor],
     ["a hidden extra member", withHidden],
     ["a record without a prototype", bare],
-  ])("%s: the canonical writer's text, or its refusal", (_label, ref) => {
+    ["a reference to this document's own asset", { kind: "judgment", id: "j", asset: { asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_version: "1" } }],
+  ];
+
+  it.each(cases)("%s: the canonical writer's text, or its refusal", (_label, ref) => {
     expect(outcome(() => referenceText(ref as Ref))).toBe(outcome(() => canonicalJson(ref)));
+  });
+
+  it.each(cases)("%s: the registry's identity key is the canonical text of [asset or null, kind, id]", (_label, ref) => {
+    const asset = { asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_version: "1" };
+    const registry = createRegistry({ asset_uid: "weather-signs-0001" } as ManifestView, { asset } as Payload);
+    const r = ref as Ref;
+    const expected = outcome(() => canonicalJson([registry.qualified(r) ? r.asset : null, r.kind, r.id]));
+    expect(outcome(() => registry.identity(r))).toBe(expected);
   });
 });
 
