@@ -3,8 +3,7 @@
 // envelope on its canonical text and the response budget that decides
 // whether a body, its rejection or nothing but a control goes back.
 
-import { canonicalJson } from "../codec/canonical";
-import { utf8Length } from "../base/names";
+import { canonicalSize } from "./canonical-size";
 import { fixed } from "./read-protocol-text";
 import { RETAINED_CONTRACT } from "./retained-contract";
 import { freeze } from "../base/strict";
@@ -116,7 +115,7 @@ function measure(envelope: Json, required: number | null = null): number {
   const budget = envelope.budget as Json;
   budget.required_bytes = ZERO;
   budget.actual_bytes = ZERO;
-  const n = utf8Length(canonicalJson(envelope));
+  const n = canonicalSize(envelope);
   budget.actual_bytes = fixed(n);
   budget.required_bytes = fixed(required ?? n);
   return n;
