@@ -98,10 +98,61 @@ function sameTarget(target: unknown, kind: string, id: string): boolean {
   return isRecord(target) && target.kind === kind && target.id === id;
 }
 
+/** First items by target kind and id, so a look-up costs the same on a large document as on a small one. */
+class TargetTable<T> {
+  readonly #byKind = new Map<string, Map<string, T>>();
+
+  /** Keeps `item` under its target unless an earlier item has that target. */
+  add(target: unknown, item: T): void {
+    if (!isRecord(target) || typeof target.kind !== "string" || typeof target.id !== "string") return;
+    let ids = this.#byKind.get(target.kind);
+    if (ids === undefined) {
+      ids = new Map();
+      this.#byKind.set(target.kind, ids);
+    }
+    if (!ids.has(target.id)) ids.set(target.id, item);
+  }
+
+  get(kind: string, id: string): T | undefined {
+    return this.#byKind.get(kind)?.get(id);
+  }
+}
+
+/** The look-up tables of one context: the first node, handle and index entry of each target. */
+interface Lookups {
+  readonly nodes: TargetTable<ViewNode>;
+  readonly handles: TargetTable<JsonRecord>;
+  readonly index: TargetTable<JsonRecord>;
+  /** Index entries that carry a handle id. */
+  readonly indexHandles: TargetTable<JsonRecord>;
+}
+
+// Built on first use; a context's lists are not changed after it is made.
+const lookups = new WeakMap<ReadContext, Lookups>();
+
+function lookupsOf(context: ReadContext): Lookups {
+  let found = lookups.get(context);
+  if (found !== undefined) return found;
+  found = { nodes: new TargetTable(), handles: new TargetTable(), index: new TargetTable(), indexHandles: new TargetTable() };
+  for (const node of context.nodes) found.nodes.add(node.target, node);
+  for (const handle of context.handles) found.handles.add(handle.target, handle);
+  for (const entry of context.index) {
+    found.index.add(entry.target, entry);
+    if (typeof entry.handle_id === "string") found.indexHandles.add(entry.target, entry);
+  }
+  lookups.set(context, found);
+  return found;
+}
+
 /** The delivered node of a local reference. */
 function nodeOf(context: ReadContext, ref: PlainRef | null): ViewNode | undefined {
   if (ref === null || !isLocal(context, ref)) return undefined;
-  return context.nodes.find((n) => sameTarget(n.target, ref.kind, ref.id));
+  return lookupsOf(context).nodes.get(ref.kind, ref.id);
+}
+
+/** The first expansion handle for a target. */
+function handleOf(context: ReadContext, ref: PlainRef): JsonRecord | undefined {
+  return lookupsOf(context).handles.get(ref.kind, ref.id);
 }
 
 function nodesByRole(context: ReadContext, role: string): ViewNode[] {
@@ -110,14 +161,14 @@ function nodesByRole(context: ReadContext, role: string): ViewNode[] {
 
 /** The expansion handle id for a target, from the handles or the index. */
 function handleIdOf(context: ReadContext, ref: PlainRef): string | null {
-  const handle = context.handles.find((h) => sameTarget(h.target, ref.kind, ref.id));
+  const handle = handleOf(context, ref);
   if (typeof handle?.handle_id === "string") return handle.handle_id;
-  const entry = context.index.find((e) => sameTarget(e.target, ref.kind, ref.id) && typeof e.handle_id === "string");
+  const entry = lookupsOf(context).indexHandles.get(ref.kind, ref.id);
   return (entry?.handle_id as string | undefined) ?? null;
 }
 
 function indexEntryOf(context: ReadContext, ref: PlainRef): JsonRecord | undefined {
-  return context.index.find((e) => sameTarget(e.target, ref.kind, ref.id));
+  return lookupsOf(context).index.get(ref.kind, ref.id);
 }
 
 /** Where a referenced object stands in this read. */
@@ -196,6 +247,7 @@ export {
   isLocal,
   nodeOf,
   nodesByRole,
+  handleOf,
   handleIdOf,
   indexEntryOf,
   entryState,

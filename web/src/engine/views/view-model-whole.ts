@@ -4,7 +4,7 @@
 
 import { record, row, type ContentNode } from "./content-tree";
 import { isRecord, type JsonRecord } from "../model/model";
-import { coordinates, dataBlock, handleIdOf, nodeOf, nodesByRole, readContext, records, unavailable, type ReadContext } from "./view-context";
+import { coordinates, dataBlock, handleIdOf, handleOf, nodeOf, nodesByRole, readContext, records, unavailable, type ReadContext } from "./view-context";
 import {
   appliesToAsset,
   deferredEntry,
@@ -51,7 +51,7 @@ function indexedEntries(context: ReadContext, kinds: ReadonlySet<string>): Entry
       body: null,
       indexData: structuredClone(entry),
     };
-    const h = context.handles.find((x) => isRecord(x.target) && x.target.kind === ref.kind && x.target.id === ref.id);
+    const h = handleOf(context, ref);
     if (h !== undefined) {
       stand.anchor = structuredClone(h.anchor ?? null);
       stand.origin = structuredClone(h.origin ?? null);
