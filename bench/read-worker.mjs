@@ -1,11 +1,16 @@
-// Prints what running the engine in a worker buys the page: for a writer
-// document of about 4.5 MiB (near the largest whose opening whole-document
-// read fits the default 4 MiB read budget), the time to open it through the worker client
-// (bytes copied once and transferred) and in the page's own thread, and the
-// longest stall of the page's event loop during each open (a 1 ms interval
-// timer measures it). The worker's stall is the figure to watch: it should
-// stay near the timer's own resolution while the in-page stall is the whole
-// admission. A Node worker thread stands in for the module worker.
+// Prints what opening a document to its first judgment page costs in the
+// engine's worker: for a writer document of about 4.58 MiB (near the largest
+// whose opening whole-document read fits the default 4 MiB read budget), the
+// time to open it through the worker client (bytes copied once and
+// transferred) and read its first judgment, as the reader does before it
+// draws the judgment page, and the same in the page's own thread. Beside each
+// stands the longest stall of the page's event loop during it (a 1 ms
+// interval timer measures it): the worker's should stay near the timer's own
+// resolution while the in-page stall is the whole open. A split of the
+// in-page open into admission, the opening read with its asset view model,
+// and the first judgment shows where the time goes. A Node worker thread
+// stands in for the module worker. The ratio is the worker's time to the
+// first judgment over the 250 ms goal.
 // Run: node bench/read-worker.mjs [runs]
 import { build } from "esbuild";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -45,6 +50,8 @@ const pageFile = await bundle(
   `
 export { createPublicReadWorker } from "./web/src/boot/read-worker-client";
 export { createPublicReadSource } from "./web/src/engine/serve/public-read";
+export { createPublicReadHost } from "./web/src/engine/read/public-read-host";
+export { engineViews } from "./web/src/engine/views/read-source-views";
 export { writePayloadDocument } from "./tools/velm-writer/payload-document";
 export { samplePayload } from "./tools/velm-writer/sample-payload";
 `,
@@ -52,6 +59,7 @@ export { samplePayload } from "./tools/velm-writer/sample-payload";
 const page = await import(pathToFileURL(pageFile).href);
 
 const MiB = 1_048_576;
+const GOAL_MS = 250;
 const runs = Number(process.argv[2] ?? 5);
 const GRANT = { permission: "explicit-file-selection" };
 const doc = page.writePayloadDocument(page.samplePayload({ filler: 1_500, fillerBytes: 2_400 })).bytes;
@@ -88,25 +96,49 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+/** Opens the document through `source`, reads its first judgment and closes it. */
+async function toFirstJudgment(source, bytes, options) {
+  const opened = await source.open({ name: "bench.velm", bytes }, options);
+  if (opened.status !== "available") return opened;
+  const first = opened.data.asset.catalog[0]?.id;
+  const selected = first === undefined ? { status: "failed", error: "no judgment" } : await source.select(opened.data.sessionId, first);
+  await source.close(opened.data.sessionId);
+  return selected;
+}
+
+/** The in-page open in its steps: admission, opening read with its asset model, first judgment. */
+async function split() {
+  const host = page.createPublicReadHost({ policy: { fileBytes: 16_777_216 } });
+  let start = performance.now();
+  const granted = await host.grantSelectedFile(doc, GRANT);
+  if (granted.status !== "available") throw new Error(`grant refused: ${granted.code}`);
+  const admission = performance.now() - start;
+  start = performance.now();
+  const whole = await host.read("whole_asset", { budgetBytes: 1 << 30 });
+  const file = { name: "bench.velm", bytes: doc.length, sha256: granted.data.sha256 };
+  const asset = page.engineViews.asset(whole.envelope, file, granted.data.expiresAt);
+  const opening = performance.now() - start;
+  start = performance.now();
+  const selected = await host.read("exact_selection", { judgmentId: asset.catalog[0].id });
+  page.engineViews.judgment(selected.envelope, asset);
+  const judgment = performance.now() - start;
+  host.close();
+  return { admission, opening, judgment };
+}
+
 const client = await page.createPublicReadWorker("unused", { createWorker: () => workerPort(new Worker(workerFile)) });
 const inPage = page.createPublicReadSource({ policy: { fileBytes: 16_777_216 } });
 const results = { worker: [], page: [] };
+const steps = [];
 for (let run = 0; run < runs; run += 1) {
   results.worker.push(
-    await withStallMeter(async () => {
+    await withStallMeter(() => {
       const copy = doc.slice();
-      const opened = await client.open({ name: "bench.velm", bytes: copy }, { ...GRANT, transfer: [copy.buffer] });
-      if (opened.status === "available") await client.close(opened.data.sessionId);
-      return opened;
+      return toFirstJudgment(client, copy, { ...GRANT, transfer: [copy.buffer] });
     }),
   );
-  results.page.push(
-    await withStallMeter(async () => {
-      const opened = await inPage.open({ name: "bench.velm", bytes: doc }, GRANT);
-      if (opened.status === "available") await inPage.close(opened.data.sessionId);
-      return opened;
-    }),
-  );
+  results.page.push(await withStallMeter(() => toFirstJudgment(inPage, doc, GRANT)));
+  steps.push(await split());
 }
 await client.dispose();
 rmSync(dir, { recursive: true, force: true });
@@ -115,5 +147,9 @@ console.log(`document: ${(doc.length / MiB).toFixed(2)} MiB, ${runs} runs (media
 for (const [name, list] of Object.entries(results)) {
   const elapsed = median(list.map((r) => r.elapsed));
   const stall = median(list.map((r) => r.stall));
-  console.log(`${name.padEnd(7)} open ${elapsed.toFixed(1).padStart(8)} ms   longest page stall ${stall.toFixed(1).padStart(8)} ms`);
+  console.log(`${name.padEnd(7)} open to first judgment ${elapsed.toFixed(1).padStart(8)} ms   longest page stall ${stall.toFixed(1).padStart(8)} ms`);
 }
+const step = (key) => median(steps.map((s) => s[key])).toFixed(1);
+console.log(`in-page steps: admission ${step("admission")} ms, opening read and asset model ${step("opening")} ms, first judgment ${step("judgment")} ms`);
+console.log(`goal: the worker's open to first judgment within ${GOAL_MS} ms; the ratio is its time over ${GOAL_MS} ms`);
+console.log(`ratio: ${(median(results.worker.map((r) => r.elapsed)) / GOAL_MS).toFixed(2)} (goal: 1)`);
