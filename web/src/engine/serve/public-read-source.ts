@@ -38,7 +38,6 @@ interface Session {
   readonly judgments: Map<string, Json>;
   readonly expiresAt: number;
   wholeEnvelope: Json | null;
-  wholeAsset: Json | null;
   asset: Json | null;
   catalog: Json[];
   readonly signal: AbortSignal | undefined;
@@ -173,7 +172,6 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
       judgments: new Map(),
       expiresAt: grant.data.expiresAt,
       wholeEnvelope: null,
-      wholeAsset: null,
       asset: null,
       catalog: [],
       signal,
@@ -237,16 +235,11 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
     const session = sessionOf(sessionId);
     const closed = gate(session, callOptions.signal);
     if (closed !== null) return closed;
-    const s = session as Session;
-    // The opening read does not change, so its whole-asset model is built once.
-    let model = s.wholeAsset;
-    if (model === null) {
-      try {
-        model = views.wholeAsset(s.wholeEnvelope as Json);
-      } catch {
-        return failure("failed", "reader.read-unavailable");
-      }
-      s.wholeAsset = model;
+    let model: Json;
+    try {
+      model = views.wholeAsset((session as Session).wholeEnvelope as Json);
+    } catch {
+      return failure("failed", "reader.read-unavailable");
     }
     return gate(session, callOptions.signal) ?? available(model);
   }

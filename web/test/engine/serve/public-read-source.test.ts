@@ -216,21 +216,6 @@ describe("requests", () => {
     expect(errorOf((await source.readOverview(sessionId)) as Json).code).toBe("READ_CORE_CAPABILITY_UNAVAILABLE");
   });
 
-  it("builds the whole-asset view model once per session, and again for a new session", async () => {
-    const views = recordingViews();
-    const source = createPublicReadSource({ views });
-    const first = await opened({}, source);
-    const second = await opened({}, source);
-    const builds = () => views.calls.filter((c) => c.builder === "wholeAsset").length;
-    expect(((await source.readAsset(first.sessionId)) as Json).data.built).toBe("wholeAsset");
-    expect(((await source.readAsset(first.sessionId)) as Json).data.built).toBe("wholeAsset");
-    expect(builds()).toBe(1);
-    await source.readAsset(second.sessionId);
-    expect(builds()).toBe(2);
-    source.close(first.sessionId);
-    expect(((await source.readAsset(first.sessionId)) as Json).status).toBe("unavailable");
-  });
-
   it("an overview budget failure carries its byte counts", async () => {
     const overview = () => {
       throw Object.assign(new RangeError("Asset overview exceeds maxBytes"), { code: "READ_BUDGET_INSUFFICIENT", requiredBytes: 900, limitBytes: 100 });
