@@ -3,8 +3,12 @@
 // its first judgment page drawn: the claim, admission and the opening read,
 // the first page, then the judgment page of the first judgment. Beside it
 // stands the admission floor: what Node's native SHA-256, CRC-32 and inflate
-// need for the same bytes in this run. The reader runs under Xvfb through
-// WebKitWebDriver, started once per run with the document on its command line.
+// need for the same bytes in this run. It also prints how long the page's
+// own thread stalls meanwhile: the longest gap of a 1 ms timer chain and of
+// the frame callbacks, and how many gaps passed 16 ms (WebKit has no long
+// task entries). The reader runs under Xvfb through WebKitWebDriver, started
+// once per run; the document is opened through the open dialog (answered by
+// VELM_TEST_OPEN_PATHS) after the stall meter is in place.
 // Run: node bench/first-judgment-page.mjs [runs] [path/to/velm-reader]
 import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -15,6 +19,7 @@ import { crc32, inflateRawSync } from "node:zlib";
 
 import { startReader } from "../e2e/webdriver.mjs";
 import { importBundled } from "./support/engine-bundle.mjs";
+import { openThroughDialog, waitForShell } from "./support/reader-process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 3);
@@ -31,32 +36,12 @@ const dir = mkdtempSync(join(tmpdir(), "velm-bench-page-"));
 const path = join(dir, "near-limit.velm");
 writeFileSync(path, doc.bytes);
 
-// In the page: waits for the workspace of the opened document, asks for the
-// judgment page and answers the milliseconds from the claim's request to the
-// judgment page on screen (both on the page's own clock).
-const MEASURE = `
-  const done = arguments[arguments.length - 1];
-  const wait = (test) => new Promise((resolve) => {
-    const poll = () => (test() ? resolve(performance.now()) : requestAnimationFrame(poll));
-    poll();
-  });
-  (async () => {
-    await wait(() => document.querySelector("#page-overview") !== null);
-    document.querySelector("#page-overview").click();
-    const drawn = await wait(() => document.querySelector("#issueReadingContent h2") !== null);
-    const claim = performance.getEntriesByType("resource").find((entry) => entry.name.includes("claim_selection_bytes"));
-    done({ drawn, claim: claim ? claim.startTime : null });
-  })().catch((error) => done({ error: String(error) }));
-`;
-
 async function pageOnce() {
-  const reader = await startReader(binary, { args: [path] });
+  const reader = await startReader(binary, { env: { VELM_TEST_OPEN_PATHS: path } });
   try {
-    await reader.session.setTimeouts({ script: 120_000 });
-    const result = await reader.session.executeAsync(MEASURE);
-    if (result.error) throw new Error(result.error);
-    // Without a resource entry for the claim, the figure counts from the page's start.
-    return { ms: result.drawn - (result.claim ?? 0), fromClaim: result.claim !== null };
+    await waitForShell(reader.session);
+    // Without a resource entry for the claim, the figure counts from the click that opens the dialog.
+    return await openThroughDialog(reader.session);
   } finally {
     await reader.stop();
   }
@@ -78,17 +63,18 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 try {
   const pages = [];
   const floor = [];
-  let fromClaim = true;
   for (let i = 0; i < runs; i += 1) {
-    const page = await pageOnce();
-    pages.push(page.ms);
-    fromClaim &&= page.fromClaim;
+    pages.push(await pageOnce());
     floor.push(floorOnce());
   }
-  const p = median(pages);
+  const fromClaim = pages.every((page) => page.fromClaim);
+  const p = median(pages.map((page) => page.ms));
   const f = median(floor);
+  const stall = (key, field) => median(pages.map((page) => page[key][field]));
   console.log(`document: ${(doc.bytes.length / MiB).toFixed(2)} MiB, ${doc.frames.length} frames, ${doc.graph.nodes.length} nodes`);
-  console.log(`${fromClaim ? "claim" : "page start"} to first judgment page drawn (median of ${runs}): ${p.toFixed(0)} ms`);
+  console.log(`${fromClaim ? "claim" : "open click"} to workspace (median of ${runs}): ${median(pages.map((page) => page.workspaceMs)).toFixed(0)} ms`);
+  console.log(`${fromClaim ? "claim" : "open click"} to first judgment page drawn (median of ${runs}): ${p.toFixed(0)} ms`);
+  console.log(`page stalls meanwhile (medians): timer longest ${stall("timer", "longest").toFixed(0)} ms, ${stall("timer", "over")} gaps over 16 ms; frames longest ${stall("frames", "longest").toFixed(0)} ms, ${stall("frames", "over")} frame gaps over 16 ms of ${stall("frames", "count")}`);
   console.log(`admission floor: SHA-256 + CRC-32 + inflate (median of ${runs}): ${f.toFixed(1)} ms`);
   console.log(`ratio: ${(p / f).toFixed(1)}`);
 } finally {

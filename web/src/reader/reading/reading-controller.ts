@@ -325,7 +325,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
         ? null
         : transitionDirection({ from: previous.page, to: merged.page, modeSwitchTop, targetOffset: merged.scrollY });
     if (direction === null) await context.render(focus);
-    else await runTransition({ document: doc, root: container, direction, ownsPage: context.ownsPage, render: () => context.render(focus) });
+    else await runTransition({ root: container, direction, render: () => context.render(focus) });
     return undefined;
   }
 

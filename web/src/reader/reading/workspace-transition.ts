@@ -1,7 +1,10 @@
 // Page switches of the reading workspace that move its layout (into or out of
-// the judgment page, or the intro appearing or leaving) are animated: inside a
-// view transition when the browser has them and the reader owns the page,
-// else by sliding the anchor to its new place and fading the new parts in.
+// the judgment page, or the intro appearing or leaving) are animated by
+// sliding the anchor to its new place and fading the new parts in, with
+// transform and opacity animations only. A view transition is not used: it
+// captures pictures of the old and new page on the page's thread first, which
+// stalled the page for 160 to 600 ms per switch in the web view (about 15 ms
+// for the same switch animated this way).
 
 import type { PageId } from "../view-model/state-model";
 
@@ -16,11 +19,8 @@ interface DirectionInput {
 }
 
 interface TransitionOptions {
-  readonly document: Document;
   readonly root: Element;
   readonly direction: Direction;
-  // Whether the reader owns the page (its container is the body).
-  readonly ownsPage: boolean;
   readonly render: () => Promise<void>;
 }
 
@@ -34,7 +34,6 @@ interface FadeStep {
 
 const EASING = "cubic-bezier(0.22, 1, 0.36, 1)";
 const ANCHOR_MS = 380;
-const TRANSITION_ATTRIBUTE = "data-reader-mode-transition";
 
 const FADES: Readonly<Record<Direction, readonly FadeStep[]>> = Object.freeze({
   "to-issues": [
@@ -72,7 +71,8 @@ function animate(element: Element, frames: Keyframe[], timing: KeyframeAnimation
   if (typeof (element as HTMLElement).animate === "function") (element as HTMLElement).animate(frames, timing);
 }
 
-async function fallbackAnimation(options: TransitionOptions): Promise<void> {
+/** Renders the switch, then slides the anchor from where it was and fades the new parts in. */
+async function runTransition(options: TransitionOptions): Promise<void> {
   const { root, direction } = options;
   const before = root.querySelector(anchorSelector(direction))?.getBoundingClientRect() ?? null;
   await options.render();
@@ -99,38 +99,6 @@ async function fallbackAnimation(options: TransitionOptions): Promise<void> {
       ],
       { duration: step.duration, delay: step.delay, easing: EASING, fill: "backwards" },
     );
-  }
-}
-
-let latest = 0;
-
-/** Renders the switch inside a view transition when possible, else with the fallback animation. */
-async function runTransition(options: TransitionOptions): Promise<void> {
-  const { document, direction } = options;
-  const rootElement = document.documentElement;
-  const start = (document as Document & { startViewTransition?: (update: () => Promise<void>) => { finished: Promise<unknown> } })
-    .startViewTransition;
-  if (!options.ownsPage || typeof start !== "function") {
-    await fallbackAnimation(options);
-    return;
-  }
-  latest += 1;
-  const token = latest;
-  rootElement.setAttribute(TRANSITION_ATTRIBUTE, direction);
-  let transition: { finished: Promise<unknown> };
-  try {
-    transition = start.call(document, () => options.render());
-  } catch {
-    rootElement.removeAttribute(TRANSITION_ATTRIBUTE);
-    await fallbackAnimation(options);
-    return;
-  }
-  try {
-    await transition.finished;
-  } catch {
-    // A skipped transition still rendered its update.
-  } finally {
-    if (token === latest) rootElement.removeAttribute(TRANSITION_ATTRIBUTE);
   }
 }
 

@@ -23,21 +23,28 @@ describe("transitionDirection", () => {
 
 describe("page switch on the page body", () => {
   let controller: ReaderController | null = null;
+  let restore = (): void => undefined;
   afterEach(async () => {
     await controller?.unmount();
     controller = null;
+    restore();
     delete (document as { startViewTransition?: unknown }).startViewTransition;
   });
 
   async function mountOnBody(reduced: boolean) {
     document.body.innerHTML = "";
-    const seen: (string | null)[] = [];
-    const start = vi.fn((update: () => Promise<void>) => {
-      seen.push(document.documentElement.getAttribute("data-reader-mode-transition"));
-      const finished = update();
-      return { finished };
-    });
+    // A view transition on offer is left alone: its captures of the page stall it.
+    const start = vi.fn();
     (document as { startViewTransition?: unknown }).startViewTransition = start;
+    const animated: string[] = [];
+    const original = HTMLElement.prototype.animate;
+    HTMLElement.prototype.animate = function (this: HTMLElement) {
+      animated.push(this.className);
+      return {} as Animation;
+    } as typeof HTMLElement.prototype.animate;
+    restore = () => {
+      HTMLElement.prototype.animate = original;
+    };
     const fake = createSource(DOCS);
     controller = await mountReader(document.body, {
       readSource: fake.source,
@@ -46,23 +53,24 @@ describe("page switch on the page body", () => {
       matchMedia: (query) => ({ matches: reduced && query.includes("reduced-motion") }),
     });
     await controller.open({ name: "a.velm", selectionId: "1" });
-    return { start, seen, controller };
+    animated.length = 0;
+    return { start, animated, controller };
   }
 
-  it("runs the switch into the judgment page inside a view transition with the direction flag", async () => {
-    const { start, seen, controller: reader } = await mountOnBody(false);
+  it("animates the switch into the judgment page on the new parts, without a view transition", async () => {
+    const { start, animated, controller: reader } = await mountOnBody(false);
     await reader.navigate("overview");
-    expect(start).toHaveBeenCalledTimes(1);
-    expect(seen).toEqual(["to-issues"]);
-    expect(document.documentElement.hasAttribute("data-reader-mode-transition")).toBe(false);
+    expect(start).not.toHaveBeenCalled();
+    expect(animated.some((name) => name.includes("reader-content"))).toBe(true);
     expect(document.documentElement.getAttribute("data-reader-section-mode")).toBe("issues");
     expect(document.title).toBe("Alpha · 判断 · VELM");
   });
 
-  it("switches without a transition when reduced motion is asked for", async () => {
-    const { start, controller: reader } = await mountOnBody(true);
+  it("switches without an animation when reduced motion is asked for", async () => {
+    const { start, animated, controller: reader } = await mountOnBody(true);
     await reader.navigate("overview");
     expect(start).not.toHaveBeenCalled();
+    expect(animated).toEqual([]);
     expect(document.documentElement.getAttribute("data-reader-section-mode")).toBe("issues");
   });
 });
