@@ -211,8 +211,9 @@ function report(title, { claims, staging, steps, before, after }) {
   if (traced) {
     row("page's call to the shell's scheme handler", claims.map((c) => c.native.received - c.start));
     if (handedOver) {
-      row("claim and frame (pool job, back to the main thread)", claims.map((c) => c.native.writing - c.native.received));
-      row("frame into a memory file", claims.map((c) => c.native.sent - c.native.writing));
+      row("claim and frame (pool job)", claims.map((c) => c.native.writing - c.native.received));
+      row("frame into a memory file (pool job)", claims.map((c) => c.native.written - c.native.writing));
+      row("back to the main thread, sent to the web process", claims.map((c) => c.native.sent - c.native.written));
       row("web process maps it, copies it into the page's ArrayBuffer", claims.map((c) => c.native.finished - c.native.sent));
       row("empty response to the ArrayBuffer in the page's hands", claims.map((c) => c.body - c.native.finished));
     } else {

@@ -46,14 +46,26 @@ private:
 class FakeTarget final : public ReplyTarget {
 public:
     bool alive() const override { return view_alive; }
+    void prepare(const IpcReply& reply) override
+    {
+        prepared.push_back({std::this_thread::get_id(), reply.body.data(), finished.size()});
+    }
     void finish(IpcReply reply) override
     {
         EXPECT_EQ(std::this_thread::get_id(), main_thread) << "a reply was finished off the main thread";
         finished.push_back(std::move(reply));
     }
 
+    // Where each prepare ran, the body it saw, and how many replies were finished by then.
+    struct Prepared {
+        std::thread::id thread;
+        const std::uint8_t* body;
+        std::size_t finished_before;
+    };
+
     bool view_alive = true;
     std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<Prepared> prepared;
     std::vector<IpcReply> finished;
 };
 
@@ -130,6 +142,39 @@ TEST(TransportResponder, PoolAnswerWaitsForTheMainThreadAndKeepsTheBuffer)
     EXPECT_EQ(target->finished[0].mime, "application/octet-stream");
     EXPECT_EQ(target->finished[0].body.size(), 1u << 16);
     EXPECT_EQ(target->finished[0].body.data(), data) << "the frame was copied on its way";
+}
+
+TEST(TransportResponder, PreparesOnlyTheWinningAnswerOnItsOwnThreadBeforeTheMainThread)
+{
+    auto main = std::make_shared<FakeMainThread>();
+    auto target = std::make_shared<FakeTarget>();
+    auto responder = std::make_shared<TransportResponder>("claim_selection_bytes", target, main);
+    std::vector<std::uint8_t> frame(1 << 16, 0x5a);
+    const std::uint8_t* data = frame.data();
+    std::thread::id pool_thread;
+    std::thread pool([&, responder, frame = std::move(frame)]() mutable {
+        pool_thread = std::this_thread::get_id();
+        responder->bytes(std::move(frame));
+        responder->reject("late");
+    });
+    pool.join();
+    responder.reset();
+    ASSERT_EQ(target->prepared.size(), 1u);
+    EXPECT_EQ(target->prepared[0].thread, pool_thread);
+    EXPECT_EQ(target->prepared[0].body, data);
+    EXPECT_EQ(target->prepared[0].finished_before, 0u);
+    EXPECT_TRUE(target->finished.empty());
+    EXPECT_EQ(main->drain(), 1u);
+    ASSERT_EQ(target->finished.size(), 1u);
+    EXPECT_EQ(target->finished[0].body.data(), data) << "the frame was copied after it was prepared";
+
+    // An answer given on the main thread is prepared there, just before it is finished.
+    auto other = std::make_shared<FakeTarget>();
+    TransportResponder("list_local_assets", other, main).json("{}");
+    ASSERT_EQ(other->prepared.size(), 1u);
+    EXPECT_EQ(other->prepared[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(other->prepared[0].finished_before, 0u);
+    EXPECT_EQ(other->finished.size(), 1u);
 }
 
 TEST(TransportResponder, PoolAnswerIsDroppedWhenTheViewIsGone)

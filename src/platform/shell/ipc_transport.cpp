@@ -95,6 +95,7 @@ void TransportResponder::deliver(IpcReply reply)
     // Only the winner touches the target, and the last reference to it is
     // released on the main thread, where the web view's objects live.
     auto target = std::move(m_target);
+    target->prepare(reply);
     if (m_main->is_current()) {
         if (target->alive())
             target->finish(std::move(reply));

@@ -53,6 +53,10 @@ public:
     virtual ~ReplyTarget() = default;
     // False once the web view that sent the request is gone.
     virtual bool alive() const = 0;
+    // Called once, with the reply that wins, on the thread that gave it and
+    // before it goes to the main thread: room for work on the body that need
+    // not hold up the main thread. It must not touch the web view's objects.
+    virtual void prepare(const IpcReply&) { }
     virtual void finish(IpcReply reply) = 0;
 };
 
@@ -66,8 +70,9 @@ public:
 };
 
 // The responder handed to the dispatcher for one request. The first answer wins;
-// it is delivered on the main thread (at once when given there, otherwise
-// queued), and dropped when the view is gone by then. A responder released
+// the target prepares it on the thread that gave it, then it is delivered on the
+// main thread (at once when given there, otherwise queued), and dropped when the
+// view is gone by then. A responder released
 // without any answer rejects the request, so the page's call never hangs. It
 // shares the main-thread queue, so it may outlive the shell that made it.
 class TransportResponder final : public ipc::Responder {

@@ -18,10 +18,10 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const st
     gsize size = owned->body.size();
     GBytes* bytes = g_bytes_new_with_free_func(owned->body.data(), size,
         [](gpointer data) {
-            auto* owned = static_cast<Owned*>(data);
-            if (owned->released)
-                owned->released();
-            delete owned;
+            auto* body_owner = static_cast<Owned*>(data);
+            if (body_owner->released)
+                body_owner->released();
+            delete body_owner;
         },
         owned);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));

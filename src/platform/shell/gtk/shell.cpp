@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -142,15 +143,34 @@ public:
         , m_trace(std::move(trace))
         , m_command(std::move(command))
         , m_handover_view(handover_view ? gtk::retain(handover_view) : nullptr)
+        , m_handover(handover_view != nullptr)
     {
+    }
+
+    ~WebKitReplyTarget() override
+    {
+        if (m_body_file >= 0)
+            close(m_body_file);
     }
 
     bool alive() const override { return m_view_alive->load(); }
 
+    // Runs where the answer was given (a pool worker for the claim), so the
+    // main thread does not spend its time writing the memory file.
+    void prepare(const IpcReply& reply) override
+    {
+        if (!handing_over(reply))
+            return;
+        if (m_trace)
+            m_trace->note(m_command, "writing", reply.body.size());
+        m_body_file = body_file(reply.body);
+        if (m_trace)
+            m_trace->note(m_command, "written");
+    }
+
     void finish(IpcReply reply) override
     {
-        if (m_handover_view && reply.status == 200 && reply.mime == "application/octet-stream"
-            && reply.body.size() >= min_handover_bytes) {
+        if (handing_over(reply)) {
             hand_over(std::move(reply));
             return;
         }
@@ -158,6 +178,12 @@ public:
     }
 
 private:
+    bool handing_over(const IpcReply& reply) const
+    {
+        return m_handover && reply.status == 200 && reply.mime == "application/octet-stream"
+            && reply.body.size() >= min_handover_bytes;
+    }
+
     static void finish_here(WebKitURISchemeRequest* request, IpcReply reply, const std::shared_ptr<TransportTrace>& trace,
         const std::string& command, const std::string& handover_token)
     {
@@ -188,9 +214,9 @@ private:
         static std::uint64_t counter = 0;
         auto pending = std::make_unique<Handover>(Handover {gtk::retain(m_request.get()), m_view_alive, m_trace, m_command,
             std::to_string(++counter), std::move(reply)});
-        if (m_trace)
-            m_trace->note(m_command, "writing", pending->reply.body.size());
-        int fd = body_file(pending->reply.body);
+        int fd = std::exchange(m_body_file, -1);
+        if (fd < 0)
+            fd = body_file(pending->reply.body);
         if (fd < 0) {
             finish_here(m_request.get(), std::move(pending->reply), m_trace, m_command, {});
             return;
@@ -229,6 +255,8 @@ private:
     std::shared_ptr<TransportTrace> m_trace;
     std::string m_command;
     gtk::GObjectPtr<WebKitWebView> m_handover_view;
+    const bool m_handover;
+    int m_body_file = -1; // written by prepare, sent by finish
 };
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request)
