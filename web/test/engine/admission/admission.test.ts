@@ -11,6 +11,7 @@ import {
   isByteAdmittedSnapshot,
 } from "../../../src/engine/admission/admission-tokens";
 import { TUPLE_06 } from "../../../src/engine/schemas/representation-catalogue";
+import { SOFTWARE_MAX_BYTES } from "../../../src/engine/codec/sha256";
 import { bytesOf, newKey, sha256Hex } from "../integrity-helpers";
 
 type Json = Record<string, any>;
@@ -467,10 +468,10 @@ describe("admitSectionBytesBrowser accepts writer documents", () => {
       const fast = stable(snapshotOf(await admit(large.bytes)));
       const sizes = new Set(digest.mock.calls.map(([, data]) => (data as Uint8Array).byteLength));
       expect(sizes.has(large.bytes.length)).toBe(true);
-      const largeMembers = [...large.memberBytes].filter(([, bytes]) => bytes.length > 16_384);
+      const largeMembers = [...large.memberBytes].filter(([, bytes]) => bytes.length > SOFTWARE_MAX_BYTES);
       expect(largeMembers.map(([name]) => name)).toContain("sections/pack-0.velmb");
       for (const [name, bytes] of largeMembers) expect(sizes.has(bytes.length), name).toBe(true);
-      const bigFrame = large.frames.find((f) => f.kind === "volume" && f.bytes.length > 16_384)!;
+      const bigFrame = large.frames.find((f) => f.kind === "volume" && f.bytes.length > SOFTWARE_MAX_BYTES)!;
       expect(sizes.has(bigFrame.bytes.length)).toBe(true);
       expect(fast.digests.A.observed).toBe("sha256:" + sha256Hex(large.bytes));
       expect(fast.verification.signature_integrity.status).toBe("verified_self_key");
