@@ -19,6 +19,7 @@ import { CORE_TYPES, validateCore } from "../../src/engine/schemas/core-validate
 import { TUPLE_06 } from "../../src/engine/schemas/representation-catalogue";
 import { SECTION_TYPES, validate } from "../../src/engine/schemas/section-validate";
 import { decodeClaimFrame } from "../../src/shared/claim-frame";
+import { generalDisagreement } from "../engine/codec/cbor-general";
 import { mutateBytes, mutateJsonText, mutateJsonValue, mutateMembers, type JsonValue, type Random } from "./mutate";
 
 interface Target {
@@ -149,7 +150,16 @@ const TARGETS: readonly Target[] = [
     name: "cbor",
     seeds: () => memberSeeds(".velmb"),
     mutate: mutateBytes,
-    run: (input) => guarded(() => decodePayload(input)),
+    // Whatever the strict decoder accepts, a general decoder must read alike.
+    run(input) {
+      let value: unknown;
+      try {
+        value = decodePayload(input);
+      } catch (error) {
+        return unexpected(error);
+      }
+      return generalDisagreement(input, value);
+    },
   },
   {
     name: "strict_json",

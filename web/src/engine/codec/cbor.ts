@@ -1,27 +1,62 @@
 // The strict CBOR decoder for section frames. It accepts only the items that
-// map one-to-one onto strict JSON values, in one forward pass, and then
-// checks its result against a general CBOR decoder so the two can never
-// disagree about what a frame says. Every refusal is "READ_CORE_INVALID".
+// map one-to-one onto strict JSON values, in one forward pass. Every refusal
+// is "READ_CORE_INVALID".
 //
-// The general decoder is the no-eval build of cbor-x (the page's content
-// security policy forbids generated code), with records and structured
-// clone off. It gives maps as Map objects: as plain objects it would rename
-// a key "__proto__", which here is an ordinary member like any other, so with
-// Maps every key is compared exactly as it was encoded.
-import { Decoder } from "cbor-x/decode-no-eval";
+// The accepted subset leaves a general CBOR decoder no room to read a frame
+// differently: every length is definite and checked against the bytes left,
+// every text is well-formed UTF-8 decoded exactly (a leading U+FEFF included),
+// every number is finite and exact, every map key is a text seen once, and
+// nothing follows the top item. The tests and the cbor fuzz target decode
+// every input a second time with a general decoder and hold the two results
+// equal, so the agreement is checked where it costs nothing at reading time.
 import { MAX_ARRAY_LENGTH, MAX_DEPTH, MAX_PAYLOAD_BYTES, MAX_STRING_BYTES } from "../base/limits";
 import { reject } from "../base/refusal";
-import { setMember, type JsonValue } from "../base/strict";
+import { type JsonValue } from "../base/strict";
 
 const CORE_INVALID = "READ_CORE_INVALID";
 const TWO_32 = 0x1_0000_0000;
+
+/**
+ * Texts up to this many bytes are decoded here, and kept in a cache when they
+ * are ASCII; longer ones go to the platform decoder, whose call costs about
+ * as much as decoding this many bytes by hand.
+ */
+const SHORT_TEXT_BYTES = 24;
+const CACHE_SLOTS = 4096;
 
 // A text that starts with U+FEFF keeps it: the decoder would otherwise take it
 // for a byte-order mark and drop it, changing the document's text.
 const utf8Decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 
+/**
+ * Short ASCII texts seen lately, by a hash of their bytes: one cache for map
+ * keys, one for other texts. Frames repeat the same keys and kinds thousands
+ * of times; handing back the same string saves building it, and a key kept
+ * in the engine's own form for member names is found by identity.
+ */
+const keyCache = new Array<string | undefined>(CACHE_SLOTS).fill(undefined);
+const textCache = new Array<string | undefined>(CACHE_SLOTS).fill(undefined);
+
+/** UTF-16 units of the short text being decoded, and one array of each length to pass them on. */
+const units = new Uint16Array(SHORT_TEXT_BYTES);
+const unitLists = Array.from({ length: SHORT_TEXT_BYTES + 1 }, (_, n) => new Array<number>(n).fill(0));
+
+// The input and cursor of the decode in progress. A decode runs start to end
+// without yielding, so one set serves every call.
+const NO_BYTES = new Uint8Array(0);
+const NO_VIEW = new DataView(NO_BYTES.buffer);
+let input: Uint8Array = NO_BYTES;
+let view: DataView = NO_VIEW;
+let pos = 0;
+let end = 0;
+
 function refuse(): never {
   return reject(CORE_INVALID);
+}
+
+/** Refuses unless `n` more bytes lie inside the input. */
+function need(n: number): void {
+  if (n > end - pos) refuse();
 }
 
 /** A 64-bit unsigned argument as a number, refused unless the conversion is exact. */
@@ -45,220 +80,241 @@ function halfFloat(bits: number): number {
   return sign * 2 ** (e - 15) * (1 + m / 1024);
 }
 
-class StrictDecoder {
-  readonly #bytes: Uint8Array;
-  readonly #view: DataView;
-  #p = 0;
-  /** Set when any 8-byte argument was read; the cross-check then converts big integers. */
-  wide = false;
-
-  constructor(bytes: Uint8Array) {
-    this.#bytes = bytes;
-    this.#view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  }
-
-  document(): JsonValue {
-    if (this.#bytes.length === 0) refuse();
-    const value = this.#item(0);
-    if (this.#p !== this.#bytes.length) refuse();
-    return value;
-  }
-
-  #need(n: number): void {
-    if (n > this.#bytes.length - this.#p) refuse();
-  }
-
-  /** Reads the argument that follows an initial byte with this additional information. */
-  #argument(info: number, negative: boolean): number {
-    if (info < 24) return info;
-    const view = this.#view;
-    const p = this.#p;
-    switch (info) {
-      case 24:
-        this.#need(1);
-        this.#p = p + 1;
-        return view.getUint8(p);
-      case 25:
-        this.#need(2);
-        this.#p = p + 2;
-        return view.getUint16(p);
-      case 26:
-        this.#need(4);
-        this.#p = p + 4;
-        return view.getUint32(p);
-      case 27:
-        this.#need(8);
-        this.#p = p + 8;
-        this.wide = true;
-        return wideArgument(view.getUint32(p), view.getUint32(p + 4), negative);
-      default:
-        // 28 to 30 are reserved; 31 is an indefinite length or "break".
-        return refuse();
-    }
-  }
-
-  #item(depth: number): JsonValue {
-    if (depth > MAX_DEPTH) refuse();
-    this.#need(1);
-    const initial = this.#bytes[this.#p++] as number;
-    const major = initial >> 5;
-    const info = initial & 0x1f;
-    switch (major) {
-      case 0:
-        return this.#argument(info, false);
-      case 1: {
-        if (info === 27) return this.#argument(info, true);
-        return -1 - this.#argument(info, false);
-      }
-      case 3:
-        return this.#text(this.#argument(info, false));
-      case 4:
-        return this.#array(this.#argument(info, false), depth);
-      case 5:
-        return this.#map(this.#argument(info, false), depth);
-      case 7:
-        return this.#simple(info);
-      default:
-        // Byte strings and tags have no strict JSON counterpart.
-        return refuse();
-    }
-  }
-
-  #text(length: number): string {
-    if (length > MAX_STRING_BYTES) refuse();
-    this.#need(length);
-    const bytes = this.#bytes;
-    const start = this.#p;
-    const end = start + length;
-    this.#p = end;
-    // Short ASCII texts (most keys) skip the decoder call.
-    if (length <= 32) {
-      let s = "";
-      let i = start;
-      for (; i < end; i++) {
-        const b = bytes[i] as number;
-        if (b >= 0x80) break;
-        s += String.fromCharCode(b);
-      }
-      if (i === end) return s;
-    }
-    // The fatal decoder accepts only well-formed UTF-8, which never encodes a
-    // surrogate, so the text is a scalar string of at most `length` UTF-8
-    // bytes: within MAX_STRING_BYTES, as checked above.
-    try {
-      return utf8Decoder.decode(bytes.subarray(start, end));
-    } catch {
+/** Reads the argument that follows an initial byte with this additional information. */
+function argument(info: number, negative: boolean): number {
+  if (info < 24) return info;
+  const p = pos;
+  switch (info) {
+    case 24:
+      need(1);
+      pos = p + 1;
+      return input[p] as number;
+    case 25:
+      need(2);
+      pos = p + 2;
+      return ((input[p] as number) << 8) | (input[p + 1] as number);
+    case 26:
+      need(4);
+      pos = p + 4;
+      return view.getUint32(p);
+    case 27:
+      need(8);
+      pos = p + 8;
+      return wideArgument(view.getUint32(p), view.getUint32(p + 4), negative);
+    default:
+      // 28 to 30 are reserved; 31 is an indefinite length or "break".
       return refuse();
-    }
-  }
-
-  #array(count: number, depth: number): JsonValue[] {
-    if (count > MAX_ARRAY_LENGTH) refuse();
-    // Every item takes at least one byte.
-    this.#need(count);
-    const out = new Array<JsonValue>(count);
-    for (let i = 0; i < count; i++) out[i] = this.#item(depth + 1);
-    return out;
-  }
-
-  #map(count: number, depth: number): { [key: string]: JsonValue } {
-    if (count > MAX_ARRAY_LENGTH) refuse();
-    this.#need(count * 2);
-    const out: { [key: string]: JsonValue } = {};
-    for (let i = 0; i < count; i++) {
-      const key = this.#item(depth + 1);
-      if (typeof key !== "string" || Object.hasOwn(out, key)) refuse();
-      setMember(out, key, this.#item(depth + 1));
-    }
-    return out;
-  }
-
-  #simple(info: number): JsonValue {
-    const view = this.#view;
-    const p = this.#p;
-    let value: number;
-    switch (info) {
-      case 20:
-        return false;
-      case 21:
-        return true;
-      case 22:
-        return null;
-      case 25:
-        this.#need(2);
-        this.#p = p + 2;
-        return halfFloat(view.getUint16(p));
-      case 26:
-        this.#need(4);
-        this.#p = p + 4;
-        value = view.getFloat32(p);
-        break;
-      case 27:
-        this.#need(8);
-        this.#p = p + 8;
-        value = view.getFloat64(p);
-        break;
-      default:
-        // Undefined, the other simple values, reserved codes and "break".
-        return refuse();
-    }
-    if (!Number.isFinite(value)) refuse();
-    return value;
   }
 }
 
-let general: Decoder | null = null;
-
-function generalDecoder(): Decoder {
-  general ??= new Decoder({ useRecords: false, structuredClone: false, mapsAsObjects: false });
-  return general;
-}
-
-/**
- * True when the general decoder's result equals the strict one: identical
- * scalars (0 and -0 alike), arrays item by item, maps with exactly the same
- * keys and equal values. Big integers count only when an 8-byte argument
- * was seen, and only when they convert to a number exactly.
- */
-function same(strict: unknown, other: unknown, depth: number, wide: boolean): boolean {
+function item(depth: number): JsonValue {
   if (depth > MAX_DEPTH) refuse();
-  if (typeof other === "bigint") {
-    if (!wide) return false;
-    const n = Number(other);
-    if (BigInt(n) !== other) refuse();
-    return strict === n;
+  need(1);
+  const initial = input[pos++] as number;
+  const info = initial & 0x1f;
+  switch (initial >> 5) {
+    case 0:
+      return argument(info, false);
+    case 1:
+      if (info === 27) return argument(info, true);
+      return -1 - argument(info, false);
+    case 3:
+      return text(argument(info, false));
+    case 4:
+      return array(argument(info, false), depth);
+    case 5:
+      return map(argument(info, false), depth);
+    case 7:
+      return simple(info);
+    default:
+      // Byte strings and tags have no strict JSON counterpart.
+      return refuse();
   }
-  if (typeof strict !== "object" || strict === null) return strict === other;
-  if (Array.isArray(strict)) {
-    if (!Array.isArray(other) || other.length !== strict.length) return false;
-    for (let i = 0; i < strict.length; i++) {
-      if (!same(strict[i], other[i], depth + 1, wide)) return false;
-    }
-    return true;
-  }
-  if (!(other instanceof Map)) return false;
-  const record = strict as Record<string, unknown>;
-  if (Object.keys(record).length !== other.size) return false;
-  for (const [key, value] of other) {
-    if (typeof key !== "string" || !Object.hasOwn(record, key)) return false;
-    if (!same(record[key], value, depth + 1, wide)) return false;
-  }
-  return true;
 }
 
-/** Decodes one strict CBOR item that fills `bytes`, cross-checked; the result is not frozen. */
-function decodePayload(bytes: Uint8Array): JsonValue {
-  if (!(bytes instanceof Uint8Array) || bytes.length > MAX_PAYLOAD_BYTES) refuse();
-  const decoder = new StrictDecoder(bytes);
-  const value = decoder.document();
-  let other: unknown;
+function text(length: number): string {
+  if (length > MAX_STRING_BYTES) refuse();
+  need(length);
+  const start = pos;
+  pos = start + length;
+  if (length <= SHORT_TEXT_BYTES) return shortText(start, length, textCache, false);
+  // The fatal decoder accepts only well-formed UTF-8, which never encodes a
+  // surrogate, so the text is a scalar string of at most `length` UTF-8
+  // bytes: within MAX_STRING_BYTES, as checked above.
   try {
-    other = generalDecoder().decode(bytes);
+    return utf8Decoder.decode(input.subarray(start, start + length));
   } catch {
     return refuse();
   }
-  if (!same(value, other, 0, decoder.wide)) refuse();
+}
+
+/** A map key: a text, kept in the key cache when it is short ASCII. */
+function keyText(length: number): string {
+  if (length > SHORT_TEXT_BYTES) return text(length);
+  need(length);
+  const start = pos;
+  pos = start + length;
+  return shortText(start, length, keyCache, true);
+}
+
+/** The short text at `start`: from the cache when it is ASCII and there, else decoded. */
+function shortText(start: number, length: number, cache: Array<string | undefined>, asKey: boolean): string {
+  const bytes = input;
+  const stop = start + length;
+  let hash = length;
+  for (let i = start; i < stop; i++) {
+    const b = bytes[i] as number;
+    if (b >= 0x80) return utf8Text(start, stop);
+    hash = (Math.imul(hash, 31) + b) | 0;
+  }
+  const slot = (hash ^ (hash >>> 12)) & (CACHE_SLOTS - 1);
+  const known = cache[slot];
+  if (known !== undefined && known.length === length) {
+    let i = 0;
+    while (i < length && known.charCodeAt(i) === bytes[start + i]) i++;
+    if (i === length) return known;
+  }
+  const list = unitLists[length]!;
+  for (let i = 0; i < length; i++) list[i] = bytes[start + i] as number;
+  let s = String.fromCharCode.apply(null, list);
+  // A key is stored in the engine's own form for member names.
+  if (asKey) s = Object.keys({ [s]: 0 })[0]!;
+  cache[slot] = s;
+  return s;
+}
+
+/**
+ * Decodes the short text from `start` to `stop` by the rules of a fatal
+ * UTF-8 decoder: shortest forms only, no surrogates, nothing above U+10FFFF,
+ * no sequence cut short.
+ */
+function utf8Text(start: number, stop: number): string {
+  const bytes = input;
+  let n = 0;
+  let i = start;
+  while (i < stop) {
+    const b = bytes[i] as number;
+    if (b < 0x80) {
+      units[n++] = b;
+      i += 1;
+      continue;
+    }
+    let low = 0x80;
+    let high = 0xbf;
+    let code: number;
+    let more: number;
+    if (b >= 0xc2 && b <= 0xdf) {
+      code = b & 0x1f;
+      more = 1;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      if (b === 0xe0) low = 0xa0;
+      else if (b === 0xed) high = 0x9f;
+      code = b & 0x0f;
+      more = 2;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      if (b === 0xf0) low = 0x90;
+      else if (b === 0xf4) high = 0x8f;
+      code = b & 0x07;
+      more = 3;
+    } else return refuse();
+    // A sequence cut short by the end of the text.
+    if (i + more >= stop) refuse();
+    for (let k = 1; k <= more; k++) {
+      const c = bytes[i + k] as number;
+      if (c < low || c > high) refuse();
+      low = 0x80;
+      high = 0xbf;
+      code = (code << 6) | (c & 0x3f);
+    }
+    i += more + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      units[n++] = 0xd800 | (code >> 10);
+      units[n++] = 0xdc00 | (code & 0x3ff);
+    } else units[n++] = code;
+  }
+  const list = unitLists[n]!;
+  for (let k = 0; k < n; k++) list[k] = units[k] as number;
+  return String.fromCharCode.apply(null, list);
+}
+
+function array(count: number, depth: number): JsonValue[] {
+  if (count > MAX_ARRAY_LENGTH) refuse();
+  // Every item takes at least one byte.
+  need(count);
+  const out = new Array<JsonValue>(count);
+  for (let i = 0; i < count; i++) out[i] = item(depth + 1);
+  return out;
+}
+
+function map(count: number, depth: number): { [key: string]: JsonValue } {
+  if (count > MAX_ARRAY_LENGTH) refuse();
+  need(count * 2);
+  const out: { [key: string]: JsonValue } = {};
+  if (count > 0 && depth + 1 > MAX_DEPTH) refuse();
+  for (let i = 0; i < count; i++) {
+    // Keys sit one level below the map and must be texts.
+    need(1);
+    const initial = input[pos++] as number;
+    if (initial >> 5 !== 3) refuse();
+    const key = keyText(argument(initial & 0x1f, false));
+    if (Object.hasOwn(out, key)) refuse();
+    const value = item(depth + 1);
+    // A key "__proto__" is an ordinary member.
+    if (key === "__proto__") Object.defineProperty(out, key, { value, writable: true, enumerable: true, configurable: true });
+    else out[key] = value;
+  }
+  return out;
+}
+
+function simple(info: number): JsonValue {
+  const p = pos;
+  let value: number;
+  switch (info) {
+    case 20:
+      return false;
+    case 21:
+      return true;
+    case 22:
+      return null;
+    case 25:
+      need(2);
+      pos = p + 2;
+      return halfFloat(((input[p] as number) << 8) | (input[p + 1] as number));
+    case 26:
+      need(4);
+      pos = p + 4;
+      value = view.getFloat32(p);
+      break;
+    case 27:
+      need(8);
+      pos = p + 8;
+      value = view.getFloat64(p);
+      break;
+    default:
+      // Undefined, the other simple values, reserved codes and "break".
+      return refuse();
+  }
+  if (!Number.isFinite(value)) refuse();
   return value;
+}
+
+/** Decodes one strict CBOR item that fills `bytes`; the result is not frozen. */
+function decodePayload(bytes: Uint8Array): JsonValue {
+  if (!(bytes instanceof Uint8Array) || bytes.length > MAX_PAYLOAD_BYTES || bytes.length === 0) refuse();
+  input = bytes;
+  view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  pos = 0;
+  end = bytes.length;
+  try {
+    const value = item(0);
+    if (pos !== end) refuse();
+    return value;
+  } finally {
+    // The input is not held past the call.
+    input = NO_BYTES;
+    view = NO_VIEW;
+  }
 }
 
 export { decodePayload, CORE_INVALID };

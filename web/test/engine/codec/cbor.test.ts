@@ -5,6 +5,7 @@ import { CborRaw, cborBytes, cborHead, encodeCbor } from "../../../../tools/velm
 import { decodePayload } from "../../../src/engine/codec/cbor";
 import { createRandom } from "../random";
 import { refusalCode as refusal } from "../refusals";
+import { generalDisagreement } from "./cbor-general";
 
 const hex = (text: string) => Uint8Array.from(text.match(/[0-9a-f]{2}/gi) ?? [], (b) => parseInt(b, 16));
 const text = (s: string) => encodeCbor(s);
@@ -83,8 +84,8 @@ describe("decodePayload accepts", () => {
   });
 
   it("never hands back a long text without its leading U+FEFF", () => {
-    // The cross-checking decoder drops the mark from long texts, so such a
-    // text is refused rather than passed on changed.
+    // A decoder that drops the mark from long texts must not pass such a
+    // text on changed: it is either kept whole or refused.
     const value = "\uFEFF" + "文".repeat(40);
     let decoded: unknown = value;
     try {
@@ -93,6 +94,17 @@ describe("decodePayload accepts", () => {
       expect(refusal(() => decodePayload(text(value)))).toBe("READ_CORE_INVALID");
     }
     expect(decoded).toBe(value);
+  });
+
+  it.each([
+    ["at the last length decoded by hand", 24],
+    ["at the first length given to the platform decoder", 25],
+    ["in a long text", 400],
+  ])("keeps a leading U+FEFF %s, as a value and as a key", (_case, bytes) => {
+    const value = "\uFEFF" + "a".repeat(bytes - 3);
+    expect(new TextEncoder().encode(value).length).toBe(bytes);
+    expect(decodePayload(text(value))).toBe(value);
+    expect(decodePayload(encodeCbor({ [value]: [value] }))).toEqual({ [value]: [value] });
   });
 
   it("decodes from a view into a larger buffer", () => {
@@ -166,6 +178,74 @@ describe("decodePayload refuses", () => {
   });
 });
 
+describe("decodePayload keys and repeated texts", () => {
+  it("gives every one of many short texts back exactly, as keys and as values", () => {
+    // Far more distinct short texts than any cache of recent texts holds, so
+    // texts of the same length meet in it; each must come back as itself,
+    // in the frame that brought it and in a later one.
+    const random = createRandom(4096);
+    const texts = new Set<string>();
+    while (texts.size < 12_000) {
+      const length = 1 + random.int(24);
+      texts.add(Array.from({ length }, () => String.fromCharCode(0x20 + random.int(95))).join(""));
+    }
+    const all = [...texts];
+    for (let first = 0; first < all.length; first += 6_000) {
+      const chunk = all.slice(first, first + 6_000);
+      const record: Record<string, unknown> = {};
+      for (const t of chunk) Object.defineProperty(record, t, { value: t, enumerable: true, writable: true, configurable: true });
+      const decoded = decodePayload(encodeCbor([chunk, chunk.slice(0, 9_999).reverse(), record])) as [string[], string[], Record<string, string>];
+      expect(decoded[0]).toEqual(chunk);
+      expect(decoded[1]).toEqual(chunk.slice(0, 9_999).reverse());
+      expect(Object.keys(decoded[2]).length).toBe(chunk.length);
+      for (const t of chunk) expect(Object.getOwnPropertyDescriptor(decoded[2], t)?.value, t).toBe(t);
+    }
+  });
+
+  it.each([
+    ["texts of one length that differ in the last byte", ["kind_a", "kind_b", "kind_a", "kind_c", "kind_b"]],
+    ["a text and its prefixes", ["abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrstuvwx", "a", ""]],
+    ["ASCII and non-ASCII texts of one byte length", ["ab", "é", "ab", "é"]],
+    ["member names of the object prototype", ["constructor", "toString", "__proto__", "hasOwnProperty", "constructor"]],
+  ])("keeps %s apart", (_case, values) => {
+    expect(decodePayload(encodeCbor(values))).toEqual(values);
+    const pairs = [cborHead(5, values.length)];
+    values.forEach((key, i) => pairs.push(text(`${key}`), cborHead(0, i)));
+    const distinct = new Set(values).size === values.length;
+    if (distinct) expect(Object.entries(decodePayload(cborBytes(...pairs)) as object)).toEqual(values.map((k, i) => [k, i]));
+    else expect(refusal(() => decodePayload(cborBytes(...pairs)))).toBe("READ_CORE_INVALID");
+  });
+
+  it.each([
+    ["an unsigned integer", [0x01]],
+    ["a negative integer", [0x20]],
+    ["a float", [0xf9, 0x3c, 0x00]],
+    ["true", [0xf5]],
+    ["null", [0xf6]],
+    ["an array", [0x80]],
+    ["a map", [0xa0]],
+    ["a byte string", [0x41, 0x61]],
+    ["a tagged text", [0xc0, 0x61, 0x61]],
+    ["an indefinite text", [0x7f, 0x61, 0x61, 0xff]],
+    ["a break", [0xff]],
+  ])("refuses %s as a key", (_case, key) => {
+    expect(refusal(() => decodePayload(cborBytes([0xa1], key, [0x01])))).toBe("READ_CORE_INVALID");
+  });
+
+  it.each([
+    ["a cut head", "a1"],
+    ["a cut one-byte length", "a178"],
+    ["a key longer than the input", "a16561"],
+    ["a cut key", "a1626162"],
+    ["a key in invalid UTF-8", "a162c0af01"],
+    ["a key with an encoded surrogate", "a163eda08001"],
+    ["a key with a cut sequence", "a162e4b801"],
+    ["a long key in invalid UTF-8", `a17819${"61".repeat(24)}ff01`],
+  ])("refuses %s", (_case, bytes) => {
+    expect(refusal(() => decodePayload(hex(bytes)))).toBe("READ_CORE_INVALID");
+  });
+});
+
 describe("decodePayload texts agree with a fatal UTF-8 decoder", () => {
   const fatal = new TextDecoder("utf-8", { fatal: true });
   // Bytes at the edges of each UTF-8 form: leads, continuation bounds and
@@ -196,6 +276,31 @@ describe("decodePayload texts agree with a fatal UTF-8 decoder", () => {
       // general one, so such texts are refused by the cross-check.
       const want = expected(bytes);
       if (want === null || !want.startsWith("\ufeff")) check(bytes);
+    }
+  });
+
+  it("for byte strings of every length around the hand-decoded limit, the mark kept", () => {
+    const keeping = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+    const random = createRandom(2425);
+    for (let round = 0; round < 20_000; round++) {
+      const length = 18 + random.int(12);
+      // Mostly well-formed text with an edge byte here and there.
+      const bytes = Uint8Array.from({ length }, () => (random.int(8) === 0 ? random.pick(edges) : 0x61));
+      if (random.int(4) === 0) bytes.set([0xef, 0xbb, 0xbf], 0);
+      let want: string | null;
+      try {
+        want = keeping.decode(bytes);
+      } catch {
+        want = null;
+      }
+      for (const item of [cborBytes(cborHead(3, length), [...bytes]), cborBytes([0xa1], cborHead(3, length), [...bytes], [0xf6])]) {
+        const label = Buffer.from(item).toString("hex");
+        if (want === null) expect(refusal(() => decodePayload(item)), label).toBe("READ_CORE_INVALID");
+        else {
+          const decoded = decodePayload(item);
+          expect(item[0] === 0xa1 ? Object.keys(decoded as object) : [decoded], label).toEqual([want]);
+        }
+      }
     }
   });
 
@@ -238,6 +343,32 @@ describe("differential against cbor-x", () => {
       const value = JSON.parse(JSON.stringify(random.json(6)).replaceAll('"__proto__"', '"proto"')) as unknown;
       expect(isDeepStrictEqual(decodePayload(general.encode(value)), value), JSON.stringify(value)).toBe(true);
     }
+  });
+
+  it("reads every random value the strict decoder accepts as the general decoder does", () => {
+    const random = createRandom(7);
+    for (let i = 0; i < 300; i++) {
+      const value = random.json(6);
+      for (const floats of ["shortest", 8] as const) {
+        const bytes = encodeCbor(value, { floats });
+        expect(generalDisagreement(bytes, decodePayload(bytes)), JSON.stringify(value)).toBeNull();
+      }
+    }
+  });
+
+  it.each([
+    ["non-minimal heads of every width", cborBytes([0x84], cborHead(0, 5, 8), cborHead(1, 5, 4), cborHead(3, 1, 2), [0x61], cborHead(5, 1, 1), [0x61, 0x6b], cborHead(4, 0, 8))],
+    ["the widest exact integers", cborBytes([0x84], cborHead(0, 2n ** 53n), cborHead(1, 2n ** 53n - 1n), cborHead(0, 2n ** 63n), cborHead(1, 2n ** 63n - 1n))],
+    ["half floats at every edge", cborBytes([0x86, 0xf9, 0x00, 0x01, 0xf9, 0x03, 0xff, 0xf9, 0x04, 0x00, 0xf9, 0x7b, 0xff, 0xf9, 0x80, 0x00, 0xf9, 0xfb, 0xff])],
+    ["single and double floats at their edges", cborBytes([0x84, 0xfa, 0x00, 0x00, 0x00, 0x01, 0xfa, 0x7f, 0x7f, 0xff, 0xff, 0xfb, 0, 0, 0, 0, 0, 0, 0, 1, 0xfb, 0x7f, 0xef, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff])],
+    ["texts either side of the hand-decoded limit", encodeCbor(["é".repeat(12), `${"é".repeat(12)}a`, "\u{1F600}".repeat(6), `a${"\u{1F600}".repeat(6)}`, "\uFEFF".repeat(8), "\uFEFF".repeat(9)])],
+    ["a leading U+FEFF in short and long texts", encodeCbor(["\uFEFFa", `\uFEFF${"b".repeat(100)}`, { ["\uFEFF"]: 1, [`\uFEFF${"c".repeat(70)}`]: 2 }])],
+    ["keys the object prototype knows", encodeCbor({ constructor: 1, toString: [2], __proto__x: 3, valueOf: { hasOwnProperty: 4 } })],
+    ["a key __proto__ beside its near namesakes", cborBytes([0xa3], text("__proto__"), [0xa1], text("__proto__"), [0x01], text("__proto_"), [0x02], text("__proto__ "), [0x03])],
+    ["index-like keys", encodeCbor({ b: 1, "1": 2, "0": 3, "01": 4, "4294967295": 5 })],
+    ["nesting to the deepest level allowed", cborBytes(new Array(63).fill(0x81), [0xa1, 0x61, 0x61, 0x00])],
+  ])("agrees with the general decoder on %s", (_name, bytes) => {
+    expect(generalDisagreement(bytes, decodePayload(bytes))).toBeNull();
   });
 
   it.each([
