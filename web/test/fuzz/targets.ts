@@ -148,7 +148,8 @@ const TARGETS: readonly Target[] = [
   },
   {
     name: "cbor",
-    seeds: () => memberSeeds(".velmb"),
+    // Whole packs, and each frame on its own so that mutants are often accepted.
+    seeds: () => [...memberSeeds(".velmb"), ...documents()[0]!.frames.map((frame) => frame.bytes)],
     mutate: mutateBytes,
     // Whatever the strict decoder accepts, a general decoder must read alike.
     run(input) {
