@@ -91,18 +91,33 @@ function rejectedEnvelope(requestId: string | null, code: string, detail: string
   };
 }
 
+/** Call results made here, each deep-frozen when it was made. */
+const madeFrozen = new WeakSet<object>();
+
+/** Deep-freezes a new call result and remembers it as made so. */
+function result(value: ReadCallResult): ReadCallResult {
+  freeze(value);
+  madeFrozen.add(value);
+  return value;
+}
+
+/** A call result deep-frozen: one made here as it is, any other frozen now. */
+function frozenResult(value: ReadCallResult): ReadCallResult {
+  return madeFrozen.has(value) ? value : freeze(value);
+}
+
 function envelopeResult(envelope: Json): ReadCallResult {
-  return freeze({ channel: "read_envelope", envelope, admission_rejection: null, control: null, transport_failure: null });
+  return result({ channel: "read_envelope", envelope, admission_rejection: null, control: null, transport_failure: null });
 }
 
 function controlResult(cause: string | null, requestId: string | null): ReadCallResult {
   const control = { code: "READ_RESPONSE_BUDGET_TOO_SMALL", semantic_cause: cause, correlation: correlationOf(requestId), body_bytes: 0 };
-  return freeze({ channel: "no_body_control", envelope: null, admission_rejection: null, control, transport_failure: null });
+  return result({ channel: "no_body_control", envelope: null, admission_rejection: null, control, transport_failure: null });
 }
 
 function transportResult(cause: string | null, requestId: string | null): ReadCallResult {
   const failure = { code: "READ_TRANSPORT_FAILURE", semantic_cause: cause, correlation: correlationOf(requestId), delivery: "not_confirmed" };
-  return freeze({ channel: "transport_failure", envelope: null, admission_rejection: null, control: null, transport_failure: failure });
+  return result({ channel: "transport_failure", envelope: null, admission_rejection: null, control: null, transport_failure: failure });
 }
 
 /**
@@ -155,5 +170,5 @@ function applyBudget(envelope: Json, budgetBytes: number): ReadCallResult {
   return controlResult(firstErrorCode(rejection) ?? BUDGET_INSUFFICIENT, requestId);
 }
 
-export { rejectedEnvelope, envelopeResult, controlResult, transportResult, measure, applyBudget, stageOf, diagnostic, firstErrorCode, NOT_EVALUATED_ASSESSMENT };
+export { rejectedEnvelope, envelopeResult, controlResult, transportResult, frozenResult, measure, applyBudget, stageOf, diagnostic, firstErrorCode, NOT_EVALUATED_ASSESSMENT };
 export type { ReadCallResult, Channel, Correlation };

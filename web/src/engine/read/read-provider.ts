@@ -13,6 +13,7 @@ import {
   NOT_EVALUATED_ASSESSMENT,
   applyBudget,
   firstErrorCode,
+  frozenResult,
   rejectedEnvelope,
   transportResult,
   type ReadCallResult,
@@ -347,7 +348,7 @@ async function readRetainedSection(preparedToken: unknown, providerToken: unknow
       result = checkShape(applyBudget(rejection, request.budget_bytes));
     }
 
-    const frozen = freeze(result);
+    const frozen = frozenResult(result);
     let confirmed = false;
     if (provider?.deliver != null) {
       try {

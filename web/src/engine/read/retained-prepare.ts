@@ -5,7 +5,7 @@
 
 import { isByteAdmittedSnapshot, inspectBrowserSectionSnapshot } from "../admission/admission-tokens";
 import { canonicalJson } from "../codec/canonical";
-import { digestCanonical } from "../codec/digest";
+import { digestCanonical, digestCanonicalAsync } from "../codec/digest";
 import type { CanonicalGraph } from "../model/ir";
 import { parseJson } from "../codec/json";
 import { fail, refusalCode } from "../base/refusal";
@@ -192,7 +192,8 @@ async function prepareRetainedSectionRead(
       physical_reads: "none",
       protected_operation: false,
     });
-    const intentDigest = digestCanonical(intent);
+    // The intent lists every node the read may show, so it is hashed whole where the platform can.
+    const intentDigest = await digestCanonicalAsync(intent);
     const context = freezeVerified(validateRetained("RetainedSectionAuthorityContext06", {
       contract: RETAINED_BROWSER_CONTRACT,
       request,

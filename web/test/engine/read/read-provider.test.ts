@@ -251,6 +251,34 @@ describe("host decisions", () => {
   });
 });
 
+/** Objects reachable from `value` that are not frozen, by path. */
+function unfrozen(value: unknown, path = "$", out: string[] = []): string[] {
+  if (typeof value !== "object" || value === null) return out;
+  if (!Object.isFrozen(value)) out.push(path);
+  for (const [key, item] of Object.entries(value)) unfrozen(item, `${path}.${key}`, out);
+  return out;
+}
+
+describe("results are frozen all the way down on every channel", () => {
+  it.each([
+    ["a whole read", { mode: "whole_asset" }, undefined, "read_envelope"],
+    ["a read over its budget", { mode: "whole_asset", budget_bytes: 0 }, undefined, "no_body_control"],
+    ["a denied read", { mode: "catalog" }, (i: Json) => decisionFor(i, { decision: "deny" }), "read_envelope"],
+  ] as const)("%s", async (_name, shape, observe, channel) => {
+    const { snapshot } = await shared;
+    const result = await read(snapshot, shape, observe === undefined ? provider() : provider(observe));
+    expect(result.channel).toBe(channel);
+    expect(unfrozen(result)).toEqual([]);
+  });
+
+  it("a delivery nobody confirms", async () => {
+    const { snapshot } = await shared;
+    const result = await read(snapshot, { mode: "catalog" }, provider(undefined, () => false));
+    expect(result.channel).toBe("transport_failure");
+    expect(unfrozen(result)).toEqual([]);
+  });
+});
+
 describe("budget", () => {
   it("with a budget of 0 only the no-body control comes back", async () => {
     const { snapshot } = await shared;
