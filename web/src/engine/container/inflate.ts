@@ -4,8 +4,9 @@
 // than the caller allowed.
 //
 // The output array doubles as the history window, so no byte is copied
-// twice, and each code is found with one table lookup (two for codes
-// longer than ten bits).
+// twice; each code is found with one table lookup (two for codes longer
+// than ten bits), and one lookup often gives two literals; long matches are
+// copied in blocks.
 //
 // It accepts exactly the streams a conforming zlib accepts with a 32 KiB
 // window and no dictionary, and refuses the rest: reserved block types,
@@ -39,7 +40,7 @@ const MAX_RATIO = 1032;
 
 // A table entry packs what one code means, so the decode loop needs no
 // second lookup: bits 0-3 the code's length in bits, 4-7 the number of
-// extra bits that follow it, 8-10 its kind, 16 and up its value (a literal
+// extra bits that follow it, 8-11 its kind, 16 and up its value (a literal
 // byte, a code length, or the base of a match length or distance).
 const LITERAL = 0x000;
 const MATCH = 0x100;
@@ -47,7 +48,11 @@ const END_OF_BLOCK = 0x200;
 const UNUSED = 0x300;
 /** A root entry that sends the decoder to a second table: its offset, and its index width in the extra-bits field. */
 const SECOND_TABLE = 0x400;
-const KIND = 0x700;
+/** Two literals whose codes fit in one root index together: the first in bits 16-23, the second in 24-31. */
+const TWO_LITERALS = 0x800;
+const KIND = 0xf00;
+/** Matches longer than this are copied with `copyWithin` rather than byte by byte. */
+const LONG_MATCH = 32;
 /** Index width of the root tables; longer codes go through a second table. */
 const ROOT_BITS = 10;
 
@@ -128,9 +133,10 @@ function buildTable(lengths: Uint8Array, from: number, count: number, alphabet: 
   }
   // Codes up to ROOT_BITS long are answered by the root table at once;
   // longer ones by a second table per root prefix, found through the root.
-  const root = Math.min(max, ROOT_BITS);
+  // The root is that wide even for short codes, so that two literals can share it.
+  const root = ROOT_BITS;
   const rootSize = 1 << root;
-  const subBits = max - root;
+  const subBits = Math.max(0, max - root);
   const reversedCodes = new Uint16Array(count);
   const subOffsets = subBits > 0 ? new Int32Array(rootSize) : null;
   let size = rootSize;
@@ -173,6 +179,28 @@ function buildTable(lengths: Uint8Array, from: number, count: number, alphabet: 
   return { entries, mask: rootSize - 1, rootBits: root };
 }
 
+/**
+ * Lets one lookup answer two literals: where a root index starts with a
+ * literal's code and its remaining bits hold the whole code of a second
+ * literal, the entry gives both. Text is mostly literals between short
+ * matches, so this saves about a lookup per two bytes.
+ */
+function pairLiterals(table: Table): Table {
+  const entries = table.entries;
+  const root = table.rootBits;
+  const single = entries.slice(0, 1 << root);
+  for (let i = 0; i < single.length; i += 1) {
+    const first = single[i]!;
+    if ((first & KIND) !== LITERAL) continue;
+    const n1 = first & 15;
+    const second = single[i >>> n1]!;
+    const n2 = second & 15;
+    if ((second & KIND) !== LITERAL || n1 + n2 > root) continue;
+    entries[i] = ((second >>> 16) << 24) | (((first >>> 16) & 0xff) << 16) | TWO_LITERALS | (n1 + n2);
+  }
+  return table;
+}
+
 let fixed: { readonly lengths: Table; readonly distances: Table } | null = null;
 
 function fixedTables(): { readonly lengths: Table; readonly distances: Table } {
@@ -184,7 +212,7 @@ function fixedTables(): { readonly lengths: Table; readonly distances: Table } {
   lengths.fill(8, 280, 288);
   const distances = new Uint8Array(32).fill(5);
   fixed = {
-    lengths: buildTable(lengths, 0, 288, LITERALS_AND_LENGTHS),
+    lengths: pairLiterals(buildTable(lengths, 0, 288, LITERALS_AND_LENGTHS)),
     distances: buildTable(distances, 0, 32, DISTANCES),
   };
   return fixed;
@@ -264,7 +292,7 @@ function dynamicTables(s: State, codeLengths: Uint8Array, lengths: Uint8Array): 
   }
   if (lengths[256] === 0) invalid();
   return [
-    buildTable(lengths, 0, nlen, LITERALS_AND_LENGTHS),
+    pairLiterals(buildTable(lengths, 0, nlen, LITERALS_AND_LENGTHS)),
     buildTable(lengths, nlen, ndist, DISTANCES),
   ];
 }
@@ -295,6 +323,20 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
     if ((entry & SECOND_TABLE) !== 0) entry = lt[(entry >>> 16) + ((w >>> lroot) & ((1 << ((entry >>> 4) & 15)) - 1))]!;
     const n = entry & 15;
     const kind = entry & KIND;
+    if (kind === TWO_LITERALS) {
+      p += n;
+      if (p > totalBits) invalid();
+      if (o + 2 > capacity) {
+        s.o = o;
+        room(s, 2);
+        out = s.out;
+        capacity = out.length;
+      }
+      out[o] = (entry >>> 16) & 0xff;
+      out[o + 1] = entry >>> 24;
+      o += 2;
+      continue;
+    }
     if (kind === LITERAL) {
       p += n;
       if (p > totalBits) invalid();
@@ -341,9 +383,23 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
       out = s.out;
       capacity = out.length;
     }
-    let from = o - distance;
-    const stop = o + length;
-    while (o < stop) out[o++] = out[from++]!;
+    if (length > LONG_MATCH) {
+      // Long matches are copied in blocks. A match that overlaps itself
+      // repeats its last `distance` bytes, so it is copied in blocks that
+      // start at a whole number of repeats and double in size.
+      const from = o - distance;
+      let done = 0;
+      while (done < length) {
+        const block = Math.min(done + distance, length - done);
+        out.copyWithin(o + done, from, from + block);
+        done += block;
+      }
+      o += length;
+    } else {
+      let from = o - distance;
+      const stop = o + length;
+      while (o < stop) out[o++] = out[from++]!;
+    }
   }
   s.p = p;
   s.o = o;

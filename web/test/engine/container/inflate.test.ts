@@ -334,6 +334,9 @@ describe("inflate against the reference decoder", () => {
       deflateRawSync(noise, { level: 0 }),
       deflateRawSync(noise),
       deflateRawSync(new Uint8Array(70_000)),
+      // Long matches that overlap themselves, at short and at longer periods.
+      deflateRawSync(new TextEncoder().encode("abcdefg".repeat(3_000))),
+      deflateRawSync(new TextEncoder().encode("period of forty bytes, repeated as is.~~".repeat(700))),
       deflateRawSync(new Uint8Array()),
     ].map((b) => new Uint8Array(b));
     let x = 12345;
