@@ -5,8 +5,8 @@
 //
 // The output array doubles as the history window, so no byte is copied
 // twice; each code is found with one table lookup (two for codes longer
-// than ten bits), and one lookup often gives two literals; long matches are
-// copied in blocks.
+// than ten bits), and one lookup often gives two literals; matches are
+// copied four bytes at a time, long ones in blocks.
 //
 // It accepts exactly the streams a conforming zlib accepts with a 32 KiB
 // window and no dictionary, and refuses the rest: reserved block types,
@@ -35,7 +35,11 @@ const DIST_EXTRA = Uint8Array.of(0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
 const CODE_LENGTH_ORDER = Uint8Array.of(16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15);
 const MAX_BITS = 15;
 const PADDING_BYTES = 16;
-/** The most output one input byte can give (a 258-byte match in two bits), with room for the first block. */
+/**
+ * The most output one input byte can give: a 258-byte match in two bits (a
+ * one-bit length code and a one-bit distance code). The output array is
+ * never larger than the stream could fill, whatever limit the caller gave.
+ */
 const MAX_RATIO = 1032;
 
 // A table entry packs what one code means, so the decode loop needs no
@@ -222,9 +226,8 @@ function fixedTables(): { readonly lengths: Table; readonly distances: Table } {
 interface State {
   readonly d: Uint8Array;
   readonly totalBits: number;
-  readonly maxOutput: number;
   p: number;
-  out: Uint8Array;
+  readonly out: Uint8Array;
   o: number;
 }
 
@@ -247,13 +250,8 @@ function decodeSymbol(s: State, table: Table): number {
   return entry >>> 16;
 }
 
-/** Makes room for `n` more bytes of output, refusing past the limit. */
-function room(s: State, n: number): void {
-  if (s.o + n <= s.out.length) return;
-  if (s.o + n > s.maxOutput) throw new Error(OUTPUT_LIMIT_MESSAGE);
-  const grown = new Uint8Array(Math.min(s.maxOutput, Math.max(s.o + n, s.out.length * 2)));
-  grown.set(s.out.subarray(0, s.o));
-  s.out = grown;
+function outputLimit(): never {
+  throw new Error(OUTPUT_LIMIT_MESSAGE);
 }
 
 /** The code tables a dynamic block header describes. */
@@ -313,8 +311,9 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
   const droot = distanceTable.rootBits;
   let p = s.p;
   let o = s.o;
-  let out = s.out;
-  let capacity = out.length;
+  const out = s.out;
+  const capacity = out.length;
+  const view = new DataView(out.buffer, out.byteOffset, out.length);
   for (;;) {
     let i = p >>> 3;
     // Four bytes give at least 25 bits: a code and its extra bits.
@@ -326,12 +325,7 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
     if (kind === TWO_LITERALS) {
       p += n;
       if (p > totalBits) invalid();
-      if (o + 2 > capacity) {
-        s.o = o;
-        room(s, 2);
-        out = s.out;
-        capacity = out.length;
-      }
+      if (o + 2 > capacity) outputLimit();
       out[o] = (entry >>> 16) & 0xff;
       out[o + 1] = entry >>> 24;
       o += 2;
@@ -340,12 +334,7 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
     if (kind === LITERAL) {
       p += n;
       if (p > totalBits) invalid();
-      if (o >= capacity) {
-        s.o = o;
-        room(s, 1);
-        out = s.out;
-        capacity = out.length;
-      }
+      if (o >= capacity) outputLimit();
       out[o++] = entry >>> 16;
       continue;
     }
@@ -377,12 +366,7 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
     }
     if (p > totalBits) invalid();
     if (distance > o) invalid();
-    if (o + length > capacity) {
-      s.o = o;
-      room(s, length);
-      out = s.out;
-      capacity = out.length;
-    }
+    if (o + length > capacity) outputLimit();
     if (length > LONG_MATCH) {
       // Long matches are copied in blocks. A match that overlaps itself
       // repeats its last `distance` bytes, so it is copied in blocks that
@@ -394,6 +378,16 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
         out.copyWithin(o + done, from, from + block);
         done += block;
       }
+      o += length;
+    } else if (distance >= 4 && o + length + 4 <= capacity) {
+      // Four bytes at a time; the last step may write up to three bytes past
+      // the match, which the next symbols overwrite.
+      const from = o - distance;
+      let k = 0;
+      do {
+        view.setInt32(o + k, view.getInt32(from + k, true), true);
+        k += 4;
+      } while (k < length);
       o += length;
     } else {
       let from = o - distance;
@@ -419,7 +413,6 @@ function inflate(input: Uint8Array, maxOutput: number): Uint8Array {
   const s: State = {
     d,
     totalBits: input.length * 8,
-    maxOutput,
     p: 0,
     out: new Uint8Array(Math.min(maxOutput, input.length * MAX_RATIO + 258)),
     o: 0,
@@ -440,7 +433,7 @@ function inflate(input: Uint8Array, maxOutput: number): Uint8Array {
       if (length !== (~complement & 0xffff)) invalid();
       at += 4;
       if (at + length > input.length) invalid();
-      room(s, length);
+      if (s.o + length > s.out.length) outputLimit();
       s.out.set(input.subarray(at, at + length), s.o);
       s.o += length;
       s.p = (at + length) * 8;
