@@ -10,16 +10,21 @@ import { reject } from "../base/refusal";
 
 /** Streamed text is handed on in chunks of at least this many characters. */
 const CHUNK_CHARS = 65_536;
-/** Bytes gathered before a streamed piece is handed on. */
+/** Room a streaming call starts with at least; a piece is handed on when the buffer is full. */
 const STREAM_BYTES = 65_536;
 /** The shared buffer is dropped after a call that grew it past this size. */
 const KEEP_BYTES = 1_048_576;
 /** Sorted key orders are kept for objects of at most this many keys... */
 const SHAPE_MAX_KEYS = 32;
-/** ...and for at most this many distinct key sets before the cache starts over... */
-const SHAPE_LIMIT = 4_096;
-/** ...and at most this many of them with the same first key. */
-const SHAPES_PER_KEY = 16;
+/** ...whose keys together are at most this many characters long... */
+const SHAPE_MAX_CHARS = 512;
+/** ...at most this many of them with the same first key... */
+const SHAPES_PER_KEY = 32;
+/**
+ * ...and at most this many key sets in all before the cache starts over, so
+ * it stays small whatever a document holds.
+ */
+const SHAPE_LIMIT = 1_024;
 
 const memo = new WeakMap<object, string>();
 const decoder = new TextDecoder();
@@ -28,9 +33,10 @@ const encoder = new TextEncoder();
 type ByteSink = (bytes: Uint8Array) => void;
 
 /**
- * A key set met before: its keys in the order Object.keys gives them, and
- * what to write for it, "{" and each `"key":` (after a comma for all but the
- * first) already encoded, in sorted order.
+ * A key set met before: its keys in the order Object.keys gives them; for
+ * each key in sorted order, its position in that order (and so in
+ * Object.values) and what to write before its value, "{" or "," and the
+ * `"key":`, already encoded.
  */
 interface Shape {
   readonly keys: readonly string[];
@@ -219,7 +225,8 @@ function makeShape(keys: readonly string[]): Shape {
 
 /**
  * The shape of a small key set, from the cache or made and cached; null when
- * too many key sets share its first key for a lookup to stay cheap.
+ * its keys are too long to keep or too many key sets share its first key for
+ * a lookup to stay cheap.
  */
 function shapeOf(keys: readonly string[]): Shape | null {
   const first = keys[0] as string;
@@ -235,6 +242,9 @@ function shapeOf(keys: readonly string[]): Shape | null {
     }
     if (list.length >= SHAPES_PER_KEY) return null;
   }
+  let chars = 0;
+  for (let i = 0; i < n; i++) chars += (keys[i] as string).length;
+  if (chars > SHAPE_MAX_CHARS) return null;
   const shape = makeShape(keys);
   if (shapeCount >= SHAPE_LIMIT) {
     shapes = new Map();

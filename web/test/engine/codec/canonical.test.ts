@@ -68,11 +68,13 @@ describe("key order for repeated key sets", () => {
     // remembering an order for.
     const rows: unknown[] = [];
     for (let i = 0; i < 40; i++) {
-      rows.push({ id: i, [`k${i % 23}`]: i, z: null, a: [i] });
+      rows.push({ id: i, [`k${i % 37}`]: i, z: null, a: [i] });
       rows.push({ a: [i], z: null, id: -i });
       rows.push({ [`${i % 7}`]: "n", b: 1, [`${10 + (i % 3)}`]: "m" });
     }
     rows.push(Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`m${(i * 7) % 40}`, i])));
+    // Key sets too long to keep, met more than once.
+    for (let i = 0; i < 3; i++) rows.push({ ["k".repeat(600)]: i, a: 1, ["k".repeat(599) + "a"]: 2 });
     const value = { rows };
     expect(canonicalJson(value)).toBe(canonicalize(value));
     expect(canonicalJson(value)).toBe(canonicalize(value));
