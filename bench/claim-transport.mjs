@@ -105,17 +105,32 @@ const timedOpen = `
     (reply) => done({ ms: performance.now() - start, reply }), (error) => done({ error: String(error) }));
 `;
 
-// A claim timed from the page's call of invoke, with wall-clock start and end.
+// A claim timed from the page's call of invoke, with wall-clock start and end,
+// and the longest the page's main thread went without running a task while
+// the claim was under way (a message-channel ping that answers itself).
 const CLAIM_WALL = `
   const [selectionId, done] = arguments;
   const now = () => performance.timeOrigin + performance.now();
+  const channel = new MessageChannel();
+  let last = now();
+  let stall = 0;
+  let running = true;
+  channel.port1.onmessage = () => {
+    const t = now();
+    stall = Math.max(stall, t - last);
+    last = t;
+    if (running) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
   const start = now();
   window.__VELM__.invoke("claim_selection_bytes", { selectionId }).then((reply) => {
     const body = now();
+    running = false;
+    stall = Math.max(stall, body - last);
     if (!(reply instanceof ArrayBuffer)) return done({ error: JSON.stringify(reply) });
     const n = new DataView(reply).getUint32(0, true);
     const header = JSON.parse(new TextDecoder().decode(new Uint8Array(reply, 4, n)));
-    done({ ms: body - start, start, body, byteLength: reply.byteLength, n, header });
+    done({ ms: body - start, start, body, stall, byteLength: reply.byteLength, n, header });
   }, (error) => done({ error: String(error) }));
 `;
 
@@ -204,6 +219,9 @@ function report(title, { claims, staging, steps, before, after }) {
   console.log(`${title}: claim_selection_bytes, ${MIB} MiB document, ${times.length} rounds`);
   console.log(`  median ${median(times).toFixed(1)} ms  (min ${times[0].toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms)`);
   console.log(`  file read and staging (open_local_asset_item, before the claim): median ${median(staging).toFixed(1)} ms`);
+  const stalls = claims.map((c) => c.stall).sort((a, b) => a - b);
+  console.log(`  longest stall of the page's main thread during a claim: median ${median(stalls).toFixed(1)} ms, ` +
+    `max ${stalls.at(-1).toFixed(1)} ms`);
   console.log("  where the time goes (medians, ms):");
   const traced = claims.every((c) => c.native?.finished);
   if (!traced) console.log("    (no native trace: the shell did not write VELM_BENCH_TRANSPORT_TRACE)");

@@ -1,7 +1,8 @@
 // The reader's web process extension. WebKit loads it into the web process; it
 // takes large reply bodies (a claimed document) that the shell hands over as one
 // shared memory file, instead of the 8 KiB pieces a custom-scheme response is
-// read in, and gives them to the page's bridge as one ArrayBuffer. The ipc
+// read in, and gives them to the page's bridge as one ArrayBuffer, copied in
+// over a few turns of the main loop. The ipc
 // request itself, with every check of the sender, still goes through the ipc
 // scheme; only its body travels this way, and only when this extension says it
 // delivered it. Anything unexpected is refused, and the shell then sends the
@@ -10,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
@@ -22,7 +26,91 @@ namespace {
 
 using namespace velm::shell;
 
-bool deliver(WebKitWebPage* page, const char* token, int fd, std::uint64_t size)
+// The body is copied into the page's buffer this much at a time, one piece
+// per turn of the web process's main loop, so the page keeps running between
+// pieces instead of waiting for one long copy.
+constexpr std::size_t fill_piece = 1u << 20;
+
+// One body on its way into the page: the mapped memory file, the page's
+// buffer (not visible to the page's scripts until it is handed to the bridge)
+// and the message to answer.
+struct Delivery {
+    WebKitUserMessage* message = nullptr;
+    JSCContext* context = nullptr;
+    JSCValue* buffer = nullptr;
+    std::string token;
+    const std::uint8_t* mapped = nullptr;
+    std::size_t size = 0;
+    std::size_t filled = 0;
+    bool answered = false;
+
+    ~Delivery()
+    {
+        if (!answered)
+            answer(false);
+        if (buffer)
+            g_object_unref(buffer);
+        if (context)
+            g_object_unref(context);
+        if (mapped)
+            munmap(const_cast<std::uint8_t*>(mapped), size);
+        g_object_unref(message);
+    }
+
+    void answer(bool delivered)
+    {
+        answered = true;
+        webkit_user_message_send_reply(message, webkit_user_message_new(delivered ? handover_taken : handover_refused, nullptr));
+    }
+};
+
+// The bridge of the page's main world, or null.
+JSCValue* bridge_of(JSCContext* context)
+{
+    JSCValue* bridge = jsc_context_get_value(context, "__VELM__");
+    if (jsc_value_is_object(bridge) && jsc_value_object_has_property(bridge, handover_function))
+        return bridge;
+    g_object_unref(bridge);
+    return nullptr;
+}
+
+bool hand_to_bridge(Delivery& delivery)
+{
+    JSCValue* bridge = bridge_of(delivery.context);
+    if (!bridge)
+        return false;
+    JSCValue* answer = jsc_value_object_invoke_method(bridge, handover_function, G_TYPE_STRING, delivery.token.c_str(),
+        JSC_TYPE_VALUE, delivery.buffer, G_TYPE_NONE);
+    bool taken = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer)
+        && !jsc_context_get_exception(delivery.context);
+    jsc_context_clear_exception(delivery.context);
+    if (answer)
+        g_object_unref(answer);
+    g_object_unref(bridge);
+    return taken;
+}
+
+gboolean fill(gpointer data)
+{
+    auto& delivery = *static_cast<Delivery*>(data);
+    gsize length = 0;
+    auto* target = static_cast<std::uint8_t*>(jsc_value_array_buffer_get_data(delivery.buffer, &length));
+    if (!target || length != delivery.size) {
+        delivery.answer(false);
+        return G_SOURCE_REMOVE;
+    }
+    std::size_t piece = std::min(fill_piece, delivery.size - delivery.filled);
+    std::memcpy(target + delivery.filled, delivery.mapped + delivery.filled, piece);
+    delivery.filled += piece;
+    if (delivery.filled < delivery.size)
+        return G_SOURCE_CONTINUE;
+    delivery.answer(hand_to_bridge(delivery));
+    return G_SOURCE_REMOVE;
+}
+
+// Starts filling the page's buffer from `fd`; false (and nothing started) when
+// anything does not fit.
+bool start(WebKitWebPage* page, WebKitUserMessage* message, const char* token, int fd, std::uint64_t size)
 {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != size)
@@ -35,45 +123,47 @@ bool deliver(WebKitWebPage* page, const char* token, int fd, std::uint64_t size)
 #pragma GCC diagnostic pop
     if (!frame)
         return false;
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED)
-        return false;
-
-    bool delivered = false;
     JSCContext* context = webkit_frame_get_js_context(frame);
-    JSCValue* bridge = jsc_context_get_value(context, "__VELM__");
-    JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
-    if (jsc_value_is_object(bridge) && jsc_value_object_has_property(bridge, handover_function)) {
-        // The page's own ArrayBuffer, filled once: JavaScriptCore refuses
-        // buffers over memory it did not allocate.
-        JSCValue* buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
-        gsize length = 0;
-        void* target = buffer && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &length) : nullptr;
-        if (target && length == size) {
-            std::memcpy(target, mapped, size);
-            JSCValue* answer = jsc_value_object_invoke_method(bridge, handover_function, G_TYPE_STRING, token,
-                JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
-            delivered = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer)
-                && !jsc_context_get_exception(context);
-            if (answer)
-                g_object_unref(answer);
-        }
-        if (buffer)
-            g_object_unref(buffer);
+    JSCValue* bridge = bridge_of(context);
+    if (!bridge) {
+        g_object_unref(context);
+        return false;
     }
-    jsc_context_clear_exception(context);
-    g_object_unref(constructor);
     g_object_unref(bridge);
-    g_object_unref(context);
-    munmap(mapped, size);
-    return delivered;
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        g_object_unref(context);
+        return false;
+    }
+
+    auto delivery = std::make_unique<Delivery>();
+    delivery->message = WEBKIT_USER_MESSAGE(g_object_ref(message));
+    delivery->context = context;
+    delivery->token = token;
+    delivery->mapped = static_cast<const std::uint8_t*>(mapped);
+    delivery->size = size;
+    // The page's own ArrayBuffer: JavaScriptCore refuses buffers over memory it
+    // did not allocate.
+    JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
+    delivery->buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+    g_object_unref(constructor);
+    jsc_context_clear_exception(context);
+    if (!delivery->buffer || !jsc_value_is_array_buffer(delivery->buffer)) {
+        delivery->answered = true; // the caller answers
+        return false;
+    }
+    // Below the priority of the page's own work, so that work goes first.
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE + 20, fill, delivery.release(), [](gpointer data) {
+        delete static_cast<Delivery*>(data);
+    });
+    return true;
 }
 
 gboolean user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
 {
     if (g_strcmp0(webkit_user_message_get_name(message), handover_message) != 0)
         return FALSE;
-    bool delivered = false;
+    bool started = false;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)")) && fds
@@ -84,12 +174,12 @@ gboolean user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
         int fd = g_unix_fd_list_get(fds, 0, nullptr);
         if (fd >= 0) {
             if (size > 0 && size <= max_handover_bytes)
-                delivered = deliver(page, token, fd, size);
+                started = start(page, message, token, fd, size);
             close(fd);
         }
     }
-    webkit_user_message_send_reply(message,
-        webkit_user_message_new(delivered ? handover_taken : handover_refused, nullptr));
+    if (!started)
+        webkit_user_message_send_reply(message, webkit_user_message_new(handover_refused, nullptr));
     return TRUE;
 }
 
