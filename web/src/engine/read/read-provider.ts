@@ -32,7 +32,7 @@ import { RETAINED_CONTRACT } from "./retained-contract";
 import { closePreparation, consumePreparation, wholeSnapshot, type Preparation } from "./retained-prepare";
 import type { PlanTarget } from "./retained-plan";
 import { newToken, type Token } from "./retained-request";
-import { freeze } from "../base/strict";
+import { freeze, freezeVerified } from "../base/strict";
 
 type Json = Record<string, unknown>;
 type Observe = (input: unknown) => unknown;
@@ -204,6 +204,13 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
   }
 
   const catalog = request.mode === "catalog";
+  if (!catalog) {
+    // A whole read holds a descriptor and a handle for nearly every node. Each
+    // is final here, so it is checked and frozen once now; measuring and
+    // freezing the envelope then take its registered size instead of walking it.
+    for (const descriptor of projection.descriptors) freezeVerified(descriptor);
+    for (const minted of handles) freezeVerified(minted);
+  }
   const content: Json = catalog ? { ...projection.content } : { ...projection.content, asset_index: projection.descriptors };
   if (!catalog) content.expansion_handles = handles;
   attachReadingAids(graph, request.mode, content);
