@@ -14,7 +14,7 @@ import {
 } from "./admission-tokens";
 import { CHECKSUMS_MEMBER, verifyChecksums, type ChecksumsRecord, type DigestOf } from "./checksums";
 import { parseSectionContainer } from "../container/container";
-import { openOwnedSectionCapture, type AccessRecord, type SectionCapture } from "../container/container-capture";
+import { openOwnedSectionCaptureAsync, type AccessRecord, type SectionCapture } from "../container/container-capture";
 import { digest, digestAll, digestAsync, digestCanonicalAsync, evidence } from "../codec/digest";
 import { reconstructPayload } from "../frames/frames-payload";
 import { restoreWholeFramesAsync } from "../frames/frames-restore";
@@ -153,7 +153,7 @@ async function admitSectionBytesBrowser(
     }
     owned = await atStage("input", () => ownBytes(bytes));
     const input = owned;
-    const opened = await atStage("input", () => openOwnedSectionCapture(input, log));
+    const opened = await atStage("input", () => openOwnedSectionCaptureAsync(input, log));
     capture = opened;
 
     const manifest = await atStage("metadata", () => {

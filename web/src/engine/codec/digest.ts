@@ -25,6 +25,27 @@ async function digestAll(list: readonly Uint8Array[]): Promise<string[]> {
   return (await sha256HexAll(list)).map((hex) => PREFIX + hex);
 }
 
+/**
+ * Work that stops to have buffers hashed: it yields the buffers and is
+ * resumed with their `digest`s, in order, so its caller chooses how they are
+ * hashed while the work itself stays synchronous and keeps its order of checks.
+ */
+type DigestSteps<T> = Generator<readonly Uint8Array[], T, readonly string[]>;
+
+/** Runs `steps` with the software hash, for synchronous callers. */
+function runDigestSteps<T>(steps: DigestSteps<T>): T {
+  let step = steps.next();
+  while (step.done !== true) step = steps.next(step.value.map((bytes) => digest(bytes)));
+  return step.value;
+}
+
+/** Runs `steps` with each batch of buffers hashed together through WebCrypto. */
+async function runDigestStepsAsync<T>(steps: DigestSteps<T>): Promise<T> {
+  let step = steps.next();
+  while (step.done !== true) step = steps.next(await digestAll(step.value));
+  return step.value;
+}
+
 /** "sha256:" + hex SHA-256 of the canonical JSON text, hashed as it is written. */
 function digestCanonical(value: unknown): string {
   const keep = typeof value === "object" && value !== null && isVerifiedFrozen(value);
@@ -140,5 +161,5 @@ function evidence(basis: Basis, observed: string, expected: string | null = null
   };
 }
 
-export { digest, digestAsync, digestAll, digestCanonical, digestCanonicalAsync, capsuleDigest, concat, word, comparison, evidence };
-export type { Basis, Comparison, ComparisonState, Evidence };
+export { digest, digestAsync, digestAll, runDigestSteps, runDigestStepsAsync, digestCanonical, digestCanonicalAsync, capsuleDigest, concat, word, comparison, evidence };
+export type { DigestSteps, Basis, Comparison, ComparisonState, Evidence };

@@ -27,7 +27,7 @@ import {
   type Inflater,
   type MemberRow,
 } from "./container-members";
-import { digest } from "../codec/digest";
+import { runDigestSteps, runDigestStepsAsync, type DigestSteps } from "../codec/digest";
 import { inflate } from "./inflate";
 import { need } from "../base/refusal";
 import {
@@ -89,8 +89,9 @@ function rangeReader(source: () => Uint8Array | null, log: AccessRecord[]): Rang
 /**
  * Opens the staged capture over an owned copy of a container. `accessLog`
  * receives one record per read, including the reads made before a refusal.
+ * Stops once to have the manifest and the directory hashed.
  */
-function openOwnedSectionCapture(bytes: Uint8Array, accessLog: AccessRecord[] = []): SectionCapture {
+function* capturing(bytes: Uint8Array, accessLog: AccessRecord[]): DigestSteps<SectionCapture> {
   const length = bytes.length;
   need(length >= MIN_CONTAINER_BYTES && length <= LIMITS.container, CORE_INVALID);
   let input: Uint8Array | null = bytes;
@@ -144,11 +145,12 @@ function openOwnedSectionCapture(bytes: Uint8Array, accessLog: AccessRecord[] = 
   const manifestBytes = memberData(manifestRow, read(manifestRow.start, manifestRow.compressed, "manifest"), inflater);
   need(mimetypeIsExact(mimetype), CORE_INVALID);
 
+  const [manifestDigest, directoryDigest] = yield [manifestBytes, directoryBytes];
   const identity: CaptureIdentity = Object.freeze({
     capture_id: `capture:${crypto.randomUUID()}`,
     input_byte_length: length,
-    manifest_bytes_digest: digest(manifestBytes),
-    zip_directory_bytes_digest: digest(directoryBytes),
+    manifest_bytes_digest: manifestDigest!,
+    zip_directory_bytes_digest: directoryDigest!,
     identity_scope: "observed_metadata_and_loaded_sections_only",
     table_frames: Object.freeze([]),
   });
@@ -182,5 +184,15 @@ function openOwnedSectionCapture(bytes: Uint8Array, accessLog: AccessRecord[] = 
   };
 }
 
-export { openOwnedSectionCapture };
+/** `capturing` with the software hash, for synchronous callers. */
+function openOwnedSectionCapture(bytes: Uint8Array, accessLog: AccessRecord[] = []): SectionCapture {
+  return runDigestSteps(capturing(bytes, accessLog));
+}
+
+/** `capturing` with the manifest and the directory hashed through WebCrypto. */
+function openOwnedSectionCaptureAsync(bytes: Uint8Array, accessLog: AccessRecord[] = []): Promise<SectionCapture> {
+  return runDigestStepsAsync(capturing(bytes, accessLog));
+}
+
+export { openOwnedSectionCapture, openOwnedSectionCaptureAsync };
 export type { AccessRecord, CaptureIdentity, CaptureRow, SectionCapture };

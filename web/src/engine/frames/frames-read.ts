@@ -5,7 +5,7 @@
 
 import { decodePayload } from "../codec/cbor";
 import { LIMITS } from "../container/container-limits";
-import { digest } from "../codec/digest";
+import { digest, type DigestSteps } from "../codec/digest";
 import { inflate } from "../container/inflate";
 import { fail, need } from "../base/refusal";
 
@@ -120,5 +120,18 @@ function readFrame(
   return decodePayload(frameBytes(row, entries, encoding, budget));
 }
 
-export { readFrame, frameBytes, takeFrame, checkLocationShape, storedLength, decodedLength, PLAIN, COMPRESSED };
+/** `readFrame`, stopping to have the frame's bytes hashed. */
+function* readingFrame(
+  row: FrameLocation,
+  entries: ReadonlyMap<string, Uint8Array>,
+  encoding: Encoding,
+  budget: FrameBudget,
+): DigestSteps<unknown> {
+  const bytes = takeFrame(row, entries, encoding, budget);
+  const [found] = yield [bytes];
+  need(found === row.digest, "SECTION_DIGEST");
+  return decodePayload(bytes);
+}
+
+export { readFrame, readingFrame, frameBytes, takeFrame, checkLocationShape, storedLength, decodedLength, PLAIN, COMPRESSED };
 export type { Encoding, FrameLocation, FrameBudget };

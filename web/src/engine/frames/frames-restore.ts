@@ -20,10 +20,10 @@ import { compareUtf8 } from "../base/names";
 import { fail, need } from "../base/refusal";
 import { validate } from "../schemas/section-validate";
 import { freezeVerified } from "../base/strict";
-import { readTables, type DataSectionRow } from "./tables";
+import { readingTables, type DataSectionRow } from "./tables";
 import { decodeFrame, type ExpansionTarget } from "./xref-codec";
 import { decodePayload } from "../codec/cbor";
-import { digest, digestAll } from "../codec/digest";
+import { runDigestSteps, runDigestStepsAsync, type DigestSteps } from "../codec/digest";
 
 const FRAMES_PER_PACK = 8;
 const XREF_CHUNK_RECORDS = 1_024;
@@ -204,7 +204,7 @@ function takeAhead(
 function* restoring(
   entries: ReadonlyMap<string, Uint8Array>,
   manifest: unknown,
-): Generator<readonly Uint8Array[], RestoredFrames, readonly string[]> {
+): DigestSteps<RestoredFrames> {
   const m = validate<Json>("Manifest06Candidate", manifest);
   const payload = m.payload as Json;
   const encoding = payload.encoding as Encoding;
@@ -221,7 +221,7 @@ function* restoring(
   need(budget.remaining >= 0, CORE_INVALID);
 
   checkCatalog(metadata);
-  const tables = readTables(payload.tables as unknown[], entries, encoding, budget);
+  const tables = yield* readingTables(payload.tables as unknown[], entries, encoding, budget);
   for (const row of tables.sections) checkLocationShape(row, encoding);
 
   const sectionsById = new Map(tables.sections.map((row) => [row.section_id, row] as const));
@@ -350,18 +350,12 @@ function* restoring(
 
 /** `restoring` with the frame digests taken in software, for synchronous callers. */
 function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): RestoredFrames {
-  const steps = restoring(entries, manifest);
-  let step = steps.next();
-  while (step.done !== true) step = steps.next(step.value.map((bytes) => digest(bytes)));
-  return step.value;
+  return runDigestSteps(restoring(entries, manifest));
 }
 
 /** `restoring` with each window of frames hashed concurrently through WebCrypto. */
-async function restoreWholeFramesAsync(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): Promise<RestoredFrames> {
-  const steps = restoring(entries, manifest);
-  let step = steps.next();
-  while (step.done !== true) step = steps.next(await digestAll(step.value));
-  return step.value;
+function restoreWholeFramesAsync(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): Promise<RestoredFrames> {
+  return runDigestStepsAsync(restoring(entries, manifest));
 }
 
 export { restoreWholeFrames, restoreWholeFramesAsync, AHEAD_BYTES, FRAMES_PER_PACK, XREF_CHUNK_RECORDS, VOLUME_CHUNK_NODES };

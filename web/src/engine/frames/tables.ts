@@ -3,7 +3,8 @@
 // 4,096 rows (the last part holds the rest). Rows are sorted by their key in
 // strictly increasing UTF-8 order across all parts.
 
-import { readFrame, type Encoding, type FrameBudget, type FrameLocation } from "./frames-read";
+import { readingFrame, type Encoding, type FrameBudget, type FrameLocation } from "./frames-read";
+import { runDigestSteps, type DigestSteps } from "../codec/digest";
 import { compareUtf8 } from "../base/names";
 import { fail, need } from "../base/refusal";
 import { validate, type SectionType } from "../schemas/section-validate";
@@ -54,14 +55,14 @@ function tablePartId(table: string, part: number): string {
 
 /**
  * Reads the three tables, consuming the directory rows in sequence, and
- * checks their cut, keys and order.
+ * checks their cut, keys and order. Stops to have each part's bytes hashed.
  */
-function readTables(
+function* readingTables(
   directory: readonly unknown[],
   entries: ReadonlyMap<string, Uint8Array>,
   encoding: Encoding,
   budget: FrameBudget,
-): Tables {
+): DigestSteps<Tables> {
   const result: Record<string, unknown[]> = {};
   const parts: TableDirectoryRow[] = [];
   let next = 0;
@@ -76,7 +77,7 @@ function readTables(
       need(entry.part === part && entry.section_id === tablePartId(table, part), "TABLE_PART_SEQUENCE");
       need(lastPartRows === TABLE_PART_ROWS, "TABLE_UNIQUE_CUT");
       need(part === 0 || entry.rows > 0, "EMPTY_PART");
-      const frame = readFrame(entry, entries, encoding, budget);
+      const frame = yield* readingFrame(entry, entries, encoding, budget);
       need(Array.isArray(frame) && frame.length === entry.rows, "TABLE_ROWS");
       for (const row of frame) {
         const key = validate<Record<string, string>>(rowType, row)[keyField]!;
@@ -104,5 +105,15 @@ function readTables(
   };
 }
 
-export { readTables, tablePartId, TABLE_PART_ROWS };
+/** `readingTables` with the software hash, for synchronous callers. */
+function readTables(
+  directory: readonly unknown[],
+  entries: ReadonlyMap<string, Uint8Array>,
+  encoding: Encoding,
+  budget: FrameBudget,
+): Tables {
+  return runDigestSteps(readingTables(directory, entries, encoding, budget));
+}
+
+export { readTables, readingTables, tablePartId, TABLE_PART_ROWS };
 export type { Tables, TableDirectoryRow, DataSectionRow, TopicRow, NodeSectionRow };

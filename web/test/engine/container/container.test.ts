@@ -1,6 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { openOwnedSectionCapture, type AccessRecord } from "../../../src/engine/container/container-capture";
+import { openOwnedSectionCapture, openOwnedSectionCaptureAsync, type AccessRecord } from "../../../src/engine/container/container-capture";
+import { info } from "../../../src/engine/base/refusal";
 import { parseSectionContainer, type ContainerListing } from "../../../src/engine/container/container";
 import { inflate } from "../../../src/engine/container/inflate";
 import {
@@ -20,6 +21,36 @@ describe("container fixtures through the capture and the whole parse", () => {
     expect(whole).toBe(fixture.code);
     const expectedCapture = fixture.captureCode ?? fixture.code;
     expect(capture).toBe(expectedCapture === PASSES_CAPTURE ? null : expectedCapture);
+  });
+});
+
+describe("openOwnedSectionCaptureAsync", () => {
+  it("refuses every fixture as the synchronous capture does", async () => {
+    for (const fixture of CONTAINER_FIXTURES) {
+      const bytes = buildContainerFixture(fixture);
+      const found = await openOwnedSectionCaptureAsync(bytes, []).then(
+        () => null,
+        (error: unknown) => info(error)?.code ?? `not a refusal: ${String(error)}`,
+      );
+      expect(found, fixture.name).toBe(outcome(() => openOwnedSectionCapture(bytes, [])));
+    }
+  });
+
+  it("states the identity and the reads of the synchronous capture, with a manifest hashed through WebCrypto", async () => {
+    const members = baseMembers();
+    const filler = "x".repeat(20_000);
+    members[1] = { ...members[1]!, data: new TextEncoder().encode(JSON.stringify({ ...JSON.parse(new TextDecoder().decode(members[1]!.data)), filler })) };
+    const bytes = writeZip(members);
+    const syncLog: AccessRecord[] = [];
+    const asyncLog: AccessRecord[] = [];
+    const sync = openOwnedSectionCapture(bytes, syncLog);
+    const capture = await openOwnedSectionCaptureAsync(bytes, asyncLog);
+    const { capture_id: _a, ...identity } = capture.identity;
+    const { capture_id: _b, ...expected } = sync.identity;
+    expect(identity).toEqual(expected);
+    expect(asyncLog).toEqual(syncLog);
+    expect(capture.rows).toEqual(sync.rows);
+    expect(capture.wholeAfterAuthorization()).toEqual(bytes);
   });
 });
 

@@ -162,7 +162,7 @@ describe("frames taken ahead of their checks", () => {
 
   const graph = buildLiteralGraph({ judgments: 3, ownedPerJudgment: 2, assetMaterials: 4 });
   // Content frames in order: xref:0:0, topic 0, xref:1:0, topic 1, xref:2:0, topic 2, xref:3:0, volume:0.
-  const stored = new Set(["topic:judgment-0000", "topic:judgment-0001"]);
+  const stored = new Set(["topic:judgment-0000", "topic:judgment-0001", "table:topics:0"]);
   const small = writeDocument(graph, { encoding: "strict-cbor-frames-compressed/1", deflate: (id) => !stored.has(id) });
   const extraMember = writeDocument(
     graph,
@@ -176,6 +176,8 @@ describe("frames taken ahead of their checks", () => {
     ["an inflate fault before a digest fault", small, [broken("xref:1:0"), changed("topic:judgment-0001")], "READ_CORE_INVALID", 5],
     ["a frame shape fault before an inflate fault", extraMember, [broken("xref:2:0")], "UNKNOWN_OR_MISSING_FIELD", 5],
     ["an inflate fault in the first content frame", small, [broken("xref:0:0")], "READ_CORE_INVALID", 3],
+    ["a digest fault in the second table", small, [changed("table:topics:0"), broken("xref:0:0")], "SECTION_DIGEST", 1],
+    ["an inflate fault in the last table", small, [broken("table:node_sections:0")], "READ_CORE_INVALID", 2],
   ] as const)("%s", async (_name, written, damage, code, decoded) => {
     expect(await outcomes(written, [...damage])).toEqual({ sync: code, async: code, decodedSync: decoded, decodedAsync: decoded });
   });
