@@ -1,3 +1,3 @@
 // The engine fuzz targets by name, in the order they are run and reported
 // (web/test/fuzz/targets.ts defines them).
-export const TARGETS = ["container", "cbor", "strict_json", "schemas", "admission", "claim_frame"];
+export const TARGETS = ["container", "inflate", "cbor", "strict_json", "schemas", "admission", "claim_frame"];

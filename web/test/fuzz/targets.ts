@@ -4,6 +4,7 @@
 // "capability unavailable" answer it keeps for internal failures, or a claim
 // frame that reads back differently from how it was laid out. Refusals are the
 // expected answer to bad input and are not findings.
+import { constants, deflateRawSync } from "node:zlib";
 import { buildContainerFixture, CONTAINER_FIXTURES } from "../../../tools/velm-writer/container-fixtures";
 import { buildDocumentFixture, DOCUMENT_FIXTURES } from "../../../tools/velm-writer/document-fixtures";
 import { writePayloadDocument, type PayloadDocument } from "../../../tools/velm-writer/payload-document";
@@ -14,7 +15,9 @@ import { info } from "../../src/engine/base/refusal";
 import { decodePayload } from "../../src/engine/codec/cbor";
 import { parseJson } from "../../src/engine/codec/json";
 import { parseSectionContainer } from "../../src/engine/container/container";
+import { crc32 } from "../../src/engine/container/crc32";
 import { inflate } from "../../src/engine/container/inflate";
+import { referenceInflate } from "../engine/container/inflate-reference";
 import { CORE_TYPES, validateCore } from "../../src/engine/schemas/core-validate";
 import { TUPLE_06 } from "../../src/engine/schemas/representation-catalogue";
 import { SECTION_TYPES, validate } from "../../src/engine/schemas/section-validate";
@@ -133,6 +136,28 @@ function mutateDocument(random: Random, input: Uint8Array, donors: readonly Uint
   return mutateBytes(random, input, donors);
 }
 
+// Raw-deflate streams of every block kind: stored, fixed and dynamic codes,
+// literals only, runs, and the members of our own documents.
+function inflateSeeds(): Uint8Array[] {
+  const text = encoder.encode("The wind veers west; rain follows within the hour. ".repeat(200));
+  const streams = [
+    ...[0, 1, 6, 9].map((level) => deflateRawSync(text, { level })),
+    ...[constants.Z_FIXED, constants.Z_HUFFMAN_ONLY, constants.Z_RLE].map((strategy) => deflateRawSync(text, { strategy })),
+    deflateRawSync(new Uint8Array(5_000)),
+    deflateRawSync(new Uint8Array()),
+    ...memberSeeds(".json").map((bytes) => deflateRawSync(bytes)),
+  ];
+  return streams.map((stream) => new Uint8Array(stream));
+}
+
+/** Output limit of the inflate target: above every seed's output, so mutants that grow are seen too. */
+const INFLATE_LIMIT = 4_194_304;
+
+function inflateVerdict(result: Uint8Array | "refused"): string {
+  if (result === "refused") return result;
+  return `${result.length} bytes, crc ${crc32(result)}`;
+}
+
 const request = () =>
   admitBrowserSectionRequestJson(
     JSON.stringify({ request_id: "fuzz-1", tuple: TUPLE_06, budget_bytes: 0, mode: "whole_asset", selection: null, handle: null }),
@@ -145,6 +170,25 @@ const TARGETS: readonly Target[] = [
     seeds: containerSeeds,
     mutate: mutateDocument,
     run: (input) => guarded(() => parseSectionContainer(input, inflate)),
+  },
+  {
+    name: "inflate",
+    seeds: inflateSeeds,
+    mutate: mutateBytes,
+    // Our decoder must accept exactly what zlib accepts, with the same output.
+    run(input) {
+      let ours: Uint8Array | "refused";
+      try {
+        ours = inflate(input, INFLATE_LIMIT);
+      } catch (error) {
+        const message = error instanceof Error ? error.message : "";
+        if (message !== "Invalid deflate stream" && message !== "Inflate output limit") return unexpected(error);
+        ours = "refused";
+      }
+      const theirs = referenceInflate(input, INFLATE_LIMIT);
+      const [a, b] = [inflateVerdict(ours), inflateVerdict(theirs)];
+      return a === b ? null : `inflate gave ${a}, zlib ${b}`;
+    },
   },
   {
     name: "cbor",

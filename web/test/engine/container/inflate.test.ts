@@ -1,8 +1,8 @@
 import { createHash } from "node:crypto";
-import { Inflate } from "pako";
 import { constants, deflateRawSync, deflateSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
 import { inflate } from "../../../src/engine/container/inflate";
+import { referenceInflate as reference } from "./inflate-reference";
 
 /** The output chunk of the earlier, chunked inflater; kept as a size the cases span. */
 const INFLATE_CHUNK_BYTES = 16_384;
@@ -44,33 +44,6 @@ describe("inflate", () => {
     expect(() => inflate(input(), data.length)).toThrow("Invalid deflate stream");
   });
 });
-
-// The reference: zlib's inflate as pako ports it, with the same output limit
-// and the same rule that nothing may follow the final block.
-function reference(bytes: Uint8Array, maxOutput: number): Uint8Array | "refused" {
-  const inflater = new Inflate({ raw: true, chunkSize: INFLATE_CHUNK_BYTES });
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  let overLimit = false;
-  inflater.onData = (chunk) => {
-    total += (chunk as Uint8Array).length;
-    if (total > maxOutput) overLimit = true;
-    chunks.push(chunk as Uint8Array);
-  };
-  inflater.onEnd = (status: number) => {
-    inflater.err = status;
-  };
-  const finished = inflater.push(bytes, true);
-  const state = inflater as unknown as { ended: boolean; strm: { avail_in: number } };
-  if (overLimit || !finished || !state.ended || inflater.err !== 0 || state.strm.avail_in !== 0) return "refused";
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const chunk of chunks) {
-    out.set(chunk, at);
-    at += chunk.length;
-  }
-  return out;
-}
 
 function ours(bytes: Uint8Array, maxOutput: number): Uint8Array | "refused" {
   try {
