@@ -8,7 +8,7 @@ import { MAX_DEPTH, MAX_STRING_BYTES } from "../base/limits";
 import { scalarString } from "../base/names";
 import { fail } from "../base/refusal";
 import { createValidators, type SchemaError, type Validator } from "./schema-interpreter";
-import { isVerifiedFrozen, verifiedFrozenHeight } from "../base/strict";
+import { verifiedFrozenHeight } from "../base/strict";
 import { CORE_CATALOGUE } from "./core-catalogue";
 import { STRICT_SCALAR_TYPES, TUPLE_05 } from "./representation-catalogue";
 import { createScalarPass, pointerSegment } from "./scalar-pass";
@@ -31,14 +31,6 @@ const CORE_INVALID = "READ_CORE_INVALID";
 
 let validators: Readonly<Record<string, Validator>> | null = null;
 const scalarPass = createScalarPass(CORE_CATALOGUE, STRICT_SCALAR_TYPES);
-/** Per type, the verified frozen values that passed it. */
-const remembered = new Map<string, WeakSet<object>>();
-
-function passedAs(type: string): WeakSet<object> {
-  let values = remembered.get(type);
-  if (values === undefined) remembered.set(type, (values = new WeakSet()));
-  return values;
-}
 
 function coreValidators(): Readonly<Record<string, Validator>> {
   validators ??= createValidators(CORE_CATALOGUE, [...CORE_TYPES], { allErrors: true });
@@ -102,15 +94,12 @@ function checkManifestVersions(value: unknown): void {
  * strict rule.
  */
 function validateCore<T = unknown>(type: CoreType, value: unknown, scalarsOnly = false): T {
-  const mode = scalarsOnly ? `${type}:scalars` : type;
-  if (typeof value === "object" && value !== null && passedAs(mode).has(value)) return value as T;
   if (type === "Manifest") checkManifestVersions(value);
   const check = coreValidators()[type];
   if (check === undefined) throw new Error(`no core type ${type}`);
   if (!check(value)) fail(CORE_INVALID, { field: coreField(type, check.errors?.[0]), subject: type });
   scalarPass.run(type, value, "", () => fail(CORE_INVALID));
   if (!scalarsOnly) assertStrings(value, 0);
-  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) passedAs(mode).add(value);
   return value as T;
 }
 

@@ -77,6 +77,12 @@ function schemaText(schema: unknown): string {
   return `{${keys.map((k) => `${JSON.stringify(k)}:${schemaText(record[k])}`).join(",")}}`;
 }
 
+/** The frozen values walked under one schema text; `roots` once a run has started from one. */
+interface Walked {
+  readonly values: WeakSet<object>;
+  roots: boolean;
+}
+
 /** The compiled walk of one schema: raises through the failure on the first bad string. */
 type Walk = (value: unknown, depth: number) => void;
 
@@ -190,11 +196,13 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
 
   // Frozen values already walked under a schema (or one of the same text) are
   // not walked again.
-  const passed = new Map<object, WeakSet<object>>();
-  const passedUnder = (key: object): WeakSet<object> => {
-    let values = passed.get(key);
-    if (values === undefined) passed.set(key, (values = new WeakSet()));
-    return values;
+  // Only values a run started from and long arrays are kept, so a short
+  // value is looked up only under a schema some run started from.
+  const passed = new Map<object, Walked>();
+  const passedUnder = (key: object): Walked => {
+    let walked = passed.get(key);
+    if (walked === undefined) passed.set(key, (walked = { values: new WeakSet(), roots: false }));
+    return walked;
   };
   const segments: Array<string | number> = [];
   let root = "";
@@ -250,7 +258,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     return (value, depth) => {
       if (depth > MAX_DEPTH) tooDeep();
       const isObject = typeof value === "object" && value !== null;
-      if (isObject && done.has(value)) return;
+      if (isObject && (done.roots || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && done.values.has(value)) return;
       for (const sub of allOf) sub(value, depth);
       for (const branch of branches) {
         if (!typeMatches(branch.type, value)) continue;
@@ -284,7 +292,8 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       // only frozen values a run starts from and frozen arrays of some length
       // are kept.
       if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && Object.isFrozen(value)) {
-        done.add(value);
+        done.values.add(value);
+        if (depth === 0) done.roots = true;
       }
     };
   };

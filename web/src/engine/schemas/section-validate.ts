@@ -5,7 +5,6 @@
 
 import { fail } from "../base/refusal";
 import { createValidators, type SchemaError, type Validator } from "./schema-interpreter";
-import { isVerifiedFrozen } from "../base/strict";
 import { REPRESENTATION_CATALOGUE, STRICT_SCALAR_TYPES } from "./representation-catalogue";
 import { createScalarPass, pointerSegment } from "./scalar-pass";
 
@@ -38,14 +37,6 @@ const TYPED_SHAPE = "SECTION_TYPED_SHAPE";
 const CORE_INVALID = "READ_CORE_INVALID";
 const MAX_FIELD_TEXT = 512;
 let validators: Readonly<Record<string, Validator>> | null = null;
-/** Per type, the verified frozen values that passed it. */
-const remembered = new Map<string, WeakSet<object>>();
-
-function passedAs(type: string): WeakSet<object> {
-  let values = remembered.get(type);
-  if (values === undefined) remembered.set(type, (values = new WeakSet()));
-  return values;
-}
 
 const scalarPass = createScalarPass(REPRESENTATION_CATALOGUE, STRICT_SCALAR_TYPES);
 
@@ -98,10 +89,10 @@ function shapeFieldText(type: string, error: SchemaError | undefined): string {
 
 /**
  * Checks `value` against the representation type `type` and returns it.
- * A verified frozen value that passed once is not checked again.
+ * A frozen value that passed once is not walked again: the schema check and
+ * the scalar pass each remember it.
  */
 function validate<T = unknown>(type: SectionType, value: unknown): T {
-  if (typeof value === "object" && value !== null && passedAs(type).has(value)) return value as T;
   const check = sectionValidators()[type];
   if (check === undefined) throw new Error(`no section type ${type}`);
   if (!check(value)) {
@@ -110,7 +101,6 @@ function validate<T = unknown>(type: SectionType, value: unknown): T {
   scalarPass.run(type, value, rootOf(type), (path, reason, subject) =>
     fail(CORE_INVALID, { field: fieldText(path, reason), subject }),
   );
-  if (typeof value === "object" && value !== null && isVerifiedFrozen(value)) passedAs(type).add(value);
   return value as T;
 }
 
