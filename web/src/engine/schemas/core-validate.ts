@@ -1,8 +1,9 @@
 // Validation of core values (the authored payload, the core graph and the
 // semantic carriers) against the core catalogue. A schema failure names the
-// failing path; the scalar pass then holds every string to the strict
-// string rule and typed strings to their own rules, and its failures carry
-// no field.
+// failing path; the scalar pass then holds typed strings to their own rules
+// (run only when the schema check, which applies the same rules as it goes,
+// cannot vouch for them all), every string is held to the strict string
+// rule, and these failures carry no field.
 
 import { MAX_DEPTH, MAX_STRING_BYTES } from "../base/limits";
 import { scalarString } from "../base/names";
@@ -33,7 +34,7 @@ let validators: Readonly<Record<string, Validator>> | null = null;
 const scalarPass = createScalarPass(CORE_CATALOGUE, STRICT_SCALAR_TYPES);
 
 function coreValidators(): Readonly<Record<string, Validator>> {
-  validators ??= createValidators(CORE_CATALOGUE, [...CORE_TYPES], { allErrors: true });
+  validators ??= createValidators(CORE_CATALOGUE, [...CORE_TYPES], { allErrors: true, strings: scalarPass });
   return validators;
 }
 
@@ -98,7 +99,7 @@ function validateCore<T = unknown>(type: CoreType, value: unknown, scalarsOnly =
   const check = coreValidators()[type];
   if (check === undefined) throw new Error(`no core type ${type}`);
   if (!check(value)) fail(CORE_INVALID, { field: coreField(type, check.errors?.[0]), subject: type });
-  scalarPass.run(type, value, "", () => fail(CORE_INVALID));
+  if (!check.stringsChecked) scalarPass.run(type, value, "", () => fail(CORE_INVALID));
   if (!scalarsOnly) assertStrings(value, 0);
   return value as T;
 }

@@ -10,6 +10,8 @@ import { entryName, identifier, validTimestamp } from "../base/names";
 import type { Catalogue, Schema } from "./representation-catalogue";
 
 const REF_PREFIX = "#/$defs/";
+/** Raised inside a branch walked on its own, to stop at its first failure. */
+const BRANCH_FAILED = Symbol("branch failed");
 const MEMO_ARRAY_LENGTH = 4;
 
 /** Reports a failure at `path`; it must raise. */
@@ -18,6 +20,15 @@ type Failure = (path: string, reason: string, subject: string) => never;
 interface ScalarPass {
   /** Walks `value` as type `type`, calling `failure` on the first string that breaks its rule. */
   run(type: string, value: unknown, root: string, failure: Failure): void;
+  /** The rule the walk holds strings of the named type to, or null. */
+  rule(name: string): ((s: string) => boolean) | null;
+  /**
+   * The walk of one branch of an anyOf or oneOf on its own, as a run would
+   * take it for a value at some depth: true when it finds nothing wrong (or
+   * does not follow the branch for that value). Null when the branch holds
+   * no string the walk checks.
+   */
+  branchWalk(branch: Schema): ((value: unknown, depth: number) => boolean) | null;
 }
 
 const STRICT_RULES: Readonly<Record<string, (s: string) => boolean>> = {
@@ -83,6 +94,13 @@ interface Walked {
   roots: boolean;
 }
 
+/** A branch of an anyOf or oneOf with the type and constant members of what it refers to. */
+interface Branch {
+  readonly schema: Schema;
+  readonly type: unknown;
+  readonly consts: ReadonlyArray<readonly [string, string, unknown]>;
+}
+
 /** The compiled walk of one schema: raises through the failure on the first bad string. */
 type Walk = (value: unknown, depth: number) => void;
 
@@ -109,7 +127,7 @@ interface Facts {
   readonly target: Schema | null;
   readonly reaches: boolean;
   readonly allOf: readonly Schema[];
-  readonly branches: ReadonlyArray<{ schema: Schema; type: unknown; consts: ReadonlyArray<readonly [string, string, unknown]> }>;
+  readonly branches: readonly Branch[];
   readonly items: Schema | null;
   readonly properties: ReadonlyArray<readonly [string, Schema]>;
 }
@@ -151,6 +169,22 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     return current;
   };
 
+  /** A branch with what decides whether the walk follows it: its type and its constant members. */
+  const branchOf = (branch: Schema): Branch => {
+    const target = resolve(branch);
+    const consts: Array<readonly [string, string, unknown]> = [];
+    const properties = typeof target === "object" ? (target.properties as Record<string, Schema> | undefined) : undefined;
+    for (const [key, sub] of Object.entries(properties ?? {})) {
+      if (typeof sub === "object" && "const" in sub) consts.push([key, JSON.stringify(sub.const), sub.const]);
+    }
+    return { schema: branch, type: typeof target === "object" ? target.type : undefined, consts };
+  };
+
+  /** True when the walk follows `branch` for `value`. */
+  const follows = (branch: Branch, value: unknown): boolean =>
+    typeMatches(branch.type, value) &&
+    (typeof value !== "object" || value === null || constsAgree(branch.consts, value as Record<string, unknown>));
+
   const factsCache = new WeakMap<object, Facts>();
   const keys = new Map<string, object>();
   const keyOf = (schema: object): object => {
@@ -168,17 +202,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     refsIn(schema, refs);
     let reaches = false;
     for (const r of refs) if (reaching.get(r) === true || strictTypes.has(r)) reaches = true;
-    const branches = (["anyOf", "oneOf"] as const).flatMap((key) =>
-      ((schema[key] as Schema[] | undefined) ?? []).map((branch) => {
-        const target = resolve(branch);
-        const consts: Array<readonly [string, string, unknown]> = [];
-        const properties = typeof target === "object" ? (target.properties as Record<string, Schema> | undefined) : undefined;
-        for (const [key, sub] of Object.entries(properties ?? {})) {
-          if (typeof sub === "object" && "const" in sub) consts.push([key, JSON.stringify(sub.const), sub.const]);
-        }
-        return { schema: branch, type: typeof target === "object" ? target.type : undefined, consts };
-      }),
-    );
+    const branches = (["anyOf", "oneOf"] as const).flatMap((key) => ((schema[key] as Schema[] | undefined) ?? []).map(branchOf));
     const facts: Facts = {
       key: keyOf(schema),
       name,
@@ -250,7 +274,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
     const allOf = facts.allOf.map(compile).filter((w): w is Walk => w !== null);
     const branches = facts.branches.flatMap((branch) => {
       const walk = compile(branch.schema);
-      return walk === null ? [] : [{ walk, type: branch.type, consts: branch.consts }];
+      return walk === null ? [] : [{ ...branch, walk }];
     });
     const items = facts.items === null ? undefined : compile(facts.items);
     const propertyKeys = facts.properties.map(([k]) => k);
@@ -260,11 +284,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       const isObject = typeof value === "object" && value !== null;
       if (isObject && (done.roots || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && done.values.has(value)) return;
       for (const sub of allOf) sub(value, depth);
-      for (const branch of branches) {
-        if (!typeMatches(branch.type, value)) continue;
-        if (isObject && !constsAgree(branch.consts, value as Record<string, unknown>)) continue;
-        branch.walk(value, depth);
-      }
+      for (const branch of branches) if (follows(branch, value)) branch.walk(value, depth);
       if (Array.isArray(value)) {
         if (items !== undefined && value.length > 0) {
           if (depth + 1 > MAX_DEPTH || items !== null) {
@@ -308,6 +328,32 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       segments.length = 0;
       const walk = compile(schema);
       if (walk !== null) walk(value, 0);
+    },
+    rule(name) {
+      return strictTypes.has(name) ? (STRICT_RULES[name] ?? null) : null;
+    },
+    branchWalk(schema) {
+      const walk = compile(schema);
+      if (walk === null) return null;
+      const branch = branchOf(schema);
+      return (value, depth) => {
+        if (!follows(branch, value)) return true;
+        const saved = { root, failure, length: segments.length };
+        failure = () => {
+          throw BRANCH_FAILED;
+        };
+        try {
+          walk(value, depth);
+          return true;
+        } catch (error) {
+          if (error !== BRANCH_FAILED) throw error;
+          return false;
+        } finally {
+          root = saved.root;
+          failure = saved.failure;
+          segments.length = saved.length;
+        }
+      };
     },
   };
 }

@@ -6,7 +6,7 @@
 // schema's text, so validating the same frozen value again against the same
 // schema, wherever it is written, is a set lookup.
 import { MAX_DEPTH } from "../base/limits";
-import { isVerifiedFrozen } from "../base/strict";
+import { isVerifiedFrozen, verifiedFrozenHeight } from "../base/strict";
 
 type Schema = unknown;
 type SchemaTable = Readonly<Record<string, Schema>>;
@@ -22,6 +22,20 @@ interface SchemaError {
 interface Validator {
   (value: unknown): boolean;
   errors: SchemaError[] | null;
+  /**
+   * After a pass with `strings` given: true when every string the string
+   * pass would hold to its rule was found to keep it, so that pass can be
+   * left out; false when it must run to decide.
+   */
+  stringsChecked: boolean;
+}
+
+/** The string pass that follows a schema check, as far as the check can stand in for it. */
+interface StringRules {
+  /** The rule strings of the named type are held to, or null. */
+  rule(name: string): ((s: string) => boolean) | null;
+  /** Null when the pass checks nothing in a branch, else its walk of the branch: true when that finds nothing wrong. */
+  branchWalk(branch: Schema): ((value: unknown, depth: number) => boolean) | null;
 }
 
 /** A compiled yes/no check of one schema. */
@@ -55,6 +69,12 @@ interface ValidatorOptions {
   readonly cacheImmutable?: boolean;
   /** Builds the expression for a pattern; when given, no pattern is short-cut. */
   readonly regExp?: (pattern: string, flags: string) => RegExpLike;
+  /**
+   * The string pass the caller runs after a pass. The fast check then also
+   * holds the strings it meets to their rules and notes anything that pass
+   * could see differently (see Validator.stringsChecked).
+   */
+  readonly strings?: StringRules;
 }
 
 /** Caches that validators built together share. */
@@ -310,12 +330,23 @@ class Interpreter {
   /** Frozen values seen to pass each subschema during the current validation. */
   #seen: Map<object, Set<object>> | null = null;
   #running = false;
+  readonly #strings: StringRules | undefined;
+  /**
+   * Things the string pass could see differently, counted during a fast
+   * pass: a string breaking its rule, a branch that pass follows and the
+   * check did not pass, a value nested past the limit. Passes are remembered
+   * only where none arose, so a remembered value kept every rule too.
+   */
+  #doubts = 0;
+  /** How deep the fast pass stands below the value it started from. */
+  #depth = 0;
 
   constructor(table: SchemaTable, options: ValidatorOptions, caches: SharedCaches) {
     this.#table = table;
     this.#caches = caches;
     this.#regExp = options.regExp;
     this.#lasting = options.cacheImmutable ?? true;
+    this.#strings = options.strings;
     this.#rememberedTargets = new Set(
       REMEMBERED_TYPES.filter((n) => Object.hasOwn(table, n) && isRecord(table[n])).map((n) => this.#intern(table[n] as object)),
     );
@@ -472,6 +503,8 @@ class Interpreter {
 
   begin(): void {
     this.#running = true;
+    this.#doubts = 0;
+    this.#depth = 0;
   }
 
   end(): void {
@@ -488,7 +521,7 @@ class Interpreter {
     const known = this.#checks.get(schema);
     if (known !== undefined) return known;
     const f = this.facts(schema);
-    const check = f.refOnly ? this.check(f.ref) : this.#memoized(f.memoKey, this.#keywords(schema), f);
+    const check = f.refOnly ? this.#refCheck(f, this.check(f.ref)) : this.#memoized(f.memoKey, this.#keywords(schema), f);
     this.#checks.set(schema, check);
     return check;
   }
@@ -500,7 +533,7 @@ class Interpreter {
   rootCheck(schema: Schema): Check {
     if (!isRecord(schema)) return this.check(schema);
     const f = this.facts(schema);
-    return this.#keywords(f.refOnly ? (f.ref as Record<string, unknown>) : schema);
+    return f.refOnly ? this.#refCheck(f, this.#keywords(f.ref as Record<string, unknown>)) : this.#keywords(schema);
   }
 
   test(schema: Schema, value: unknown): boolean {
@@ -517,9 +550,10 @@ class Interpreter {
     if (this.#rememberedTargets.has(key)) {
       return (value) => {
         if (typeof value !== "object" || value === null || !Object.isFrozen(value)) return keywords(value);
-        if (this.known(key, value, passed)) return true;
+        if (this.known(key, value, passed)) return this.#recalled(value);
+        const doubts = this.#doubts;
         if (!keywords(value)) return false;
-        this.remember(key, value, passed);
+        if (this.#doubts === doubts) this.remember(key, value, passed);
         return true;
       };
     }
@@ -527,9 +561,10 @@ class Interpreter {
     if (f.types !== null && !f.types.includes("array")) return keywords;
     return (value) => {
       if (!Array.isArray(value) || value.length < REMEMBERED_ARRAY_LENGTH || !Object.isFrozen(value)) return keywords(value);
-      if (this.known(key, value, passed)) return true;
+      if (this.known(key, value, passed)) return this.#recalled(value);
+      const doubts = this.#doubts;
       if (!keywords(value)) return false;
-      this.remember(key, value, passed);
+      if (this.#doubts === doubts) this.remember(key, value, passed);
       return true;
     };
   }
@@ -550,7 +585,7 @@ class Interpreter {
   /** One check per keyword group, in the order the error pass reports them. */
   #keywordParts(f: Facts): Check[] {
     const parts: Check[] = [];
-    if (f.ref !== undefined && f.ref !== UNRESOLVED) parts.push(this.check(f.ref));
+    if (f.ref !== undefined) parts.push(this.#refCheck(f, f.ref === UNRESOLVED ? PASS : this.check(f.ref)));
     if (f.types !== null) parts.push(typeCheck(f.types));
     if (f.hasConst) parts.push(constCheck(f.constValue));
     if (f.enumValues !== null) parts.push(enumCheck(f.enumValues));
@@ -564,17 +599,29 @@ class Interpreter {
     }
     if (f.anyOf !== null) {
       const branches = f.anyOf.map((b) => this.check(b));
+      const followed = this.#followed(f.anyOf);
       parts.push((value) => {
-        for (const branch of branches) if (branch(value)) return true;
+        for (let i = 0; i < branches.length; i++) {
+          if (!branches[i]!(value)) continue;
+          if (followed !== null) this.#doubtOtherBranches(followed, i, value);
+          return true;
+        }
         return false;
       });
     }
     if (f.oneOf !== null) {
       const branches = f.oneOf.map((b) => this.check(b));
+      const followed = this.#followed(f.oneOf);
       parts.push((value) => {
-        let passing = 0;
-        for (const branch of branches) if (branch(value) && ++passing > 1) return false;
-        return passing === 1;
+        let passing = -1;
+        for (let i = 0; i < branches.length; i++) {
+          if (!branches[i]!(value)) continue;
+          if (passing >= 0) return false;
+          passing = i;
+        }
+        if (passing < 0) return false;
+        if (followed !== null) this.#doubtOtherBranches(followed, passing, value);
+        return true;
       });
     }
     if (f.allOf !== null) parts.push(all(f.allOf.map((b) => this.check(b))));
@@ -585,6 +632,91 @@ class Interpreter {
       parts.push((value) => (test(value) ? then(value) : otherwise(value)));
     }
     return parts;
+  }
+
+  /**
+   * A reference's check with the rules of the typed strings it names: the
+   * type referred to and each type a bare reference there leads on to, as
+   * the string pass follows them.
+   */
+  #refCheck(f: Facts, target: Check): Check {
+    if (this.#strings === undefined) return target;
+    const rules: Array<(s: string) => boolean> = [];
+    let refText: unknown = f.refText;
+    for (let hops = 0; hops < MAX_REF_HOPS && typeof refText === "string" && refText.startsWith("#/$defs/"); hops++) {
+      const name = refText.slice(8);
+      const rule = this.#strings.rule(name);
+      if (rule !== null) rules.push(rule);
+      const next = Object.hasOwn(this.#table, name) ? this.#table[name] : undefined;
+      refText = isRecord(next) && Object.keys(next).length === 1 ? next.$ref : undefined;
+    }
+    if (rules.length === 0) return target;
+    return (value) => {
+      if (!target(value)) return false;
+      if (typeof value === "string") {
+        for (const rule of rules) {
+          if (!rule(value)) {
+            this.#doubts++;
+            break;
+          }
+        }
+      }
+      return true;
+    };
+  }
+
+  /** Per branch, the string pass's walk of it; null when it checks nothing in any. */
+  #followed(branches: readonly Schema[]): Array<((value: unknown, depth: number) => boolean) | null> | null {
+    if (this.#strings === undefined) return null;
+    const followed = branches.map((b) => this.#strings!.branchWalk(b));
+    return followed.some((f) => f !== null) ? followed : null;
+  }
+
+  /**
+   * The check says nothing of the strings in branches other than the one
+   * that passed, and the string pass walks those it follows; they are
+   * walked here as it would walk them.
+   */
+  #doubtOtherBranches(followed: ReadonlyArray<((value: unknown, depth: number) => boolean) | null>, passed: number, value: unknown): void {
+    for (let i = 0; i < followed.length; i++) {
+      if (i !== passed && followed[i] !== null && !followed[i]!(value, this.#depth)) {
+        this.#doubts++;
+        return;
+      }
+    }
+  }
+
+  /** One level down into items or members; past the nesting limit the string pass would refuse. */
+  #descend(): void {
+    if (++this.#depth > MAX_DEPTH && this.#strings !== undefined) this.#doubts++;
+  }
+
+  /**
+   * A remembered pass, met again here. Its strings kept their rules; the
+   * string pass could still refuse it for nesting unless it is a verified
+   * value whose height keeps it within the limit from where it stands.
+   */
+  #recalled(value: object): true {
+    if (this.#strings !== undefined) {
+      const height = verifiedFrozenHeight(value);
+      if (height < 0 || this.#depth + height > MAX_DEPTH) this.#doubts++;
+    }
+    return true;
+  }
+
+  /** A validator's own value found remembered. */
+  recalledRoot(value: object): void {
+    this.#recalled(value);
+  }
+
+  /** True when the string pass must run after the last passing validation. */
+  doubtful(): boolean {
+    return this.#strings === undefined || this.#doubts > 0;
+  }
+
+  /** True when nothing the string pass could see differently arose in the current validation. */
+  undoubted(): boolean {
+    return this.#doubts === 0;
   }
 
   #numberCheck(f: Facts): Check {
@@ -619,17 +751,26 @@ class Interpreter {
     const prefix = (f.prefixItems ?? []).map((s) => this.check(s));
     const items = f.items === undefined || f.items === true ? null : f.items === false ? FAIL : this.check(f.items);
     const noMore = f.items === false;
+    const strings = this.#strings !== undefined;
     return (value) => {
       if (!Array.isArray(value)) return true;
       const n = value.length;
       if (maxItems !== undefined && n > maxItems) return false;
       if (minItems !== undefined && n < minItems) return false;
       const head = Math.min(prefix.length, n);
-      for (let i = 0; i < head; i++) if (!prefix[i]!(value[i])) return false;
-      if (noMore) {
-        if (n > prefix.length) return false;
-      } else if (items !== null) {
-        for (let i = prefix.length; i < n; i++) if (!items(value[i])) return false;
+      this.#descend();
+      try {
+        for (let i = 0; i < head; i++) if (!prefix[i]!(value[i])) return false;
+        if (noMore) {
+          if (n > prefix.length) return false;
+        } else if (items !== null) {
+          // The string pass walks every item with the items schema, those under
+          // prefixItems too, which this check does not.
+          if (head > 0 && strings) this.#doubts++;
+          for (let i = prefix.length; i < n; i++) if (!items(value[i])) return false;
+        }
+      } finally {
+        this.#depth--;
       }
       return !uniqueItems || !hasDuplicate(value);
     };
@@ -660,9 +801,14 @@ class Interpreter {
           if (closed || !additional!(value[k])) return false;
         }
       }
-      for (let i = 0; i < keys.length; i++) {
-        const k = keys[i]!;
-        if (Object.hasOwn(value, k) && !checks[i]!(value[k])) return false;
+      this.#descend();
+      try {
+        for (let i = 0; i < keys.length; i++) {
+          const k = keys[i]!;
+          if (Object.hasOwn(value, k) && !checks[i]!(value[k])) return false;
+        }
+      } finally {
+        this.#depth--;
       }
       return true;
     };
@@ -864,26 +1010,31 @@ function buildValidator(schema: Schema, interpreter: Interpreter, options: Valid
   const passed = memoKey === null ? null : interpreter.passedUnder(memoKey);
   const validator = ((value: unknown): boolean => {
     const frozen = cacheImmutable && memoKey !== null && typeof value === "object" && value !== null && Object.isFrozen(value);
-    if (frozen && interpreter.known(memoKey, value, passed!)) {
-      validator.errors = null;
-      return true;
-    }
     interpreter.begin();
     try {
+      if (frozen && interpreter.known(memoKey, value, passed!)) {
+        interpreter.recalledRoot(value);
+        validator.stringsChecked = !interpreter.doubtful();
+        validator.errors = null;
+        return true;
+      }
       if (check(value)) {
-        if (frozen) interpreter.remember(memoKey, value, passed!);
+        validator.stringsChecked = !interpreter.doubtful();
+        if (frozen && interpreter.undoubted()) interpreter.remember(memoKey, value, passed!);
         validator.errors = null;
         return true;
       }
     } finally {
       interpreter.end();
     }
+    validator.stringsChecked = false;
     const out = new Collector(allErrors);
     interpreter.explain(schema, value, "", "#", out);
     validator.errors = out.errors;
     return false;
   }) as Validator;
   validator.errors = null;
+  validator.stringsChecked = false;
   return validator;
 }
 

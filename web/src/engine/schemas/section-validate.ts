@@ -1,7 +1,10 @@
 // Validation of the section layer: a value is checked against a named type
 // of the representation catalogue, then its identifiers, entry names and
-// timestamps are held to the engine's strict rules. A failure becomes one
-// refusal whose field text names the path and the reason.
+// timestamps are held to the engine's strict rules. The schema check holds
+// the strings it meets to those rules as it goes and the separate string
+// pass runs only when the check cannot vouch for every string that pass
+// would reach. A failure becomes one refusal whose field text names the path
+// and the reason.
 
 import { fail } from "../base/refusal";
 import { createValidators, type SchemaError, type Validator } from "./schema-interpreter";
@@ -41,7 +44,7 @@ let validators: Readonly<Record<string, Validator>> | null = null;
 const scalarPass = createScalarPass(REPRESENTATION_CATALOGUE, STRICT_SCALAR_TYPES);
 
 function sectionValidators(): Readonly<Record<string, Validator>> {
-  validators ??= createValidators(REPRESENTATION_CATALOGUE, [...SECTION_TYPES], { allErrors: true });
+  validators ??= createValidators(REPRESENTATION_CATALOGUE, [...SECTION_TYPES], { allErrors: true, strings: scalarPass });
   return validators;
 }
 
@@ -98,9 +101,11 @@ function validate<T = unknown>(type: SectionType, value: unknown): T {
   if (!check(value)) {
     fail(TYPED_SHAPE, { field: shapeFieldText(type, check.errors?.[0]), subject: type });
   }
-  scalarPass.run(type, value, rootOf(type), (path, reason, subject) =>
-    fail(CORE_INVALID, { field: fieldText(path, reason), subject }),
-  );
+  if (!check.stringsChecked) {
+    scalarPass.run(type, value, rootOf(type), (path, reason, subject) =>
+      fail(CORE_INVALID, { field: fieldText(path, reason), subject }),
+    );
+  }
   return value as T;
 }
 

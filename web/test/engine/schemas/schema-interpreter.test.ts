@@ -1,6 +1,7 @@
 import Ajv2020 from "ajv/dist/2020";
 import { describe, expect, it } from "vitest";
-import { createValidator, createValidators, type SchemaTable } from "../../../src/engine/schemas/schema-interpreter";
+import { createValidator, createValidators, type SchemaTable, type Validator } from "../../../src/engine/schemas/schema-interpreter";
+import { createScalarPass } from "../../../src/engine/schemas/scalar-pass";
 import { freezeVerified } from "../../../src/engine/base/strict";
 import { createRandom } from "../random";
 import { REPRESENTATION_CATALOGUE, TUPLE_06 } from "../../../src/engine/schemas/representation-catalogue";
@@ -323,8 +324,50 @@ describe("agreement with Ajv on random values", () => {
   });
 });
 
+type Json = Record<string, unknown>;
+
+/** Strings that break one schema rule or another, or match a tag. */
+const oddStrings = ["", " ", "x", "a\u0085", "a\ud800", "é".repeat(257), "sha256:" + "0".repeat(64), "topic", "asset", "judgment", "provided"];
+
+/** Every container in a value with the path to it. */
+function containers(value: unknown, out: unknown[][] = []): unknown[][] {
+  if (typeof value === "object" && value !== null) {
+    out.push([value]);
+    for (const member of Object.values(value)) containers(member, out);
+  }
+  return out;
+}
+
+/** The value with one change at a random place: a member replaced, removed, added or repeated. */
+function mutateOnce(value: unknown, random: ReturnType<typeof createRandom>): unknown {
+  const copy = structuredClone(value);
+  const [target] = random.pick(containers(copy)) as [Json | unknown[]];
+  const keys = Object.keys(target);
+  const key = keys.length > 0 ? random.pick(keys) : "0";
+  const replacement = () => (random.int(2) === 0 ? random.pick(oddStrings) : random.pick([random.json(2), 0, -1, 1.5, 8_388_609, null, true, [], {}]));
+  switch (random.int(4)) {
+    case 0:
+      (target as Json)[key] = replacement();
+      break;
+    case 1:
+      if (Array.isArray(target)) target.splice(Number(key), 1);
+      else delete (target as Json)[key];
+      break;
+    case 2:
+      if (Array.isArray(target)) target.push(structuredClone(target[0] ?? replacement()));
+      else (target as Json)[random.pick(["extra", "kind", "id", "state", "value"])] = replacement();
+      break;
+    default: {
+      const member = (target as Json)[key];
+      if (typeof member === "string") (target as Json)[key] = random.pick(oddStrings);
+      else if (typeof member === "number") (target as Json)[key] = random.pick([member + 0.5, -member - 1, member * 1e9]);
+      else (target as Json)[key] = replacement();
+    }
+  }
+  return copy;
+}
+
 describe("agreement with Ajv on the catalogues", () => {
-  type Json = Record<string, unknown>;
   const graph = buildLiteralGraph({ judgments: 3, ownedPerJudgment: 2 }) as unknown as Json;
   const { asset_uid: _uid, title: _title, ...graphMembers } = graph;
   const samples: Array<[string, SchemaTable, unknown]> = [
@@ -332,46 +375,6 @@ describe("agreement with Ajv on the catalogues", () => {
     ["CanonicalIR06Candidate", REPRESENTATION_CATALOGUE, { contract: "velm.canonical-ir/0.6.1", tuple: { ...TUPLE_06 }, ...graphMembers }],
     ["Payload", CORE_CATALOGUE, samplePayload()],
   ];
-  const oddStrings = ["", " ", "x", "a\u0085", "a\ud800", "é".repeat(257), "sha256:" + "0".repeat(64), "topic", "asset", "judgment", "provided"];
-
-  /** Every container in a value with the path to it. */
-  function containers(value: unknown, out: unknown[][] = []): unknown[][] {
-    if (typeof value === "object" && value !== null) {
-      out.push([value]);
-      for (const member of Object.values(value)) containers(member, out);
-    }
-    return out;
-  }
-
-  /** The value with one change at a random place: a member replaced, removed, added or repeated. */
-  function mutate(value: unknown, random: ReturnType<typeof createRandom>): unknown {
-    const copy = structuredClone(value);
-    const [target] = random.pick(containers(copy)) as [Json | unknown[]];
-    const keys = Object.keys(target);
-    const key = keys.length > 0 ? random.pick(keys) : "0";
-    const replacement = () => (random.int(2) === 0 ? random.pick(oddStrings) : random.pick([random.json(2), 0, -1, 1.5, 8_388_609, null, true, [], {}]));
-    switch (random.int(4)) {
-      case 0:
-        (target as Json)[key] = replacement();
-        break;
-      case 1:
-        if (Array.isArray(target)) target.splice(Number(key), 1);
-        else delete (target as Json)[key];
-        break;
-      case 2:
-        if (Array.isArray(target)) target.push(structuredClone(target[0] ?? replacement()));
-        else (target as Json)[random.pick(["extra", "kind", "id", "state", "value"])] = replacement();
-        break;
-      default: {
-        const member = (target as Json)[key];
-        if (typeof member === "string") (target as Json)[key] = random.pick(oddStrings);
-        else if (typeof member === "number") (target as Json)[key] = random.pick([member + 0.5, -member - 1, member * 1e9]);
-        else (target as Json)[key] = replacement();
-      }
-    }
-    return copy;
-  }
-
   it.each(samples)("%s: the same yes or no on one-change variants, fresh and frozen", (type, table, sample) => {
     const ajv = new Ajv2020({ strict: false, allErrors: false, unicodeRegExp: true });
     const theirs = ajv.compile({ $defs: table, $ref: `#/$defs/${type}` });
@@ -383,7 +386,7 @@ describe("agreement with Ajv on the catalogues", () => {
     const random = createRandom(type.length * 7919);
     let refused = 0;
     for (let i = 0; i < 300; i++) {
-      const variant = mutate(sample, random);
+      const variant = mutateOnce(sample, random);
       const expected = theirs(variant);
       if (!expected) refused++;
       expect(ours[type]!(variant), `${type} variant ${i}`).toBe(expected);
@@ -400,5 +403,178 @@ describe("agreement with Ajv on the catalogues", () => {
     // The variants exercise both answers.
     expect(refused).toBeGreaterThan(50);
     expect(refused).toBeLessThan(290);
+  });
+});
+
+describe("standing in for the string pass", () => {
+  const strict = new Set(["Identifier", "EntryName", "RuntimeMandatoryEntryName", "Timestamp"]);
+  // Strings the schemas accept and the strict rules refuse, and good ones.
+  const ruleBreakers = ["é".repeat(129), "2023-02-30T00:00:00Z", "a/./b", "a//b", "/abs", "C:drive", "a\\b", "2024-02-29T00:00:00Z", "fine-id"];
+  const graph = buildLiteralGraph({ judgments: 3, ownedPerJudgment: 2 }) as unknown as Json;
+  const { asset_uid: _uid, title: _title, ...graphMembers } = graph;
+  const ir = { contract: "velm.canonical-ir/0.6.1", tuple: { ...TUPLE_06 }, ...graphMembers };
+  const payload = samplePayload();
+  const deep = (levels: number): unknown => {
+    let value: unknown = { kind: "text", value: "x" };
+    for (let i = 0; i < levels; i++) value = { kind: "list", items: [value] };
+    return value;
+  };
+  // The last payload holds a result nested past the limit the string pass
+  // refuses at, which the check must leave to that pass.
+  const samples: Array<[string, SchemaTable, unknown, "stands in" | "too deep"]> = [
+    ["Manifest06Candidate", REPRESENTATION_CATALOGUE, writeDocument(buildLiteralGraph()).manifest, "stands in"],
+    ["CanonicalIR06Candidate", REPRESENTATION_CATALOGUE, ir, "stands in"],
+    ["Payload", CORE_CATALOGUE, payload, "stands in"],
+    [
+      "Payload",
+      CORE_CATALOGUE,
+      { ...payload, judgments: [{ ...(payload.judgments as Json[])[0], result: { contract_ref: "c", result_type: { term: "t" }, value: deep(40) } }] },
+      "too deep",
+    ],
+  ];
+
+  /** Every string in a value with its holder and key. */
+  function strings(value: unknown, out: Array<[Json | unknown[], string]> = []): Array<[Json | unknown[], string]> {
+    if (typeof value === "object" && value !== null) {
+      for (const [key, member] of Object.entries(value)) {
+        if (typeof member === "string") out.push([value as Json, key]);
+        else strings(member, out);
+      }
+    }
+    return out;
+  }
+
+  /** What the schema check and the string pass decide, each run on its own. */
+  function separately(validate: Validator, pass: ReturnType<typeof createScalarPass>, type: string, value: unknown) {
+    if (!validate(value)) return { valid: false, error: validate.errors?.[0] };
+    try {
+      pass.run(type, value, "", (path, reason) => {
+        throw new Error(`${path} ${reason}`);
+      });
+      return { valid: true, error: undefined };
+    } catch (failure) {
+      return { valid: true, error: (failure as Error).message };
+    }
+  }
+
+  /** The same with the check standing in for the pass where it can. */
+  function together(validate: Validator, pass: ReturnType<typeof createScalarPass>, type: string, value: unknown) {
+    if (!validate(value)) return { valid: false, error: validate.errors?.[0] };
+    if (validate.stringsChecked) return { valid: true, error: undefined };
+    return separately(validate, pass, type, value);
+  }
+
+  it.each(samples)("%s: the same refusal, or none, for variants with one string or member changed (%#)", (type, table, sample, expectation) => {
+    const catalogue = table as Record<string, Record<string, unknown>>;
+    const alone = createValidators(table, [type, "IRReadNode"]);
+    const alonePass = createScalarPass(catalogue, strict);
+    const pass = createScalarPass(catalogue, strict);
+    const joined = createValidators(table, [type, "IRReadNode"], { strings: pass });
+    expect(together(joined[type]!, pass, type, sample)).toEqual(separately(alone[type]!, alonePass, type, sample));
+    const random = createRandom(type.length * 104_729);
+    let skipped = 0;
+    for (let i = 0; i < 300; i++) {
+      let variant: unknown;
+      if (i % 2 === 0) {
+        variant = structuredClone(sample);
+        const [holder, key] = random.pick(strings(variant));
+        (holder as Json)[key] = random.pick(ruleBreakers);
+      } else variant = mutateOnce(sample, random);
+      const expected = separately(alone[type]!, alonePass, type, variant);
+      expect(together(joined[type]!, pass, type, variant), `${type} variant ${i}`).toEqual(expected);
+      if (joined[type]!.stringsChecked) skipped++;
+      let frozen: unknown;
+      try {
+        frozen = freezeVerified(structuredClone(variant));
+      } catch {
+        continue;
+      }
+      // Frozen: nodes first on their own, as the reader checks them, then the whole.
+      for (const node of ((frozen as Json).nodes as unknown[] | undefined) ?? []) {
+        expect(together(joined.IRReadNode!, pass, "IRReadNode", node)).toEqual(separately(alone.IRReadNode!, alonePass, "IRReadNode", node));
+      }
+      expect(together(joined[type]!, pass, type, frozen), `${type} frozen variant ${i}`).toEqual(expected);
+      expect(together(joined[type]!, pass, type, frozen), `${type} frozen variant ${i}, again`).toEqual(expected);
+    }
+    // The check stands in for the pass often enough to matter, and only
+    // rarely where most variants keep the deep result.
+    if (expectation === "stands in") expect(skipped).toBeGreaterThan(20);
+    else expect(skipped).toBeLessThan(60);
+  });
+
+  /** A record schema `levels` deep whose innermost member is a remembered type. */
+  function nestedRecords(levels: number): Record<string, unknown> {
+    let schema: Record<string, unknown> = { $ref: "#/$defs/IRReadNode" };
+    for (let i = 0; i < levels; i++) schema = { type: "object", properties: { n: schema } };
+    return schema;
+  }
+  const nestedValue = (levels: number, inner: unknown): unknown => {
+    let value = inner;
+    for (let i = 0; i < levels; i++) value = { n: value };
+    return value;
+  };
+
+  describe("on a small catalogue", () => {
+    const idRef = { $ref: "#/$defs/Identifier" };
+    const table: SchemaTable = {
+      Identifier: { type: "string" },
+      // The string pass follows both branches of an object, whichever passes.
+      Either: { anyOf: [{ type: "object", properties: { a: { type: "string" } } }, { type: "object", properties: { a: idRef } }] },
+      One: { oneOf: [{ type: "object", properties: { a: idRef }, required: ["b"] }, { type: "object", required: ["a"] }] },
+      // A value met before as a remembered type, then under records nested
+      // `levels` deep.
+      IRReadNode: { type: "array", items: idRef },
+      Shallow: nestedRecords(10),
+      Deep: nestedRecords(64),
+    };
+    const setUp = () => {
+      const pass = createScalarPass(table as Record<string, Record<string, unknown>>, strict);
+      return { pass, validators: createValidators(table, ["Either", "One", "IRReadNode", "Shallow", "Deep"], { strings: pass }) };
+    };
+    const refusal = (pass: ReturnType<typeof createScalarPass>, type: string, value: unknown): string | null => {
+      try {
+        pass.run(type, value, "", (path, reason) => {
+          throw new Error(`${path} (${reason})`);
+        });
+        return null;
+      } catch (failure) {
+        return (failure as Error).message;
+      }
+    };
+
+    it.each<[string, unknown, string | null]>([
+      ["Either", { a: "" }, "/a (invalid Identifier)"],
+      ["Either", { a: "fine" }, null],
+      ["One", { a: "" }, "/a (invalid Identifier)"],
+      ["One", { a: "fine" }, null],
+    ])("%s %j: a branch the check passed over is walked as the pass walks it", (type, value, expected) => {
+      const { pass, validators } = setUp();
+      expect(validators[type]!(value)).toBe(true);
+      expect(validators[type]!.stringsChecked).toBe(expected === null);
+      expect(refusal(pass, type, value)).toBe(expected);
+    });
+
+    it("leaves a remembered value met too deep to the pass", () => {
+      const { pass, validators } = setUp();
+      const node = freezeVerified(["a", "b"]);
+      expect(validators.IRReadNode!(node)).toBe(true);
+      expect(validators.IRReadNode!.stringsChecked).toBe(true);
+      expect(validators.Shallow!(nestedValue(10, node))).toBe(true);
+      expect(validators.Shallow!.stringsChecked).toBe(true);
+      expect(refusal(pass, "Shallow", nestedValue(10, node))).toBeNull();
+      expect(validators.Deep!(nestedValue(64, node))).toBe(true);
+      expect(validators.Deep!.stringsChecked).toBe(false);
+      expect(refusal(pass, "Deep", nestedValue(64, node))).toMatch(/max depth exceeded/);
+    });
+  });
+
+  it("leaves the nesting limit to the pass", () => {
+    const pass = createScalarPass(CORE_CATALOGUE as Record<string, Record<string, unknown>>, strict);
+    const validate = createValidators(CORE_CATALOGUE, ["SemanticValue"], { strings: pass }).SemanticValue!;
+    expect(validate(deep(20))).toBe(true);
+    expect(validate.stringsChecked).toBe(true);
+    expect(validate(deep(40))).toBe(true);
+    expect(validate.stringsChecked).toBe(false);
+    expect(() => pass.run("SemanticValue", deep(40), "", () => { throw new Error("deep"); })).toThrow("deep");
   });
 });
