@@ -7,6 +7,7 @@
 import { canonicalJson } from "../codec/canonical";
 import type { IRNode } from "../model/ir";
 import { isRecord, type JsonRecord } from "../model/model";
+import { plainCopy } from "./plain-copy";
 
 type ViewNode = Pick<IRNode, "id" | "role" | "target" | "owner" | "owner_judgment_id" | "value"> & Partial<Pick<IRNode, "activation" | "method_interpretation">>;
 
@@ -219,7 +220,7 @@ function distinctNodes(nodes: readonly JsonRecord[]): JsonRecord[] {
 
 function dataBlock(envelope: JsonRecord): JsonRecord {
   const content = isRecord(envelope.content) ? envelope.content : {};
-  const copy = (value: unknown): unknown => (value === undefined ? undefined : structuredClone(value));
+  const copy = (value: unknown): unknown => (value === undefined ? undefined : plainCopy(value));
   return {
     nodes: copy(distinctNodes([...records(content.declarations), ...records(content.closure)])),
     states: copy(envelope.states),

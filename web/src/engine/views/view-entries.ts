@@ -30,6 +30,7 @@ import {
 } from "./view-context";
 import { adoptedJudgmentRef } from "../model/reading-aids";
 import { label, resultKindLabel, termLabel } from "./view-labels";
+import { plainCopy } from "./plain-copy";
 
 type Entry = JsonRecord & { readonly id: string; readonly content: ContentNode };
 
@@ -92,12 +93,12 @@ function materialEntry(context: ReadContext, node: ViewNode): Entry {
     term: v.term ?? null,
     resourceRef: v.resource_ref ?? null,
     aliases: strings(v.aliases),
-    distinctions: structuredClone(v.distinctions ?? []),
-    appliesTo: structuredClone(v.applies_to ?? null),
+    distinctions: plainCopy(v.distinctions ?? []),
+    appliesTo: plainCopy(v.applies_to ?? null),
     scope,
-    sourceRefs: structuredClone(v.source_refs ?? []),
+    sourceRefs: plainCopy(v.source_refs ?? []),
     ownerJudgmentIds: owners,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record(rows),
   };
 }
@@ -117,7 +118,7 @@ function sourceEntry(node: ViewNode): Entry {
     state: "supplied",
     body: null,
     expansionId: null,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record(rows),
   };
 }
@@ -141,12 +142,12 @@ function sourceUseEntry(context: ReadContext, node: ViewNode): Entry {
   return {
     id: String(v.id),
     sourceRef,
-    source: source === undefined ? null : structuredClone(source.value),
+    source: source === undefined ? null : plainCopy(source.value),
     targetKind: v.target_kind ?? null,
     targetRef: target,
     usedBy,
     role: v.role ?? null,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record([
       row("来源", textOr(source?.value.name ?? source?.value.identity ?? sourceRef?.id)),
       row("用途", text(termLabel(v.role))),
@@ -174,14 +175,14 @@ function conditionEntry(node: ViewNode): Entry {
     row("归属", renderPlain(v.owner_ref)),
     row("条件标识", text(String(v.id))),
   ]);
-  return { id: String(v.id), kind, statement, level, details, reading: statement ?? level, data: structuredClone(v), content: details };
+  return { id: String(v.id), kind, statement, level, details, reading: statement ?? level, data: plainCopy(v), content: details };
 }
 
 const SHARED_KIND_LABELS: Readonly<Record<string, string>> = { worldview: "共同认识", value_order: "取舍优先序", role: "角色责任" };
 
 function declarationOf(value: unknown): JsonRecord {
   if (value === undefined) return { state: "absent", label: "当前读取未提供此声明", content: text("当前读取未提供此声明") };
-  return { state: "provided", label: label("provided"), value: structuredClone(value), content: renderPlain(value) };
+  return { state: "provided", label: label("provided"), value: plainCopy(value), content: renderPlain(value) };
 }
 
 function sharedDeclarationEntry(context: ReadContext, node: ViewNode): Entry {
@@ -212,11 +213,11 @@ function sharedDeclarationEntry(context: ReadContext, node: ViewNode): Entry {
     id: String(v.id),
     kind,
     subject: subjectContent,
-    appliesTo: structuredClone(v.applies_to ?? null),
+    appliesTo: plainCopy(v.applies_to ?? null),
     scope,
     statements,
     role,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record(rows),
   };
 }
@@ -233,17 +234,17 @@ function boundaryEntry(context: ReadContext, node: ViewNode): Entry {
   const scope = appliesToScope(context, v.applies_to);
   const activation = isRecord(node.activation) && node.activation.kind === "always" ? "常驻限制" : isReplacement(node) ? "仅在具名例外成立时适用；当前尚未评价" : NOT_PROVIDED;
   return {
-    ...structuredClone(v),
+    ...plainCopy(v),
     id: String(v.id),
     target: node.target,
     owner: node.owner,
-    appliesTo: structuredClone(v.applies_to ?? null),
+    appliesTo: plainCopy(v.applies_to ?? null),
     scope,
     activation: node.activation ?? null,
     declaredBy,
     exceptionRefs,
     authorizedExceptions: authorized,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record([
       row("限制说明", textOr(v.statement)),
       row("作用", text(termLabel(v.effect))),
@@ -280,17 +281,17 @@ function exceptionEntry(context: ReadContext, node: ViewNode): Entry {
   if (effect.kind === "replace_limit") rows.push(row("替代限制", replacement === null ? text("替代限制正文尚未读取") : replacement.content));
   rows.push(row("条件评价", text("当前尚未评价；不能据此认定例外已经生效")), row("完整例外声明", renderPlain(v)));
   return {
-    ...structuredClone(v),
+    ...plainCopy(v),
     id: String(v.id),
     target: node.target,
     owner: node.owner,
-    appliesTo: structuredClone(v.applies_to ?? null),
+    appliesTo: plainCopy(v.applies_to ?? null),
     scope,
     targetBoundary,
     condition,
     replacement,
     evaluation: "not-evaluated",
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record(rows),
   };
 }
@@ -298,11 +299,11 @@ function exceptionEntry(context: ReadContext, node: ViewNode): Entry {
 function misuseEntry(node: ViewNode): Entry {
   const v = node.value;
   return {
-    ...structuredClone(v),
+    ...plainCopy(v),
     id: String(v.id),
     target: node.target,
     owner: node.owner,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record([row("误用提醒", textOr(v.statement)), row("完整误用声明", renderPlain(v))]),
   };
 }
@@ -326,10 +327,10 @@ function revisionEntry(context: ReadContext, node: ViewNode): Entry {
     judgmentVersion: v.judgment_version ?? null,
     at: v.at ?? null,
     summary: v.summary ?? null,
-    affected: structuredClone(v.affected_refs ?? []),
-    previous: structuredClone(v.previous ?? null),
+    affected: plainCopy(v.affected_refs ?? []),
+    previous: plainCopy(v.previous ?? null),
     actors,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record(rows),
   };
 }
@@ -342,7 +343,7 @@ function resourceEntry(node: ViewNode): Entry {
     digest: v.digest ?? null,
     mediaType: v.media_type ?? null,
     attachmentState: "not-read",
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record([
       row("文件条目", renderPlain(v.entry)),
       row("媒体类型", renderPlain(v.media_type)),
@@ -359,7 +360,7 @@ function reasonEntry(node: ViewNode): Entry {
     id: String(v.id),
     label: termLabel(v.role),
     statement: v.statement ?? null,
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record([row("理由", textOr(v.statement)), row("理由作用", text(termLabel(v.role))), row("完整理由声明", renderPlain(v))]),
   };
 }
@@ -371,7 +372,7 @@ function relationEntry(context: ReadContext, relation: JsonRecord): Entry {
     id: String(relation.id),
     owners,
     roles: participants.map((p) => termRecord(p.role)),
-    data: structuredClone(relation),
+    data: plainCopy(relation),
     content: record([
       row("关系", text(termRecord(relation.kind).label)),
       row("说明", textOr(relation.statement)),
@@ -407,7 +408,7 @@ function dependencyEntry(context: ReadContext, node: ViewNode): Entry {
     body: null,
     expansionId: handle,
     state: handle !== null ? "not-fetched" : "declared",
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record([
       row("用途", textOr(v.purpose)),
       row("提供方", textOr(producerTitle ?? undefined)),
@@ -424,7 +425,7 @@ function resultContractEntry(node: ViewNode): Entry {
     id: String(v.id),
     target: node.target,
     state: "supplied",
-    data: structuredClone(v),
+    data: plainCopy(v),
     content: record([
       row("结果形态", text(termRecord(v.form).label)),
       row("结构", renderPlain(v.shape)),
@@ -440,7 +441,7 @@ function resultContractEntry(node: ViewNode): Entry {
 function exampleResultEntry(context: ReadContext, result: JsonRecord, siblings: ReadonlyMap<string, JsonRecord> = new Map()): Entry {
   const id = String(result.id);
   const kind = typeof result.kind === "string" ? result.kind : "";
-  const base = { id, kind, label: resultKindLabel(kind), target: { kind: "example_result", id }, data: structuredClone(result) };
+  const base = { id, kind, label: resultKindLabel(kind), target: { kind: "example_result", id }, data: plainCopy(result) };
   if (kind === "expected" || kind === "observed") {
     const rows: Row[] = [row("类别", text(resultKindLabel(kind))), row("内容", renderSemantic(result.value))];
     const compared = typeof result.comparison_ref === "string" ? siblings.get(result.comparison_ref) : undefined;
@@ -448,10 +449,10 @@ function exampleResultEntry(context: ReadContext, result: JsonRecord, siblings: 
     rows.push(row("结果合同", renderPlain(result.contract_ref)), row("完整结果声明", renderPlain(result)));
     return {
       ...base,
-      value: structuredClone(result.value ?? null),
+      value: plainCopy(result.value ?? null),
       contract: result.contract_ref ?? null,
       comparisonRef: result.comparison_ref ?? null,
-      comparison: compared === undefined ? null : structuredClone(compared.value ?? null),
+      comparison: compared === undefined ? null : plainCopy(compared.value ?? null),
       content: record(rows),
     };
   }
@@ -465,9 +466,9 @@ function exampleResultEntry(context: ReadContext, result: JsonRecord, siblings: 
   if (kind === "partial") {
     const outcome = isRecord(result.outcome) ? result.outcome : result;
     const confirmed = (Array.isArray(outcome.confirmed) ? outcome.confirmed : []).filter(isRecord).map((c) => ({
-      producer: structuredClone(c.producer ?? null),
+      producer: plainCopy(c.producer ?? null),
       entryRefs: strings(c.entry_refs),
-      value: structuredClone(c.value ?? null),
+      value: plainCopy(c.value ?? null),
     }));
     const pending = strings(outcome.pending);
     const observationKind = result.observation_kind ?? outcome.observation_kind ?? null;
@@ -538,10 +539,10 @@ function exampleEntry(context: ReadContext, node: ViewNode): Entry {
     kind: v.kind ?? null,
     context: v.context ?? null,
     application: v.application ?? null,
-    results: [...results.values()].map((r) => structuredClone(r)),
-    inputRefs: structuredClone(v.input_refs ?? []),
-    inputs: structuredClone(v.inputs ?? []),
-    adoptedJudgments: structuredClone(v.adopted_judgments ?? []),
+    results: [...results.values()].map((r) => plainCopy(r)),
+    inputRefs: plainCopy(v.input_refs ?? []),
+    inputs: plainCopy(v.inputs ?? []),
+    adoptedJudgments: plainCopy(v.adopted_judgments ?? []),
     adoptions,
     resultEntries,
     materials,
@@ -550,7 +551,7 @@ function exampleEntry(context: ReadContext, node: ViewNode): Entry {
     body: { kind: "public-current-expansion", target, content },
     expansionId: null,
     state: "supplied",
-    data: structuredClone(v),
+    data: plainCopy(v),
   };
 }
 
@@ -561,13 +562,13 @@ function deferredEntry(context: ReadContext, handle: JsonRecord): Entry {
   const indexed = indexEntryOf(context, { kind: String(target.kind), id });
   return {
     id,
-    target: structuredClone(target),
+    target: plainCopy(target),
     title: typeof indexed?.display_name === "string" ? indexed.display_name : id,
     expansionId: handle.handle_id ?? null,
     body: null,
     state: "not-fetched",
-    anchor: structuredClone(handle.anchor ?? null),
-    origin: structuredClone(handle.origin ?? null),
+    anchor: plainCopy(handle.anchor ?? null),
+    origin: plainCopy(handle.origin ?? null),
     content: text("尚未加载"),
   };
 }
@@ -578,7 +579,7 @@ function referenceEntry(context: ReadContext, ref: PlainRef): Entry {
   const title = targetTitle(context, ref) ?? ref.id;
   return {
     id: ref.id,
-    target: structuredClone(ref) as unknown as JsonRecord,
+    target: plainCopy(ref) as unknown as JsonRecord,
     title,
     state,
     expansionId: state === "not-fetched" ? handleIdOf(context, ref) : null,
@@ -633,13 +634,13 @@ function genericEntry(context: ReadContext, node: ViewNode): Entry {
   return {
     ...entry,
     id: String(node.target.id),
-    target: structuredClone(node.target) as unknown as JsonRecord,
-    owner: structuredClone(node.owner) as unknown as JsonRecord,
+    target: plainCopy(node.target) as unknown as JsonRecord,
+    owner: plainCopy(node.owner) as unknown as JsonRecord,
     title,
     state: "supplied",
     bodyDelivery: "inline",
     expansionId: null,
-    body: { kind: "public-current-expansion", target: structuredClone(node.target), content: entry.content },
+    body: { kind: "public-current-expansion", target: plainCopy(node.target), content: entry.content },
   };
 }
 

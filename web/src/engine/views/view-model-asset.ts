@@ -20,6 +20,7 @@ import {
   type Entry,
 } from "./view-entries";
 import { label } from "./view-labels";
+import { plainCopy } from "./plain-copy";
 
 const ABSENT = Object.freeze({ state: "absent", label: "当前读取未提供此声明", items: [], statements: [], content: text("当前读取未提供此声明") });
 
@@ -132,7 +133,7 @@ function attributionClaims(context: ReadContext, declaration: JsonRecord, role: 
       row("完整归属声明", renderPlain(a)),
     ]),
   );
-  return { state: "provided", label: label("provided"), items: structuredClone(items), statements: items.map((a) => a.statement).filter((s) => typeof s === "string"), content: list(contents) };
+  return { state: "provided", label: label("provided"), items: plainCopy(items), statements: items.map((a) => a.statement).filter((s) => typeof s === "string"), content: list(contents) };
 }
 
 function providedDeclaration(value: unknown, content: ContentNode, statements: string[] = []): JsonRecord {
@@ -145,7 +146,7 @@ function fileRecord(file: unknown): JsonRecord | null {
   const copy: JsonRecord = { ...file };
   const bytes = file.bytes;
   if (bytes instanceof Uint8Array || bytes instanceof ArrayBuffer) copy.bytes = bytes.byteLength;
-  return structuredClone(copy);
+  return plainCopy(copy);
 }
 
 /** The asset view model of a whole-document envelope. */
@@ -179,11 +180,11 @@ function buildAssetViewModel(envelope: unknown, file: unknown = null, permission
     catalog: records(content.catalog).map((item) => ({
       id: item.judgment_id,
       question: item.focus,
-      states: structuredClone(states),
+      states: plainCopy(states),
       parentRef: item.parent_ref ?? null,
     })),
     file: fileRecord(file),
-    actors: nodesByRole(context, "actor").map((n) => structuredClone(n.value)),
+    actors: nodesByRole(context, "actor").map((n) => plainCopy(n.value)),
     creator: creatorOf(context, declaration),
     declarations: {
       scope: providedDeclaration(scope, renderScope(scope), isRecord(scope) && typeof scope.statement === "string" ? [scope.statement] : []),
@@ -207,9 +208,9 @@ function buildAssetViewModel(envelope: unknown, file: unknown = null, permission
       judgmentVersion: declaration.judgment_version ?? null,
       createdAt: declaration.created_at ?? null,
       updatedAt: declaration.updated_at ?? null,
-      languages: structuredClone(declaration.languages ?? []),
+      languages: plainCopy(declaration.languages ?? []),
       description: declaration.description ?? null,
-      keywords: structuredClone(declaration.keywords ?? []),
+      keywords: plainCopy(declaration.keywords ?? []),
     },
     contentRisk:
       typeof risk === "string" ? { state: "provided", value: risk, label: label(risk) } : { state: "absent", value: null, label: "未声明内容风险" },
@@ -219,7 +220,7 @@ function buildAssetViewModel(envelope: unknown, file: unknown = null, permission
     assessment: renderPlain(env.assessment),
     verification: renderPlain(env.verification),
     readStates: renderPlain(env.states),
-    states: structuredClone(states),
+    states: plainCopy(states),
     coordinates: coordinates(env),
     provenance: {
       state: provenance.confirmation ?? "not_evaluated",
@@ -233,8 +234,8 @@ function buildAssetViewModel(envelope: unknown, file: unknown = null, permission
     },
     actionPermission: { state: states.action_authorization ?? null },
     runtime: { state: "not-run", label: "仅阅读文件声明，未运行判断或外部评价" },
-    budget: structuredClone(env.budget ?? null),
-    missing: structuredClone(content.missing ?? []),
+    budget: plainCopy(env.budget ?? null),
+    missing: plainCopy(content.missing ?? []),
     publicDetails: record([
       row("资产声明", renderPlain(declaration)),
       row("读取状态", renderPlain(env.states)),
@@ -243,10 +244,10 @@ function buildAssetViewModel(envelope: unknown, file: unknown = null, permission
     ]),
     data: {
       ...dataBlock(env),
-      assetDeclaration: structuredClone(declaration),
-      history: structuredClone(declaration.history ?? null),
-      lineage: structuredClone(declaration.lineage ?? null),
-      attributions: structuredClone(declaration.attributions ?? null),
+      assetDeclaration: plainCopy(declaration),
+      history: plainCopy(declaration.history ?? null),
+      lineage: plainCopy(declaration.lineage ?? null),
+      attributions: plainCopy(declaration.attributions ?? null),
     },
   };
 }

@@ -40,6 +40,7 @@ import {
   type Entry,
 } from "./view-entries";
 import { label } from "./view-labels";
+import { plainCopy } from "./plain-copy";
 
 const MECHANICAL = "mechanical_content_representation";
 const CONTRACT_NOT_READ = "结果合同正文尚未读取";
@@ -96,7 +97,7 @@ function componentEntries(judgment: ViewNode): Entry[] {
     const id = String(component.id);
     const roles = [...new Set([component.role, ...bindings.filter((b) => b.component_ref === id).map((b) => b.role)].filter((r) => typeof r === "string"))];
     const ownTerm = termRecord(component.method ?? method.method, { method: true });
-    const methodBody = { kind: "public-method", statement: component.statement ?? null, method: ownTerm, extension: structuredClone(component.extension ?? null) };
+    const methodBody = { kind: "public-method", statement: component.statement ?? null, method: ownTerm, extension: plainCopy(component.extension ?? null) };
     const roleTitle = typeof component.role === "string" && component.role !== "" ? component.role : methodTerm.label;
     if (interpretation === null) {
       return {
@@ -110,7 +111,7 @@ function componentEntries(judgment: ViewNode): Entry[] {
         body: methodBody,
         diagnostics: [],
         expansionId: null,
-        data: structuredClone(component),
+        data: plainCopy(component),
         content: record([row("声明作用", text(roleTitle)), row("原文", renderPlain(component.statement)), row("完整组件声明", renderPlain(component))]),
       };
     }
@@ -125,7 +126,7 @@ function componentEntries(judgment: ViewNode): Entry[] {
     const body = supported
       ? {
           kind: "public-component",
-          interpreted: structuredClone(found.body ?? null),
+          interpreted: plainCopy(found.body ?? null),
           statement,
           statementOrigin: found.statement_origin ?? null,
           identity: record([
@@ -148,7 +149,7 @@ function componentEntries(judgment: ViewNode): Entry[] {
       title,
       statement,
       roles,
-      interpretation: structuredClone(found),
+      interpretation: plainCopy(found),
       state: "supplied",
       stateLabel,
       contentDigest: found.content_digest ?? null,
@@ -156,7 +157,7 @@ function componentEntries(judgment: ViewNode): Entry[] {
       body,
       diagnostics: [],
       expansionId: null,
-      data: structuredClone(component),
+      data: plainCopy(component),
       content: record([row("声明作用", text(title)), row("原文", renderPlain(statement)), row("完整组件声明", renderPlain(component))]),
     };
   });
@@ -186,7 +187,7 @@ function conditionsOf(context: ReadContext, judgment: ViewNode): Entry[] {
 
 function judgmentStates(context: ReadContext): JsonRecord {
   const states = isRecord(context.envelope.states) ? context.envelope.states : {};
-  return { ...structuredClone(states), basicReadability: states.core ?? null, disclosure: states.read_permission ?? null };
+  return { ...plainCopy(states), basicReadability: states.core ?? null, disclosure: states.read_permission ?? null };
 }
 
 function omissionsOf(context: ReadContext): JsonRecord[] {
@@ -216,7 +217,7 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
   const id = String(judgment.target.id);
   const core = coreStatement(value);
   const coreExpression = isRecord(value.core_expression) ? value.core_expression : {};
-  const qualificationRefs = structuredClone(Array.isArray(coreExpression.qualification_refs) ? coreExpression.qualification_refs : []);
+  const qualificationRefs = plainCopy(Array.isArray(coreExpression.qualification_refs) ? coreExpression.qualification_refs : []);
   const components = componentEntries(judgment);
   const method = isRecord(value.method) ? value.method : {};
   const conditions = conditionsOf(context, judgment);
@@ -265,13 +266,13 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
     .filter((n) => appliesToJudgment(n.value.applies_to, id))
     .map((n) => sharedDeclarationEntry(context, n));
   const states = judgmentStates(context);
-  const missing = structuredClone(context.content.missing ?? []);
+  const missing = plainCopy(context.content.missing ?? []);
   const data: JsonRecord = {
-    judgment: structuredClone(value),
-    methodInterpretation: structuredClone(judgment.method_interpretation ?? null),
-    states: structuredClone(context.envelope.states ?? null),
+    judgment: plainCopy(value),
+    methodInterpretation: plainCopy(judgment.method_interpretation ?? null),
+    states: plainCopy(context.envelope.states ?? null),
   };
-  if (options.withoutNodes !== true) data.nodes = structuredClone(context.nodes);
+  if (options.withoutNodes !== true) data.nodes = plainCopy(context.nodes);
   return {
     publicRead: true,
     currentRead: true,
@@ -290,13 +291,13 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
     method: {
       ...termRecord(method.method, { method: true }),
       state: isRecord(method.method) ? "provided" : "absent",
-      declarationPresence: structuredClone((judgment.method_interpretation as JsonRecord | undefined)?.declaration_presence ?? null),
+      declarationPresence: plainCopy((judgment.method_interpretation as JsonRecord | undefined)?.declaration_presence ?? null),
       componentCount: records(method.components).length,
       bindingCount: records(method.bindings).length,
       interpretation: (context.envelope.states as JsonRecord | undefined)?.interpretation ?? null,
     },
     components,
-    bindings: structuredClone(records(method.bindings)),
+    bindings: plainCopy(records(method.bindings)),
     conditions,
     formation: conditions.length > 0 ? { kind: "qualifications", statement: "", conditions, details: list(conditions.map((c) => c.content)) } : null,
     result: resultNode,
@@ -331,7 +332,7 @@ function judgmentViewModel(context: ReadContext, judgment: ViewNode, options: Ju
     missing,
     omissions: omissionsOf(context),
     runtime: context.asset?.runtime ?? { state: "not-run", label: "仅阅读文件声明，未运行判断或外部评价" },
-    budget: structuredClone(context.envelope.budget ?? null),
+    budget: plainCopy(context.envelope.budget ?? null),
     coordinates: coordinates(context.envelope),
     data,
   };

@@ -22,6 +22,7 @@ import {
 } from "./view-entries";
 import { buildAssetViewModel } from "./view-model-asset";
 import { judgmentSummary } from "./view-model-judgment";
+import { plainCopy } from "./plain-copy";
 
 const RESOURCE_KINDS: ReadonlySet<string> = new Set(["resource"]);
 
@@ -36,25 +37,25 @@ function indexedEntries(context: ReadContext, kinds: ReadonlySet<string>): Entry
     listed.add(`${ref.kind}|${ref.id}`);
     const node = nodeOf(context, ref);
     if (node !== undefined) {
-      out.push({ ...genericEntry(context, node), indexData: structuredClone(entry) });
+      out.push({ ...genericEntry(context, node), indexData: plainCopy(entry) });
       continue;
     }
     const handle = handleIdOf(context, ref);
     const stand: JsonRecord = {
       id: ref.id,
       target: ref,
-      owner: structuredClone(entry.owner ?? null),
+      owner: plainCopy(entry.owner ?? null),
       title: typeof entry.display_name === "string" ? entry.display_name : ref.id,
       state: handle !== null ? "not-fetched" : "unavailable",
       bodyDelivery: entry.body_delivery ?? "deferred",
       expansionId: handle,
       body: null,
-      indexData: structuredClone(entry),
+      indexData: plainCopy(entry),
     };
     const h = handleOf(context, ref);
     if (h !== undefined) {
-      stand.anchor = structuredClone(h.anchor ?? null);
-      stand.origin = structuredClone(h.origin ?? null);
+      stand.anchor = plainCopy(h.anchor ?? null);
+      stand.origin = plainCopy(h.origin ?? null);
     }
     out.push({ ...stand, id: ref.id, content: record([row("尚未加载", { kind: "text", text: String(stand.title) })]) });
   }
@@ -104,7 +105,7 @@ function buildWholeAssetViewModel(envelope: unknown): JsonRecord {
     sourceUseEntries: indexedEntries(context, new Set(["source_use"])),
     revisions: indexedEntries(context, new Set(["revision"])),
     resources: indexedEntries(context, RESOURCE_KINDS),
-    foundationRefs: foundationRefs.map((r) => structuredClone(r)),
+    foundationRefs: foundationRefs.map((r) => plainCopy(r)),
     foundationEntries: foundationRefs.map((r) => {
       const node = nodeOf(context, r);
       return node === undefined ? { id: r.id, target: r, state: handleIdOf(context, r) === null ? "unavailable" : "not-fetched", expansionId: handleIdOf(context, r) } : genericEntry(context, node);
@@ -124,8 +125,8 @@ function buildWholeAssetViewModel(envelope: unknown): JsonRecord {
       deferredSharedDeclarations: deferredCount("shared_declaration"),
     },
     expansions: context.handles.map((h) => deferredEntry(context, h)),
-    states: structuredClone(context.envelope.states ?? null),
-    missing: structuredClone(context.content.missing ?? []),
+    states: plainCopy(context.envelope.states ?? null),
+    missing: plainCopy(context.content.missing ?? []),
     data: dataBlock(context.envelope),
   };
 }
@@ -163,7 +164,7 @@ function buildExpansionViewModel(envelope: unknown, asset: JsonRecord | null, ta
     assetEntry: entry,
     examples,
     dependencies,
-    states: structuredClone(context.envelope.states ?? null),
+    states: plainCopy(context.envelope.states ?? null),
     coordinates: coordinates(context.envelope),
     data: dataBlock(context.envelope),
   };
