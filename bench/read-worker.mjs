@@ -143,13 +143,15 @@ for (let run = 0; run < runs; run += 1) {
 await client.dispose();
 rmSync(dir, { recursive: true, force: true });
 
-console.log(`document: ${(doc.length / MiB).toFixed(2)} MiB, ${runs} runs (medians)`);
+const best = (values) => Math.min(...values);
+console.log(`document: ${(doc.length / MiB).toFixed(2)} MiB, ${runs} runs (median, best)`);
 for (const [name, list] of Object.entries(results)) {
-  const elapsed = median(list.map((r) => r.elapsed));
+  const elapsed = list.map((r) => r.elapsed);
   const stall = median(list.map((r) => r.stall));
-  console.log(`${name.padEnd(7)} open to first judgment ${elapsed.toFixed(1).padStart(8)} ms   longest page stall ${stall.toFixed(1).padStart(8)} ms`);
+  const figures = `${median(elapsed).toFixed(1).padStart(8)} ms, best ${best(elapsed).toFixed(1).padStart(8)} ms`;
+  console.log(`${name.padEnd(7)} open to first judgment ${figures}   longest page stall ${stall.toFixed(1).padStart(8)} ms`);
 }
-const step = (key) => median(steps.map((s) => s[key])).toFixed(1);
-console.log(`in-page steps: admission ${step("admission")} ms, opening read and asset model ${step("opening")} ms, first judgment ${step("judgment")} ms`);
+const step = (key) => `${median(steps.map((s) => s[key])).toFixed(1)} (best ${best(steps.map((s) => s[key])).toFixed(1)})`;
+console.log(`in-page steps, ms: admission ${step("admission")}, opening read and asset model ${step("opening")}, first judgment ${step("judgment")}`);
 console.log(`goal: the worker's open to first judgment within ${GOAL_MS} ms; the ratio is its time over ${GOAL_MS} ms`);
 console.log(`ratio: ${(median(results.worker.map((r) => r.elapsed)) / GOAL_MS).toFixed(2)} (goal: 1)`);
