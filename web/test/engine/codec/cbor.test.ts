@@ -99,12 +99,19 @@ describe("decodePayload accepts", () => {
   it.each([
     ["at the last length decoded by hand", 24],
     ["at the first length given to the platform decoder", 25],
-    ["in a long text", 400],
+    ["at the longest length a general decoder keeps it", 64],
   ])("keeps a leading U+FEFF %s, as a value and as a key", (_case, bytes) => {
     const value = "\uFEFF" + "a".repeat(bytes - 3);
     expect(new TextEncoder().encode(value).length).toBe(bytes);
     expect(decodePayload(text(value))).toBe(value);
     expect(decodePayload(encodeCbor({ [value]: [value] }))).toEqual({ [value]: [value] });
+  });
+
+  it("keeps a U+FEFF that is not the first character of a long text", () => {
+    for (const value of [`a\uFEFF${"b".repeat(100)}`, `${"文".repeat(30)}\uFEFF`, "\uFEFF".repeat(1).padStart(80, "x")]) {
+      expect(decodePayload(text(value))).toBe(value);
+      expect(decodePayload(encodeCbor({ [value]: 1 }))).toEqual({ [value]: 1 });
+    }
   });
 
   it("decodes from a view into a larger buffer", () => {
@@ -114,6 +121,19 @@ describe("decodePayload accepts", () => {
 });
 
 describe("decodePayload refuses", () => {
+  it.each([
+    ["one byte past the longest length kept", "\uFEFF" + "a".repeat(62)],
+    ["in a long text", "\uFEFF" + "a".repeat(397)],
+    ["before multi-byte characters", "\uFEFF" + "文".repeat(40)],
+    ["twice over", "\uFEFF\uFEFF" + "a".repeat(80)],
+  ])("a text of more than 64 bytes that starts with U+FEFF (%s), as a value, inside an array and as a key", (_case, value) => {
+    // A general decoder reads such a text without its mark.
+    expect(new TextEncoder().encode(value).length).toBeGreaterThan(64);
+    for (const bytes of [text(value), encodeCbor([1, value]), encodeCbor({ [value]: 1 }), encodeCbor({ a: { [value]: value } })]) {
+      expect(refusal(() => decodePayload(bytes))).toBe("READ_CORE_INVALID");
+    }
+  });
+
   it.each([
     ["the empty input", ""],
     ["trailing bytes", "f500"],
@@ -362,7 +382,7 @@ describe("differential against cbor-x", () => {
     ["half floats at every edge", cborBytes([0x86, 0xf9, 0x00, 0x01, 0xf9, 0x03, 0xff, 0xf9, 0x04, 0x00, 0xf9, 0x7b, 0xff, 0xf9, 0x80, 0x00, 0xf9, 0xfb, 0xff])],
     ["single and double floats at their edges", cborBytes([0x84, 0xfa, 0x00, 0x00, 0x00, 0x01, 0xfa, 0x7f, 0x7f, 0xff, 0xff, 0xfb, 0, 0, 0, 0, 0, 0, 0, 1, 0xfb, 0x7f, 0xef, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff])],
     ["texts either side of the hand-decoded limit", encodeCbor(["é".repeat(12), `${"é".repeat(12)}a`, "\u{1F600}".repeat(6), `a${"\u{1F600}".repeat(6)}`, "\uFEFF".repeat(8), "\uFEFF".repeat(9)])],
-    ["a leading U+FEFF in short and long texts", encodeCbor(["\uFEFFa", `\uFEFF${"b".repeat(100)}`, { ["\uFEFF"]: 1, [`\uFEFF${"c".repeat(70)}`]: 2 }])],
+    ["a leading U+FEFF in short texts and at the longest length kept", encodeCbor(["\uFEFFa", `\uFEFF${"b".repeat(61)}`, { ["\uFEFF"]: 1, [`\uFEFF${"c".repeat(61)}`]: 2 }])],
     ["keys the object prototype knows", encodeCbor({ constructor: 1, toString: [2], __proto__x: 3, valueOf: { hasOwnProperty: 4 } })],
     ["a key __proto__ beside its near namesakes", cborBytes([0xa3], text("__proto__"), [0xa1], text("__proto__"), [0x01], text("__proto_"), [0x02], text("__proto__ "), [0x03])],
     ["index-like keys", encodeCbor({ b: 1, "1": 2, "0": 3, "01": 4, "4294967295": 5 })],

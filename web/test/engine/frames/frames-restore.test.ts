@@ -47,6 +47,17 @@ describe("restoreWholeFrames", () => {
     expect(Object.isFrozen(restored.ir)).toBe(true);
   });
 
+  it.each([
+    // A general decoder would read the long text without its mark.
+    ["a text of more than 64 bytes led by U+FEFF", "\uFEFF" + "a".repeat(62), "READ_CORE_INVALID"],
+    ["a text of 64 bytes led by U+FEFF", "\uFEFF" + "a".repeat(61), "UNKNOWN_OR_MISSING_FIELD"],
+  ])("refuses a frame that holds %s at its decode", (_name, text, code) => {
+    const marked = writeDocument(graph, {}, {
+      frameValue: (id, value) => (id === "topic:judgment-0001" ? { ...(value as Record<string, unknown>), [text]: text } : value),
+    });
+    expect(refusalCode(() => restore(marked.bytes))).toBe(code);
+  });
+
   it("lists every frame once in pack order, content before tables", () => {
     const ids = restored.checked_sections.map((s) => s.section_id);
     expect(ids).toEqual([
