@@ -5,7 +5,7 @@
 // which branches can is computed once per catalogue as a fixed point over the
 // type graph, and each schema's walk is compiled once into a closure.
 
-import { MAX_DEPTH } from "../base/limits";
+import { MAX_DEPTH, MAX_IDENTIFIER_BYTES } from "../base/limits";
 import { entryName, identifier, validTimestamp } from "../base/names";
 import type { Catalogue, Schema } from "./representation-catalogue";
 
@@ -31,8 +31,15 @@ interface ScalarPass {
   branchWalk(branch: Schema): ((value: unknown, depth: number) => boolean) | null;
 }
 
+/**
+ * Printable ASCII of 1 to 256 characters: an identifier by every part of its
+ * rule (its UTF-8 length is its length, and it holds no control), told by
+ * one pattern test instead of two scans. Anything else takes the rule itself.
+ */
+const PRINTABLE_IDENTIFIER = new RegExp(`^[\\x20-\\x7e]{1,${MAX_IDENTIFIER_BYTES}}$`);
+
 const STRICT_RULES: Readonly<Record<string, (s: string) => boolean>> = {
-  Identifier: identifier,
+  Identifier: (s) => PRINTABLE_IDENTIFIER.test(s) || identifier(s),
   EntryName: entryName,
   RuntimeMandatoryEntryName: entryName,
   Timestamp: validTimestamp,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createScalarPass } from "../../../src/engine/schemas/scalar-pass";
 import type { Catalogue } from "../../../src/engine/schemas/representation-catalogue";
+import { identifier } from "../../../src/engine/base/names";
 
 const ref = (name: string) => ({ $ref: `#/$defs/${name}` });
 
@@ -100,3 +101,33 @@ function deepFreeze<T>(value: T): T {
   }
   return value;
 }
+
+describe("the identifier rule", () => {
+  it.each([
+    "a",
+    "node:0123456789abcdef",
+    " ~!#$%&'()*+,-./:;<=>?@[]^_`{|}",
+    "x".repeat(256),
+    "x".repeat(257),
+    "",
+    "a\u007f",
+    "a\u001f",
+    "a\u0085",
+    "é".repeat(128),
+    "é".repeat(129),
+    "a\ud800",
+    "\u{1F600}",
+  ])("holds %j to names' own identifier rule", (text) => {
+    const pass = createScalarPass(catalogue, new Set(["Identifier"]));
+    let refused = false;
+    try {
+      pass.run("Identifier", text, "", () => {
+        throw new Error("refused");
+      });
+    } catch {
+      refused = true;
+    }
+    expect(!refused).toBe(identifier(text));
+  });
+});
+
