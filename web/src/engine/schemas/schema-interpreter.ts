@@ -299,11 +299,11 @@ function duplicate(items: readonly unknown[]): [number, number] | null {
 /** True for frozen plain data all the way down, at most 64 levels deep. */
 const deepFrozen = new WeakSet<object>();
 function deepFrozenPlain(value: object): boolean {
-  if (deepFrozen.has(value) || isVerifiedFrozen(value)) return true;
+  if (isVerifiedFrozen(value) || deepFrozen.has(value)) return true;
   const check = (node: unknown, depth: number): boolean => {
     if (typeof node !== "object" || node === null) return typeof node !== "function" && typeof node !== "symbol";
     if (depth > MAX_DEPTH || !Object.isFrozen(node)) return false;
-    if (deepFrozen.has(node) || isVerifiedFrozen(node)) return true;
+    if (isVerifiedFrozen(node) || deepFrozen.has(node)) return true;
     const proto = Object.getPrototypeOf(node);
     if (!(Array.isArray(node) ? proto === Array.prototype : proto === Object.prototype || proto === null)) return false;
     if (Object.getOwnPropertySymbols(node).length > 0) return false;
