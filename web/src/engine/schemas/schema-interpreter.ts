@@ -266,7 +266,7 @@ function enumCheck(values: readonly unknown[]): Check {
   };
 }
 
-/** True when two items are equal as JSON values. */
+/** True when some two of the items are equal as JSON values. */
 function hasDuplicate(items: readonly unknown[]): boolean {
   let scalars = true;
   for (const item of items) {
