@@ -39,11 +39,15 @@ async function setTheme(session, theme) {
   assert.equal(await session.execute("return document.documentElement.dataset.theme"), theme, `theme ${theme}`);
 }
 
-// Waits until nothing moves: two frames in a row and the fonts are loaded.
+// Waits until nothing moves: the fonts are loaded, every animation that ends
+// has ended (a page switch slides and fades its new parts in; at most 2 s),
+// then two frames in a row.
 async function settle(session) {
   await session.executeAsync(`
     const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 120))));`);
+    const ending = () => document.getAnimations().filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
+    const ended = Promise.race([Promise.all(ending().map((a) => a.finished.catch(() => undefined))), new Promise((r) => setTimeout(r, 2000))]);
+    Promise.all([document.fonts.ready, ended]).then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 120))));`);
 }
 
 // Runs in the page (after axe is injected): the control, glyph and CJK checks
