@@ -39,10 +39,15 @@ function pairText(ref: object): string | null {
 function referenceText(ref: Ref): string {
   let text = interned.get(ref);
   if (text === undefined) {
-    text = pairText(ref) ?? canonicalJson(ref);
+    text = freshReferenceText(ref);
     interned.set(ref, text);
   }
   return text;
+}
+
+/** The same text, not remembered: for a caller that keeps the texts of its references itself. */
+function freshReferenceText(ref: Ref): string {
+  return pairText(ref) ?? canonicalJson(ref);
 }
 
 const encoder = new TextEncoder();
@@ -67,13 +72,23 @@ function assetText(asset: AssetIdentity): string {
 
 /** The id of the node of `target`, with its role. */
 function nodeId(role: string, asset: string, target: Ref): string {
-  return `${role}:${shortHash(`[${asset},${referenceText(target)}]`)}`;
+  return nodeIdOfText(role, asset, referenceText(target));
+}
+
+/** The id of the node whose reference has the canonical text `target`. */
+function nodeIdOfText(role: string, asset: string, target: string): string {
+  return `${role}:${shortHash(`[${asset},${target}]`)}`;
 }
 
 /** The id of a reference from `source` to `target`. */
 function referenceId(asset: string, source: Ref, target: Ref, mandatory: boolean, role: string | null): string {
-  const tail = role === null ? "" : `,${JSON.stringify(role)}`;
-  return `reference:${shortHash(`[${asset},[${referenceText(source)},${referenceText(target)},${mandatory}${tail}]]`)}`;
+  return referenceIdOfTexts(asset, referenceText(source), referenceText(target), mandatory, role);
 }
 
-export { nodeId, referenceId, referenceText, assetText, plainString };
+/** The id of a reference between the references of canonical texts `source` and `target`. */
+function referenceIdOfTexts(asset: string, source: string, target: string, mandatory: boolean, role: string | null): string {
+  const tail = role === null ? "" : `,${JSON.stringify(role)}`;
+  return `reference:${shortHash(`[${asset},[${source},${target},${mandatory}${tail}]]`)}`;
+}
+
+export { nodeId, nodeIdOfText, referenceId, referenceIdOfTexts, referenceText, freshReferenceText, assetText, plainString };

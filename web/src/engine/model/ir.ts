@@ -4,7 +4,7 @@
 // reader rebuilds it on admission, so the stored graph is accepted only when
 // both agree.
 
-import { assetText, nodeId, referenceId } from "./ir-identity";
+import { assetText, freshReferenceText, nodeIdOfText, referenceIdOfTexts } from "./ir-identity";
 import { registerDocument } from "./ir-register";
 import {
   DECLARED_MANIFEST_MEMBERS,
@@ -174,7 +174,15 @@ function buildIR(
   const interpretations = options.structure?.(registry, { manifest, payload, entries }) ?? new Map();
   const asset = assetText(payload.asset);
   const records = registry.records;
-  const ids = records.map((record) => nodeId(roleOf(record.target.kind, record.value), asset, record.target));
+  // Each record's reference text is written once, for its node id and for
+  // every reference id that names it.
+  const texts: string[] = [];
+  const ids = records.map((record) => {
+    const role = roleOf(record.target.kind, record.value);
+    const text = freshReferenceText(record.target);
+    texts.push(text);
+    return nodeIdOfText(role, asset, text);
+  });
   const assetRecord = records[0]!;
   const selectionOf = (judgmentId: string): Selection => ({
     asset_id: payload.asset.asset_id,
@@ -207,7 +215,6 @@ function buildIR(
   for (const record of records) {
     for (const edge of registry.edgesOf(record.index)) {
       if (edge.target === record.index) continue;
-      const target = records[edge.target]!;
       const pair = [...edge.roles].map(([declaredRole, mandatory]) => ({
         declaredRole,
         mandatory,
@@ -216,7 +223,7 @@ function buildIR(
       pair.sort((a, b) => compareUtf8(a.role, b.role));
       for (const entry of pair) {
         references.push({
-          id: referenceId(asset, record.target, target.target, entry.mandatory, entry.declaredRole),
+          id: referenceIdOfTexts(asset, texts[record.index]!, texts[edge.target]!, entry.mandatory, entry.declaredRole),
           source_node: ids[record.index]!,
           target_node: ids[edge.target]!,
           role: entry.role,
