@@ -170,6 +170,14 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
   if (request.mode === "whole_asset" || request.mode === "exact_selection") {
     const issuable = new Map<string, PlanTarget>(planned.plan.targets.map((t) => [descriptorKey(t.target, graph), t]));
     const nodeOf = new Map(graph.nodes.map((n) => [descriptorKey(n.target, graph), n.id]));
+    // The omissions of each target, in order, so a handle finds its own without a scan of them all.
+    const omissionsOf = new Map<unknown, Json[]>();
+    for (const o of omissions) {
+      if (Number.isNaN(o.target)) continue;
+      const list = omissionsOf.get(o.target);
+      if (list === undefined) omissionsOf.set(o.target, [o]);
+      else list.push(o);
+    }
     for (const descriptor of projection.descriptors) {
       if (descriptor.body_delivery !== "deferred") continue;
       const key = descriptorKey(descriptor.target, graph);
@@ -194,8 +202,7 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
       handles.push(minted);
       descriptor.handle_id = minted.handle_id as string;
       const node = nodeOf.get(key);
-      for (const o of omissions) {
-        if (o.target !== node) continue;
+      for (const o of omissionsOf.get(node) ?? []) {
         o.expandable = true;
         o.handle_id = minted.handle_id;
         o.reason = "not_requested";
