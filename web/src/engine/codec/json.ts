@@ -15,17 +15,31 @@ import { setMember, type JsonValue } from "../base/strict";
 
 const decoder = new TextDecoder("utf-8", { fatal: true });
 
-const encoder = new TextEncoder();
-
 /**
  * True when text that may hold lone surrogates fits MAX_PAYLOAD_BYTES in
  * UTF-8, a lone surrogate counting 3 bytes (as the encoder's replacement
- * character does). Only text long enough to pass the limit is encoded.
+ * character does). Only text long enough to pass the limit is counted, and
+ * only units at or above 0x80 add to the one byte each unit takes: a plain
+ * loop, since the web view's TextEncoder.encodeInto is several times slower
+ * than this over long text.
  */
 function textFits(s: string): boolean {
-  if (s.length > MAX_PAYLOAD_BYTES) return false;
-  if (s.length * 3 <= MAX_PAYLOAD_BYTES) return true;
-  return encoder.encodeInto(s, new Uint8Array(MAX_PAYLOAD_BYTES)).read === s.length;
+  const n = s.length;
+  if (n > MAX_PAYLOAD_BYTES) return false;
+  if (n * 3 <= MAX_PAYLOAD_BYTES) return true;
+  const room = MAX_PAYLOAD_BYTES - n;
+  let extra = 0;
+  for (let i = 0; i < n; i++) {
+    const u = s.charCodeAt(i);
+    if (u < 0x80) continue;
+    if (u < 0x800) extra += 1;
+    else if (u <= 0xdbff && u >= 0xd800 && i + 1 < n && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      extra += 2;
+      i++;
+    } else extra += 2;
+    if (extra > room) return false;
+  }
+  return true;
 }
 
 function hexValue(u: number): number {

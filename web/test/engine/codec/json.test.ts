@@ -64,6 +64,21 @@ describe("parseJson accepts", () => {
     expect(refusal(() => parseJson(wide))).toBe("READ_INPUT_INVALID");
     expect(() => parseJson(wide.slice(0, -1))).not.toThrow();
   });
+
+  it.each([
+    ["two-byte", "é"],
+    ["three-byte", "条"],
+    ["four-byte, a surrogate pair", "\u{1F600}"],
+  ])("counts a %s character at the 8 MiB limit by its UTF-8 bytes", (_name, char) => {
+    const mib = 1_048_576;
+    const body = "[" + Array(8).fill(`"${"b".repeat(mib - 100)}"`).join(",") + "]";
+    const padded = body + " ".repeat(8 * mib - body.length);
+    // Bytes the character adds over the one byte per UTF-16 unit it replaces.
+    const extra = new TextEncoder().encode(char).length - char.length;
+    const swapped = padded.replace('"' + "b".repeat(char.length), '"' + char);
+    expect(() => parseJson(swapped.slice(0, swapped.length - extra))).not.toThrow();
+    expect(refusal(() => parseJson(swapped.slice(0, swapped.length - extra + 1)))).toBe("READ_INPUT_INVALID");
+  });
 });
 
 describe("parseJson refuses", () => {
