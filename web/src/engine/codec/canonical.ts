@@ -80,8 +80,13 @@ function reserve(room: number): void {
   grow(room);
 }
 
-/** Strings this long are checked for plain ASCII first, which the platform copies faster. */
-const LONG_STRING = 32;
+/**
+ * Strings this long are checked for plain ASCII first, which the platform
+ * copies faster. Shorter ones go through the loop: each encoder call costs a
+ * view and a native call, which the web view's engine pays back only past a
+ * few hundred units (below that the loop is up to twice as fast there).
+ */
+const LONG_STRING = 256;
 const NOT_PLAIN = /["\\\u0000-\u001f\u0080-\uffff]/;
 
 const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];

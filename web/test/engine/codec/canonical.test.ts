@@ -98,6 +98,9 @@ describe("canonicalBytes and streamCanonicalBytes", () => {
     ["plain ASCII", "a".repeat(31), "a".repeat(32), "b ~\u007f".repeat(40)],
     ["an escape at the end", "a".repeat(40) + '"', "a".repeat(40) + "\\", "a".repeat(40) + "\u001f"],
     ["a wide character at the end", "a".repeat(40) + "é", "a".repeat(40) + "\u0080", "a".repeat(40) + "\u{1F600}", "a".repeat(40) + "\uffff"],
+    ["plain ASCII around 256 units", "a".repeat(255), "a".repeat(256), "b ~\u007f".repeat(100)],
+    ["an escape after 300 units", "a".repeat(300) + '"', "a".repeat(300) + "\\", "a".repeat(300) + "\u001f"],
+    ["a wide character after 300 units", "a".repeat(300) + "é", "a".repeat(300) + "\u{1F600}", "a".repeat(300) + "\uffff"],
   ])("write long strings with %s like short ones", (_name, ...strings) => {
     const value = { strings, wrapped: strings.map((s) => ({ s })) };
     expect(new TextDecoder().decode(canonicalBytes(value))).toBe(canonicalize(value));
