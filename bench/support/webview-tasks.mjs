@@ -1,0 +1,133 @@
+// The page's half of bench/webview-engine.mjs: bundled with one engine's
+// sources into a classic script, run in the web view through WebDriver. Each
+// task times one call of an engine function (or of its native reference) on
+// inputs fetched once from the bench's loopback server; anything a call
+// consumes (a value to freeze, a request token) is made before its clock
+// starts. Engine functions a version lacks fall back to what that version
+// used in their place, and the task says so.
+
+const inputs = {};
+
+async function fetchBytes(base, name) {
+  const response = await fetch(`${base}/${name}`);
+  if (!response.ok) throw new Error(`${name}: HTTP ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+/** Fetches the inputs `names` needs that this realm does not hold yet. */
+async function load(base, names) {
+  for (const name of names) {
+    if (inputs[name] !== undefined) continue;
+    if (name === "text") inputs.text = new TextDecoder().decode(await fetchBytes(base, "text"));
+    else if (name === "value") inputs.value = JSON.parse((await load(base, ["text"]), inputs.text));
+    else inputs[name] = await fetchBytes(base, name);
+  }
+}
+
+function makeTasks(engine) {
+  const wholeHash = engine.sha256HexAsync ?? ((bytes) => engine.sha256Hex(bytes));
+  const digestAsync = engine.digestCanonicalAsync ?? ((value) => engine.digestCanonical(value));
+  const fresh = () => engine.freezeVerified(structuredClone(inputs.value));
+  const admissionRequest = () => ({
+    request: engine.admitBrowserSectionRequestJson(
+      JSON.stringify({ request_id: "bench", tuple: engine.TUPLE_06, budget_bytes: 0, mode: "whole_asset", selection: null, handle: null }),
+    ),
+    authority: engine.createNativeBrowserSectionReadAuthority(() => true),
+  });
+  return {
+    "sha256 software": { needs: ["random"], bytes: () => inputs.random.length, run: () => engine.sha256Hex(inputs.random) },
+    "sha256 whole-buffer call": {
+      needs: ["random"],
+      note: engine.sha256HexAsync ? "" : "no async call in this version: the software hash",
+      bytes: () => inputs.random.length,
+      run: () => wholeHash(inputs.random),
+    },
+    "crypto.subtle.digest": {
+      needs: ["random"],
+      native: true,
+      bytes: () => inputs.random.length,
+      run: () => crypto.subtle.digest("SHA-256", inputs.random),
+    },
+    "canonicalJson unfrozen": { needs: ["value", "text"], bytes: () => inputs.text.length, run: () => engine.canonicalJson(inputs.value) },
+    "digestCanonical unfrozen": { needs: ["value", "text"], bytes: () => inputs.text.length, run: () => engine.digestCanonical(inputs.value) },
+    "digestCanonical verified": {
+      needs: ["value", "text"],
+      bytes: () => inputs.text.length,
+      prepare: fresh,
+      run: (value) => engine.digestCanonical(value),
+    },
+    "digestCanonicalAsync verified": {
+      needs: ["value", "text"],
+      note: engine.digestCanonicalAsync ? "" : "no async digest in this version: digestCanonical",
+      bytes: () => inputs.text.length,
+      prepare: fresh,
+      run: (value) => digestAsync(value),
+    },
+    "freezeVerified": {
+      needs: ["value", "text"],
+      bytes: () => inputs.text.length,
+      prepare: () => structuredClone(inputs.value),
+      run: (value) => engine.freezeVerified(value),
+    },
+    "parseJson": { needs: ["text"], bytes: () => inputs.text.length, run: () => engine.parseJson(inputs.text) },
+    "JSON.parse": { needs: ["text"], native: true, bytes: () => inputs.text.length, run: () => JSON.parse(inputs.text) },
+    "decodePayload": { needs: ["frame"], bytes: () => inputs.frame.length, run: () => engine.decodePayload(inputs.frame) },
+    "inflate": {
+      needs: ["deflated", "inflatedSize"],
+      bytes: () => inflatedSize(),
+      run: () => {
+        const out = engine.inflate(inputs.deflated, inflatedSize());
+        if (out.length !== inflatedSize()) throw new Error(`inflate gave ${out.length} bytes`);
+      },
+    },
+    "DecompressionStream deflate-raw": {
+      needs: ["deflated", "inflatedSize"],
+      native: true,
+      bytes: () => inflatedSize(),
+      run: async () => {
+        const stream = new Blob([inputs.deflated]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+        const out = await new Response(stream).arrayBuffer();
+        if (out.byteLength !== inflatedSize()) throw new Error(`decompression gave ${out.byteLength} bytes`);
+      },
+    },
+    "crc32": { needs: ["random"], bytes: () => inputs.random.length, run: () => engine.crc32(inputs.random) },
+    "admission": {
+      needs: ["document"],
+      bytes: () => inputs.document.length,
+      prepare: admissionRequest,
+      run: async ({ request, authority }) => {
+        const outcome = await engine.admitSectionBytesBrowser(inputs.document, request, authority);
+        if (outcome.status !== "accepted") throw new Error(`refused: ${outcome.reason} at ${outcome.stage}`);
+      },
+    },
+  };
+}
+
+function inflatedSize() {
+  return new DataView(inputs.inflatedSize.buffer).getUint32(0, true);
+}
+
+/**
+ * Runs task `name` `calls` times (each after its own preparation) and
+ * returns the milliseconds of each call. The first call of a fresh page is
+ * the cold figure.
+ */
+async function run(engine, base, name, calls) {
+  const task = makeTasks(engine)[name];
+  if (task === undefined) throw new Error(`no task ${name}`);
+  await load(base, task.needs);
+  const times = [];
+  for (let i = 0; i < calls; i += 1) {
+    const prepared = task.prepare?.();
+    const start = performance.now();
+    await task.run(prepared);
+    times.push(performance.now() - start);
+  }
+  return { times, bytes: task.bytes(), note: task.note ?? "", native: task.native === true };
+}
+
+function taskNames(engine) {
+  return Object.keys(makeTasks(engine));
+}
+
+export { run, taskNames };
