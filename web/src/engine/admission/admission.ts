@@ -28,6 +28,7 @@ import { fail, info, need, type Diagnostic } from "../base/refusal";
 import { validate } from "../schemas/section-validate";
 import { SIGNATURE_MEMBER, authorizationContext, verify, type SignatureRecord } from "./signature";
 import { freezeVerified } from "../base/strict";
+import { ManifestText } from "./manifest-text";
 
 type Stage = "input" | "metadata" | "authorization" | "content" | "semantic" | "integrity";
 
@@ -201,6 +202,10 @@ async function admitSectionBytesBrowser(
       const entries = parseSectionContainer(whole, inflate);
       const manifestBytes = entries.get("velm.json");
       need(manifestBytes !== undefined && sameBytes(manifestBytes, opened.manifestBytes), CAPTURE_CHANGED);
+      // The member holds the very bytes the manifest was parsed from, so the
+      // content tree and the signature content take their texts from that
+      // value rather than parse the member again.
+      const manifestText = new ManifestText(manifestBytes, manifest);
       // The whole-buffer digests the later stages compare are started now:
       // WebCrypto takes them off this thread while the frames are restored.
       // Hashing cannot fail, so starting early changes no refusal.
@@ -208,7 +213,7 @@ async function admitSectionBytesBrowser(
       const memberDigests = startMemberDigests(entries);
       const restored = await restoreWholeFramesAsync(entries, manifest);
       const payloadView = reconstructPayload(restored.ir);
-      return { whole, entries, restored, payloadView, wholeDigest, memberDigests };
+      return { whole, entries, restored, payloadView, wholeDigest, memberDigests, manifestText };
     });
 
     const bases = await atStage("semantic", async () => {
@@ -219,6 +224,7 @@ async function admitSectionBytesBrowser(
         manifest,
         content.restored.pack_names,
         content.wholeDigest,
+        content.manifestText,
       );
       assertContentBindings(manifest, observed.C);
       return observed;
@@ -235,6 +241,7 @@ async function admitSectionBytesBrowser(
         request.digest,
         context.signature_read_intent,
         digestOf,
+        content.manifestText,
       );
       return { checksums, signature };
     });

@@ -9,6 +9,7 @@ import { parseJson } from "../codec/json";
 import { compareUtf8, entryName, utf8 } from "../base/names";
 import { fail, need, recode } from "../base/refusal";
 import { createSha256 } from "../codec/sha256";
+import { knownValue, type ManifestText } from "./manifest-text";
 
 const CORE_INVALID = "READ_CORE_INVALID";
 const PACK_COVERAGE = "SECTION_E_PACK_COVERAGE";
@@ -23,6 +24,8 @@ const ENTRY_SET = Object.freeze({
   version: "0.3.0-candidate",
   profile: "velm.digest-basis.runtime-entry-set",
 });
+/** Manifest members the content tree leaves out. */
+const CONTENT_DROPS: ReadonlySet<string> = new Set(["content_digest"]);
 /** Members that never take part in the content tree. */
 const OUTSIDE_CONTENT = new Set(["checksums.json", "signature.velmsig"]);
 /** Members a runtime declaration may not name. */
@@ -52,8 +55,21 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-/** A JSON member's contribution: the canonical text of its value (content digests removed from the manifest). */
-function canonicalMember(name: string, bytes: Uint8Array): Uint8Array {
+/**
+ * A JSON member's contribution: the canonical text of its value (content
+ * digests removed from the manifest). `known` is the manifest as admission
+ * parsed it already.
+ */
+function canonicalMember(name: string, bytes: Uint8Array, known?: ManifestText): Uint8Array {
+  const manifest = name === MANIFEST_MEMBER ? knownValue(known, bytes) : undefined;
+  if (manifest !== undefined) {
+    const value = manifest.value;
+    need(isRecord(value), CORE_INVALID, { field: `/${name}`, subject: name });
+    if (Object.hasOwn(value, "authoring")) {
+      need(isRecord(value.authoring), CORE_INVALID, { field: `/${name}/authoring`, subject: name });
+    }
+    return manifest.without(CONTENT_DROPS);
+  }
   let value: unknown = recode(() => parseJson(bytes, CORE_INVALID), CORE_INVALID);
   if (name === MANIFEST_MEMBER) {
     need(isRecord(value), CORE_INVALID, { field: `/${name}`, subject: name });
@@ -70,7 +86,7 @@ function canonicalMember(name: string, bytes: Uint8Array): Uint8Array {
   return utf8(canonicalJson(value));
 }
 
-function contentTreeParts(entries: ReadonlyMap<string, Uint8Array>): Uint8Array[] {
+function contentTreeParts(entries: ReadonlyMap<string, Uint8Array>, known?: ManifestText): Uint8Array[] {
   const names = [...entries.keys()];
   for (const name of names) {
     const refused = !entryName(name) || name === "build-receipt.json" || name.startsWith("reports/") || name.startsWith("authoring/");
@@ -81,7 +97,7 @@ function contentTreeParts(entries: ReadonlyMap<string, Uint8Array>): Uint8Array[
   parts.push(recode(() => word(covered.length, 4), DIGEST_LENGTH));
   for (const name of covered) {
     const json = name.endsWith(".json");
-    const content = json ? canonicalMember(name, entries.get(name)!) : entries.get(name)!;
+    const content = json ? canonicalMember(name, entries.get(name)!, known) : entries.get(name)!;
     const nameBytes = utf8(name);
     parts.push(
       recode(() => word(nameBytes.length, 4), DIGEST_LENGTH),
@@ -189,7 +205,8 @@ function observeWhole(
  * `observeWhole` with each basis hashed as one buffer through WebCrypto, the
  * three at once. The preimages are built first, in the same order, so a
  * refusal is the one `observeWhole` gives. `wholeDigest` is the digest of
- * `whole` when the caller started it already.
+ * `whole` when the caller started it already; `known` the manifest member
+ * as the caller parsed it already.
  */
 async function observeWholeAsync(
   whole: Uint8Array,
@@ -197,10 +214,11 @@ async function observeWholeAsync(
   manifest: unknown,
   packNames: readonly string[],
   wholeDigest: Promise<string> = digestAsync(whole),
+  known?: ManifestText,
 ): Promise<WholeObservation> {
   // Each joined preimage is handed over (WebCrypto copies it) before the
   // next is built, so at most one of them is held here at a time.
-  const C = digestAsync(join(contentTreeParts(entries)));
+  const C = digestAsync(join(contentTreeParts(entries, known)));
   const { names, parts } = entrySetParts(entries, manifest, packNames);
   const E = digestAsync(join(parts));
   const [a, c, e] = await Promise.all([wholeDigest, C, E]);

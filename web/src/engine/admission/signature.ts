@@ -12,6 +12,7 @@ import { digest, digestCanonical } from "../codec/digest";
 import { parseJson } from "../codec/json";
 import { fail, need } from "../base/refusal";
 import { sha256Hex, sha256HexAll } from "../codec/sha256";
+import { knownValue, type ManifestText } from "./manifest-text";
 
 const SIGNATURE_MEMBER = "signature.velmsig";
 const SIGNATURE_PROFILE = "velmsig.ed25519";
@@ -29,6 +30,7 @@ const EXCLUDED_NAMES: ReadonlySet<string> = new Set([".DS_Store", "build-receipt
 const EXCLUDED_PREFIX = "reports/";
 const MANIFEST_MEMBER = "velm.json";
 const MANIFEST_SIGNATURE_DROPS = ["asset_digest", "container_sha256", "content_digest", "_source"] as const;
+const SIGNATURE_DROPS: ReadonlySet<string> = new Set(MANIFEST_SIGNATURE_DROPS);
 const HEX_KEY = /^[0-9a-f]{64}$/;
 const HEX_SIGNATURE = /^[0-9a-f]{128}$/;
 const DIGEST_TEXT = /^sha256:[0-9a-f]{64}$/;
@@ -168,8 +170,13 @@ function basisHex(name: string, bytes: Uint8Array, digestOf: DigestOf): string {
   return sha256Hex(jsonBasis(name, bytes));
 }
 
-/** A JSON member's basis: the canonical text of its value (some manifest fields dropped). */
-function jsonBasis(name: string, bytes: Uint8Array): Uint8Array {
+/**
+ * A JSON member's basis: the canonical text of its value (some manifest
+ * fields dropped). `known` is the manifest as admission parsed it already.
+ */
+function jsonBasis(name: string, bytes: Uint8Array, known?: ManifestText): Uint8Array {
+  const manifest = name === MANIFEST_MEMBER ? knownValue(known, bytes) : undefined;
+  if (manifest !== undefined && isRecord(manifest.value)) return manifest.without(SIGNATURE_DROPS);
   let value: unknown;
   try {
     value = parseJson(bytes, SIGNATURE_INVALID);
@@ -210,10 +217,14 @@ function contentLines(entries: ReadonlyMap<string, Uint8Array>, digestOf: Digest
  * whole buffers. Every text is built before any is hashed, in the same
  * order, so a member that is not JSON is refused as `contentLines` refuses it.
  */
-async function contentLinesAsync(entries: ReadonlyMap<string, Uint8Array>, digestOf: DigestOf): Promise<ContentLine[]> {
+async function contentLinesAsync(
+  entries: ReadonlyMap<string, Uint8Array>,
+  digestOf: DigestOf,
+  known?: ManifestText,
+): Promise<ContentLine[]> {
   const names = [...entries.keys()].filter((name) => !excluded(name)).sort(compareUtf8);
   const json = names.map((name) => name.toLowerCase().endsWith(".json"));
-  const texts = names.flatMap((name, i) => (json[i] ? [jsonBasis(name, entries.get(name)!)] : []));
+  const texts = names.flatMap((name, i) => (json[i] ? [jsonBasis(name, entries.get(name)!, known)] : []));
   const hashed = await sha256HexAll(texts);
   let next = 0;
   return names.map((name, i) => {
@@ -302,7 +313,8 @@ async function ed25519Verify(publicKey: Uint8Array, signature: Uint8Array, messa
 
 /**
  * Checks the signature member, if any, against the policy and the intent
- * that was authorised. Asynchronous only for the Ed25519 step.
+ * that was authorised. Asynchronous only for the Ed25519 step. `known` is
+ * the manifest member as the caller parsed it already.
  */
 async function verify(
   entries: ReadonlyMap<string, Uint8Array>,
@@ -311,6 +323,7 @@ async function verify(
   requestDigest: string,
   authorisedIntent: SignatureReadIntent,
   digestOf: DigestOf = digest,
+  known?: ManifestText,
 ): Promise<SignatureRecord> {
   const policyDigest = digestCanonical(policy);
   const authorisedDigest = digestCanonical(authorisedIntent);
@@ -337,7 +350,7 @@ async function verify(
   if (pinned !== null) {
     need(member.public_key === pinned, PIN_MISMATCH, { field: `${FIELD}/public_key`, subject: SIGNATURE_MEMBER });
   }
-  const lines = await contentLinesAsync(entries, digestOf);
+  const lines = await contentLinesAsync(entries, digestOf, known);
   const observed = digest(utf8(linesText(lines)));
   need(member.content_digest === observed, SIGNATURE_INVALID, { field: `${FIELD}/content_digest`, subject: SIGNATURE_MEMBER });
   const publicKey = hexBytes(member.public_key);
