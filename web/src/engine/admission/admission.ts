@@ -212,8 +212,11 @@ async function admitSectionBytesBrowser(
       const wholeDigest = digestAsync(whole);
       const memberDigests = startMemberDigests(entries);
       const restored = await restoreWholeFramesAsync(entries, manifest);
+      // The graph's canonical text is written now and hashed off this thread
+      // while the later stages run; the digest is remembered for the graph.
+      const irDigest = digestCanonicalAsync(restored.ir);
       const payloadView = reconstructPayload(restored.ir);
-      return { whole, entries, restored, payloadView, wholeDigest, memberDigests, manifestText };
+      return { whole, entries, restored, payloadView, wholeDigest, memberDigests, manifestText, irDigest };
     });
 
     const bases = await atStage("semantic", async () => {
@@ -266,7 +269,7 @@ async function admitSectionBytesBrowser(
         runtime_entry_digest: bases.E,
         whole_container_digest: { profile: "velm.digest-basis.container-bytes/0.2.0", status: "verified", digest: bases.A },
         whole_content_digest: { profile: "velm.digest-basis.content-tree/0.2.0", status: "verified", digest: bases.C },
-        ir_digest: { profile: IR_DIGEST_PROFILE, status: "verified", digest: await digestCanonicalAsync(ir) },
+        ir_digest: { profile: IR_DIGEST_PROFILE, status: "verified", digest: await content.irDigest },
         mode: "whole_asset",
         semantic_status: "verified_whole_graph",
       },
