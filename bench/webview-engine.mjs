@@ -14,7 +14,8 @@
 // fetched by the page from a loopback server (the policy lets the page reach
 // http://127.0.0.1:*), never timed.
 //   warm: the best call after three uncounted ones, engines alternating each round
-//   cold: the first call after a page reload (a fresh realm), median over rounds
+//   cold: the first call after a page reload (a fresh realm) and a settling
+//         second, median over rounds
 // JSON.parse, crypto.subtle.digest and DecompressionStream are the web view's
 // native references. The admission floor is Node's native SHA-256, CRC-32
 // and inflate on the same bytes in this run (the web view has no native
@@ -46,6 +47,8 @@ const rounds = Number(options.rounds ?? 5);
 const coldRounds = Number(options.cold ?? 3);
 const binary = resolve(options.binary ?? join(root, "build/release/velm-reader"));
 const MiB = 1_048_576;
+/** Pause after a reload before a cold call. */
+const SETTLE_MS = 1_000;
 
 const variants = [];
 if (options.baseline) variants.push({ name: "baseline", tree: resolve(options.baseline) });
@@ -193,10 +196,12 @@ async function inject(session, index) {
   await session.execute(`${bundles[index]}\nreturn true;`);
 }
 
+/** Reloads the page and waits until the reader has started and settled, so its own start-up does not fall into a cold call. */
 async function reload(session) {
   await session.execute("location.reload(); return true;");
   await new Promise((r) => setTimeout(r, 200));
   await waitForShell(session);
+  await new Promise((r) => setTimeout(r, SETTLE_MS));
   await session.setTimeouts({ script: 600_000 });
 }
 
