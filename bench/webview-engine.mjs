@@ -252,7 +252,7 @@ try {
   console.log(`web view: ${agent}`);
   console.log(`where: in the page, through WebDriver's script execution (the page's policy refuses workers from blob: URLs)`);
   console.log(`engines: ${variants.map((v) => `${v.name} = ${v.tree}`).join("; ")}`);
-  console.log(`warm: best of ${rounds} after 3 uncounted calls; cold: median of ${coldRounds} first calls after a reload`);
+  console.log(`warm: best of ${rounds} after 3 uncounted calls; cold: median of ${coldRounds} first calls after a reload and ${SETTLE_MS} ms of rest`);
   console.log(`document: ${(doc.bytes.length / MiB).toFixed(2)} MiB stored, ${doc.frames.length} frames, ${doc.graph.nodes.length} nodes\n`);
   const header = variants.map((v) => `${v.name} warm`.padStart(24) + `${v.name} cold`.padStart(24)).join("");
   console.log(`${"figure".padEnd(32)}${header}`);
