@@ -4,16 +4,28 @@
 // /proc by parent. The idle figure is taken on the welcome screen once the
 // reader has settled; the document is then opened through the open dialog
 // (as a person opens one) and the sum is sampled every 5 ms until the first
-// judgment page is drawn and for a second after. The figure to watch is the
-// peak above idle as a multiple of the document's size.
+// judgment page is drawn and for a second after; then once the sum settles,
+// and again some seconds later, to tell memory the engine still holds from
+// memory it gives back late. The figure to watch is the peak above idle as a
+// multiple of the document's size.
+//
+// To show how much of it is admission, the same document is then admitted
+// alone in a fresh reader's page (this tree's engine bundled and injected
+// through WebDriver, the bytes fetched from a loopback server, as
+// bench/webview-engine.mjs does): the web process's peak above its idle
+// figure during the call and what it still holds once it settles. The page
+// runs the same JavaScript engine the worker does.
 // Run: node bench/open-memory.mjs [runs] [path/to/velm-reader]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { sleep, startReader } from "../e2e/webdriver.mjs";
 import { importBundled } from "./support/engine-bundle.mjs";
+import { build } from "esbuild";
+
 import { openThroughDialog, readerPid, residentMemory, sampleResident, waitForShell } from "./support/reader-process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -21,6 +33,7 @@ const runs = Number(process.argv[2] ?? 3);
 const binary = resolve(process.argv[3] ?? join(here, "../build/release/velm-reader"));
 const MiB = 1_048_576;
 const GOAL = 6;
+const LATER_MS = 15_000;
 
 const engine = await importBundled(
   `export { writePayloadDocument } from "./tools/velm-writer/payload-document";
@@ -46,6 +59,67 @@ async function settled(root) {
 
 const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
 
+/** This tree's admission as a classic script that defines `__velmAdmitOnce(url)` in the page. */
+async function admissionBundle() {
+  const result = await build({
+    stdin: {
+      contents: `
+        import { admitSectionBytesBrowser } from "./web/src/engine/admission/admission";
+        import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission/admission-tokens";
+        import { TUPLE_06 } from "./web/src/engine/schemas/representation-catalogue";
+        globalThis.__velmAdmitOnce = async (url) => {
+          const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+          const request = admitBrowserSectionRequestJson(JSON.stringify({ request_id: "memory", tuple: TUPLE_06, budget_bytes: 0, mode: "whole_asset", selection: null, handle: null }));
+          const authority = createNativeBrowserSectionReadAuthority(() => true);
+          const start = performance.now();
+          const outcome = await admitSectionBytesBrowser(bytes, request, authority);
+          // The snapshot stays referenced, as an open document's does.
+          globalThis.__velmAdmitted = outcome;
+          return { status: outcome.status, reason: outcome.reason ?? null, ms: performance.now() - start };
+        };`,
+      resolveDir: join(here, ".."),
+      loader: "ts",
+    },
+    bundle: true,
+    format: "iife",
+    platform: "browser",
+    target: "es2022",
+    logLevel: "error",
+    write: false,
+  });
+  return result.outputFiles[0].text;
+}
+
+/** The web process of a reader tree. */
+function webProcess(root) {
+  const found = residentMemory(root).byProcess.find((p) => p.name.startsWith("WebKitWebProces"));
+  if (found === undefined) throw new Error("no web process below the reader");
+  return found.pid;
+}
+
+/** Admits the document alone in a fresh reader's page: the web process's idle, peak and settled resident memory. */
+async function admissionAlone(script, url) {
+  const reader = await startReader(binary);
+  try {
+    await waitForShell(reader.session);
+    await reader.session.setTimeouts({ script: 600_000 });
+    const web = webProcess(readerPid(binary, reader.home));
+    await reader.session.execute(`${script}\nreturn true;`);
+    const idle = await settled(web);
+    const sampler = sampleResident(web);
+    const outcome = await reader.session.executeAsync(
+      "const [url, done] = arguments; globalThis.__velmAdmitOnce(url).then(done, (e) => done({ status: String(e) }));",
+      [url],
+    );
+    const peak = sampler.stop();
+    if (outcome.status !== "accepted") throw new Error(`admission alone: ${outcome.status} ${outcome.reason ?? ""}`);
+    const after = await settled(web);
+    return { idle: idle.total, peak: peak.total, after: after.total, ms: outcome.ms };
+  } finally {
+    await reader.stop();
+  }
+}
+
 async function once() {
   const reader = await startReader(binary, { env: { VELM_TEST_OPEN_PATHS: path } });
   try {
@@ -57,15 +131,27 @@ async function once() {
     await sleep(1_000);
     const peak = sampler.stop();
     const after = await settled(root);
-    return { idle, peak, after, opened };
+    // Whether the engine gives memory back late rather than never.
+    await sleep(LATER_MS);
+    const later = residentMemory(root);
+    return { idle, peak, after, later, opened };
   } finally {
     await reader.stop();
   }
 }
 
+const server = createServer((request, response) => {
+  response.setHeader("access-control-allow-origin", "*");
+  response.writeHead(200, { "content-type": "application/octet-stream", "content-length": doc.bytes.length }).end(doc.bytes);
+});
+await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+
 try {
   const results = [];
   for (let i = 0; i < runs; i += 1) results.push(await once());
+  const script = await admissionBundle();
+  const alone = [];
+  for (let i = 0; i < runs; i += 1) alone.push(await admissionAlone(script, `http://127.0.0.1:${server.address().port}/near-limit.velm`));
   // The run whose peak above idle is the median one.
   results.sort((a, b) => a.peak.total - a.idle.total - (b.peak.total - b.idle.total));
   const median = results[Math.floor(results.length / 2)];
@@ -77,10 +163,20 @@ try {
     console.log(`  ${p.name.padEnd(16)} idle ${mib(idle).padStart(10)}   peak ${mib(p.rss).padStart(10)}   settled open ${mib(after).padStart(10)}`);
   }
   console.log(`idle reader: ${mib(median.idle.total)}; peak while opening: ${mib(median.peak.total)}; settled with the document open: ${mib(median.after.total)}`);
-  console.log(`peak above idle: ${mib(above)} (${(above / doc.bytes.length).toFixed(2)}x the document); settled above idle: ${mib(median.after.total - median.idle.total)}`);
+  console.log(
+    `peak above idle: ${mib(above)} (${(above / doc.bytes.length).toFixed(2)}x the document); settled above idle: ${mib(median.after.total - median.idle.total)};` +
+      ` ${LATER_MS / 1000} s later: ${mib(median.later.total - median.idle.total)}`,
+  );
   const from = results.every((r) => r.opened.fromClaim) ? "claim" : "open click";
   console.log(`${from} to first judgment page in these runs: ${results.map((r) => r.opened.ms.toFixed(0)).join(", ")} ms`);
+  alone.sort((a, b) => a.peak - a.idle - (b.peak - b.idle));
+  const a = alone[Math.floor(alone.length / 2)];
+  console.log(
+    `admission alone in a fresh page (web process, median of ${runs} by peak): peak above idle ${mib(a.peak - a.idle)}` +
+      ` (${((a.peak - a.idle) / doc.bytes.length).toFixed(2)}x the document), settled above idle ${mib(a.after - a.idle)}, ${a.ms.toFixed(0)} ms`,
+  );
   console.log(`ratio: ${(above / doc.bytes.length).toFixed(2)} (goal: ${GOAL})`);
 } finally {
+  server.close();
   rmSync(dir, { recursive: true, force: true });
 }
