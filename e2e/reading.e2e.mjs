@@ -15,6 +15,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { build } from "esbuild";
 
 import { darkCells, decodePng, distinctColours } from "./png.mjs";
+import { settle } from "./support/gallery.mjs";
 import { sleep, startReader } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -86,7 +87,10 @@ const tamperedVerdict = await engineVerdict(tamperedBytes);
 
 mkdirSync(artifacts, { recursive: true });
 
+// Pictures are taken once the page has stopped moving: a page switch fades
+// its new parts in, and a picture taken mid-fade shows a blank pane.
 async function shoot(session, name) {
+  await settle(session);
   const png = Buffer.from(await session.screenshot(), "base64");
   writeFileSync(join(artifacts, `${name}.png`), png);
   return png;
