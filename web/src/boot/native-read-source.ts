@@ -67,6 +67,7 @@ interface NativeReadSource {
   catalog(sessionId: string, options?: CallOptions): Promise<Outcome>;
   select(sessionId: string, judgmentId: string, options?: CallOptions): Promise<Outcome>;
   readAsset(sessionId: string, options?: CallOptions): Promise<Outcome>;
+  confirmSession(sessionId: string, options?: CallOptions): Promise<Outcome>;
   expand(sessionId: string, expansionId: string, options?: CallOptions): Promise<Outcome>;
   readSpecimenProfiles(sessionId: string, requests: readonly SpecimenRequest[], options?: CallOptions): Promise<Outcome>;
   exportOriginal(sessionId: string, options?: CallOptions): Promise<Outcome>;
@@ -316,6 +317,15 @@ function createNativeReadSource(options: NativeReadSourceOptions = {}): Created 
     }
   };
 
+  // A line without the call of its own proves the session by reading the
+  // whole-asset model, whose data is then dropped.
+  const confirmSession = (sessionId: string, callOptions?: CallOptions): Promise<Outcome> =>
+    forward(sessionId, async (s) => {
+      if (typeof s.source.confirmSession === "function") return s.source.confirmSession(s.innerId, callOptions);
+      const answer = asOutcome(await s.source.readAsset(s.innerId, callOptions));
+      return answer.status === "available" ? { ...answer, data: null } : answer;
+    });
+
   const exportOriginal = async (sessionId: string, callOptions?: CallOptions): Promise<Outcome> => {
     const session = disposed ? undefined : sessions.get(sessionId);
     if (session === undefined) return identityRequired();
@@ -387,6 +397,7 @@ function createNativeReadSource(options: NativeReadSourceOptions = {}): Created 
     catalog: (id: string, o?: CallOptions) => forward(id, (s) => s.source.catalog(s.innerId, o)),
     select: (id: string, judgmentId: string, o?: CallOptions) => forward(id, (s) => s.source.select(s.innerId, judgmentId, o)),
     readAsset: (id: string, o?: CallOptions) => forward(id, (s) => s.source.readAsset(s.innerId, o)),
+    confirmSession,
     expand: (id: string, expansionId: string, o?: CallOptions) => forward(id, (s) => s.source.expand(s.innerId, expansionId, o)),
     readSpecimenProfiles: (id: string, requests: readonly SpecimenRequest[], o?: CallOptions) =>
       forward(id, (s) => s.source.readSpecimenProfiles?.(s.innerId, requests, o)),

@@ -25,6 +25,7 @@ type Method =
   | "catalog"
   | "select"
   | "readAsset"
+  | "confirmSession"
   | "expand"
   | "readSpecimenProfiles"
   | "exportOriginal"
@@ -124,6 +125,7 @@ function createPublicReadWorker(url: string | URL, options: WorkerClientOptions 
         catalog: (sessionId: string, o?: CallOptions) => call("catalog", [sessionId], o),
         select: (sessionId: string, judgmentId: string, o?: CallOptions) => call("select", [sessionId, judgmentId], o),
         readAsset: (sessionId: string, o?: CallOptions) => call("readAsset", [sessionId], o),
+        confirmSession: (sessionId: string, o?: CallOptions) => call("confirmSession", [sessionId], o),
         expand: (sessionId: string, expansionId: string, o?: CallOptions) => call("expand", [sessionId, expansionId], o),
         readSpecimenProfiles: (sessionId: string, requests: readonly SpecimenRequest[], o?: CallOptions) =>
           call("readSpecimenProfiles", [sessionId, requests], o),

@@ -47,6 +47,8 @@ interface ReadLine {
   catalog(sessionId: string, options?: CallOptions): Promise<Outcome>;
   select(sessionId: string, judgmentId: string, options?: CallOptions): Promise<Outcome>;
   readAsset(sessionId: string, options?: CallOptions): Promise<Outcome>;
+  /** Whether the session may still be read (open, its permission held), answered without a model. */
+  confirmSession?(sessionId: string, options?: CallOptions): Promise<Outcome>;
   expand(sessionId: string, expansionId: string, options?: CallOptions): Promise<Outcome>;
   exportOriginal(sessionId: string, options?: CallOptions): Promise<Outcome>;
   readSpecimenProfiles?(sessionId: string, requests: readonly SpecimenRequest[], options?: CallOptions): Promise<Outcome>;

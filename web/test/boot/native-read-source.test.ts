@@ -298,6 +298,25 @@ describe("sessions", () => {
     await expect(source.readAsset(id)).resolves.toMatchObject({ error: { code: "reader.session-unavailable" } });
   });
 
+  it("confirms a session through the line's own call, or by a whole-asset read whose model is dropped", async () => {
+    const confirmed: string[] = [];
+    const engine = line("public-read", accepts("session:inner"), {
+      confirmSession: async (id) => (confirmed.push(id), { status: "denied", error: { code: "reader.permission-unavailable" } }),
+    });
+    const source = build(engine);
+    const id = await openedSession(source);
+    await expect(source.confirmSession(id)).resolves.toEqual({ status: "denied", error: { code: "reader.permission-unavailable" } });
+    expect(confirmed).toEqual(["session:inner"]);
+
+    const older = build(line("public-read", accepts("session:old")));
+    const oldId = await openedSession(older);
+    await expect(older.confirmSession(oldId)).resolves.toEqual({ status: "available", data: null });
+    const refusing = build(line("public-read", accepts(), { readAsset: async () => ({ status: "denied", error: { code: "reader.x" } }) }));
+    await expect(refusing.confirmSession(await openedSession(refusing))).resolves.toEqual({ status: "denied", error: { code: "reader.x" } });
+    await older.close(oldId);
+    await expect(older.confirmSession(oldId)).resolves.toEqual({ status: "unavailable", error: { code: "reader.session-unavailable" } });
+  });
+
   it("an abort of the opening signal after the open closes the session", async () => {
     const native = nativeSide();
     const engine = line("public-read", accepts("session:inner"));

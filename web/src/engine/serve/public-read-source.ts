@@ -51,6 +51,7 @@ interface PublicReadSource {
   catalog(sessionId: unknown, options?: CallOptions): Promise<Outcome>;
   select(sessionId: unknown, judgmentId: unknown, options?: CallOptions): Promise<Outcome>;
   readAsset(sessionId: unknown, options?: CallOptions): Promise<Outcome>;
+  confirmSession(sessionId: unknown, options?: CallOptions): Promise<Outcome>;
   expand(sessionId: unknown, handleId: unknown, options?: CallOptions): Promise<Outcome>;
   exportOriginal(sessionId: unknown, options?: CallOptions): Promise<Outcome>;
   close(sessionId: unknown): Outcome;
@@ -78,6 +79,17 @@ const HANDLE_UNTRUSTED = "READ_HANDLE_UNTRUSTED";
 
 function isRecord(value: unknown): value is Json {
   return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The asset model as the page gets it at open: without the copy of the asset
+ * index (every descriptor of the document, about 1.2 MB for a near-limit
+ * one), which only the views built here read. The session keeps it whole.
+ */
+function pageAsset(asset: Json): Json {
+  if (!isRecord(asset.data) || !("assetIndex" in asset.data)) return asset;
+  const { assetIndex: _index, ...data } = asset.data;
+  return { ...asset, data };
 }
 
 function checkAdapter(adapter: unknown): CryptoAdapter | undefined {
@@ -199,7 +211,7 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
       closeSession(session);
       return failure("failed", "READ_CORE_CAPABILITY_UNAVAILABLE");
     }
-    return available({ sessionId: session.id, asset: session.asset });
+    return available({ sessionId: session.id, asset: pageAsset(session.asset) });
   }
 
   async function catalog(sessionId: unknown, callOptions: CallOptions = {}): Promise<Outcome> {
@@ -242,6 +254,15 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
       return failure("failed", "reader.read-unavailable");
     }
     return gate(session, callOptions.signal) ?? available(model);
+  }
+
+  /**
+   * Answers whether the session may still be read, with the same checks as
+   * any read (open, not disposed, its host's permission live), so that a
+   * caller holding a model it read earlier need not read it again.
+   */
+  async function confirmSession(sessionId: unknown, callOptions: CallOptions = {}): Promise<Outcome> {
+    return gate(sessionOf(sessionId), callOptions.signal) ?? available(null);
   }
 
   async function expandRead(sessionId: unknown, handleId: unknown, callOptions: CallOptions): Promise<{ outcome: Outcome; handle?: Json }> {
@@ -398,6 +419,7 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
     catalog,
     select,
     readAsset,
+    confirmSession,
     expand,
     exportOriginal,
     close,

@@ -7,7 +7,7 @@ import { readSpecimenProfiles } from "./specimen-profiles";
 
 type Post = (message: unknown, transfer: Transferable[]) => void;
 
-const FORWARDED = new Set(["open", "catalog", "select", "readAsset", "expand", "exportOriginal", "close", "dispose"]);
+const FORWARDED = new Set(["open", "catalog", "select", "readAsset", "confirmSession", "expand", "exportOriginal", "close", "dispose"]);
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);

@@ -99,6 +99,23 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
   const find = <E extends Element = HTMLElement>(selector: string): E | null => container.querySelector<E>(selector);
   const notice = (text: string): void => context.notices.show(text, false);
 
+  // The notice of a page waiting for the work's materials, and the drawing it
+  // belongs to. It leaves with that drawing: when the model arrives, and when
+  // the reader moves on first (another page, tab or view), unless a later
+  // notice has replaced it on the status line meanwhile.
+  let materialsNotice: { readonly text: string } | null = null;
+  const showMaterialsNotice = (): { readonly text: string } => {
+    const shown = { text: t("正在读取作品材料…") };
+    materialsNotice = shown;
+    notice(shown.text);
+    return shown;
+  };
+  const dropMaterialsNotice = (owner: { readonly text: string } | null = materialsNotice): void => {
+    if (owner === null || materialsNotice !== owner) return;
+    materialsNotice = null;
+    if (find("#readerStatus")?.textContent === owner.text) context.notices.clear();
+  };
+
   function capture({ historyEntry = true }: { historyEntry?: boolean } = {}): void {
     const tab = active();
     if (tab === null || guard.view === "account" || openedOf(tab) === null) return;
@@ -179,6 +196,8 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
   async function drawTab(tab: Tab, { draw, generation, signal }: DrawToken, focus: FocusIntent): Promise<void> {
     const stale = (): boolean =>
       !guard.mounted || draw !== guard.drawGeneration || generation !== guard.viewGeneration || active() !== tab || signal.aborted;
+    // A drawing that begins ends any earlier one's wait for the materials.
+    dropMaterialsNotice();
     let snapshot = tab.session.snapshot();
     if (snapshot.current === null) {
       const first = catalogOf(openedOf(tab) ?? {})[0]?.id ?? null;
@@ -196,11 +215,15 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     let whole = snapshot.whole;
     const assetsScreen = context.compact() && mobile.screen(state) === "assets";
     if (page !== "overview" && !assetsScreen) {
-      notice(t("正在读取作品材料…"));
+      const waiting = showMaterialsNotice();
       const answer = page === "view" ? await tab.session.readAsset({ signal }) : await tab.session.readAssetContext(page, { signal });
-      if (stale()) return;
+      // A model that arrives after the reader left the page is not drawn.
+      if (stale() || tab.session.snapshot().state.page !== page) {
+        dropMaterialsNotice(waiting);
+        return;
+      }
+      dropMaterialsNotice(waiting);
       if (answer.status === "available" && isRecord(answer.data)) {
-        context.notices.clear();
         whole = answer.data;
       } else {
         context.showFailure(answer);

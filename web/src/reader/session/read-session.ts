@@ -29,6 +29,8 @@ interface SessionReadSource {
   close(sessionId: string): Promise<Reply> | Reply;
   select(sessionId: string, judgmentId: string, options: CallContext): Promise<Reply>;
   readAsset(sessionId: string, options: CallContext): Promise<Reply>;
+  /** Answers "available" while the session may still be read, the same refusals as a read otherwise. */
+  confirmSession?(sessionId: string, options: CallContext): Promise<Reply>;
   expand(sessionId: string, expansionId: string, options: CallContext): Promise<Reply>;
   catalog(sessionId: string): Promise<Reply>;
   exportOriginal(sessionId: string): Promise<Reply>;
@@ -238,7 +240,25 @@ function createReadSession(source: SessionReadSource): ReadSession {
   const readExpansion = (expansionId: string, options: CallContext = {}): Promise<Reply> =>
     loadExpansion(expansionId, options.signal, false);
 
+  // The whole view is read once per document (10 MB or more for a large
+  // one); later calls only have the source confirm that the session and its
+  // permission still hold before the kept view is handed out again. A
+  // source without that call reads the view again, as every refusal of the
+  // read applies to the confirmation too.
   const readAsset = async (options: CallContext = {}): Promise<Reply> => {
+    const kept = whole;
+    const confirm = source.confirmSession;
+    if (kept !== null && typeof confirm === "function") {
+      const result = await background(options.signal, (id, signal) => confirm.call(source, id, { signal }));
+      if (result.stale) return reply("cancelled");
+      const { answer } = result;
+      if (answer.status !== "available") {
+        if (answer.status !== "cancelled" && opened !== null) whole = null;
+        return answer;
+      }
+      // A failed read that ran meanwhile dropped the view: it is read again.
+      return whole === null ? readAsset(options) : { ...answer, data: whole };
+    }
     const result = await background(options.signal, (id, signal) => source.readAsset(id, { signal }));
     if (result.stale) return reply("cancelled");
     const { answer } = result;

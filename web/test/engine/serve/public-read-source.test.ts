@@ -78,6 +78,19 @@ describe("opening", () => {
     expect(() => createPublicReadSource({ cryptoAdapter: { sha256: "x" } as never })).toThrow("invalid-crypto-adapter");
   });
 
+  it("hands the page the asset model without its index copy, while the judgment views still get the index", async () => {
+    const seen: Json[] = [];
+    const views: ReadViews = {
+      ...recordingViews(),
+      asset: () => ({ built: "asset", title: "T", data: { nodes: [{ id: "n1" }], assetIndex: [{ handle_id: "h1" }] } }),
+      judgment: (_envelope, asset) => (seen.push(asset), { built: "judgment" }),
+    };
+    const { source, sessionId, asset } = await opened({ views });
+    expect(asset).toEqual({ built: "asset", title: "T", data: { nodes: [{ id: "n1" }] } });
+    expect(((await source.select(sessionId, "judgment-rain")) as Json).status).toBe("available");
+    expect(seen).toEqual([{ built: "asset", title: "T", data: { nodes: [{ id: "n1" }], assetIndex: [{ handle_id: "h1" }] } }]);
+  });
+
   it("aborting the opening signal closes the session", async () => {
     const controller = new AbortController();
     const source = createPublicReadSource();
@@ -262,6 +275,30 @@ describe("gates", () => {
     t += 86_400_000;
     expect(errorOf((await source.catalog(sessionId)) as Json)).toEqual({ status: "denied", code: "reader.permission-unavailable" });
     expect(errorOf((await source.exportOriginal(sessionId)) as Json)).toEqual({ status: "denied", code: "reader.permission-unavailable" });
+  });
+
+  it("confirming a session refuses exactly where reading its whole-asset model does, and carries no model", async () => {
+    let t = 1_700_000_000_000;
+    const aborted = new AbortController();
+    aborted.abort();
+    const cases: [string, (s: ReturnType<typeof createPublicReadSource>, id: string) => void, Json, Json?][] = [
+      ["a live session", () => undefined, { status: "available", data: null }],
+      ["an aborted call", () => undefined, { status: "cancelled" }, { signal: aborted.signal }],
+      ["a closed session", (s, id) => void s.close(id), { status: "unavailable", code: "reader.session-closed" }],
+      ["a disposed source", (s) => void s.dispose(), { status: "unavailable", code: "reader.session-closed" }],
+      ["an ended permission", () => void (t += 86_400_000), { status: "denied", code: "reader.permission-unavailable" }],
+    ];
+    for (const [name, change, expected, options] of cases) {
+      const { source, sessionId } = await opened({ now: () => t });
+      change(source, sessionId);
+      const confirmed = (await source.confirmSession(sessionId, options)) as Json;
+      const read = (await source.readAsset(sessionId, options)) as Json;
+      const brief = (o: Json): Json => (o.error === undefined ? o : { status: o.status, code: o.error.code });
+      expect(brief(confirmed), name).toEqual(expected);
+      expect(confirmed.error, name).toEqual(read.error);
+      expect(confirmed.status, name).toBe(read.status);
+    }
+    expect(errorOf((await createPublicReadSource().confirmSession("session:unknown")) as Json).code).toBe("reader.session-closed");
   });
 
   it("a view builder that fails closes the opening session and answers a failure", async () => {

@@ -161,7 +161,10 @@ describe("engine across a message channel", () => {
       const exported = (await source.exportOriginal(sessionId)) as Json;
       expect(exported.status).toBe("available");
       expect(exported.data.bytes).toEqual(bytes);
+      // The page's confirmation of the session crosses the channel, and turns to the refusal once it is closed.
+      await expect(source.confirmSession!(sessionId)).resolves.toEqual({ status: "available", data: null });
       await expect(source.close(sessionId)).resolves.toEqual({ status: "available" });
+      expect(((await source.confirmSession!(sessionId)) as Json).error.code).toBe("reader.session-closed");
     } finally {
       ports[0].close();
       ports[1].close();

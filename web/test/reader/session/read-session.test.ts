@@ -218,6 +218,56 @@ describe("whole view and expansions", () => {
     expect((await session.readAsset()).data).toEqual({ n: 3 });
   });
 
+  it("reads the whole view once and then only confirms the session; a refused confirmation drops the view", async () => {
+    for (const refusal of [
+      { status: "denied", error: { code: "reader.permission-unavailable" } },
+      { status: "unavailable", error: { code: "reader.session-closed" } },
+      { status: "failed", error: { code: "reader.line-operation-failed" } },
+    ]) {
+      const fake = fakeSource();
+      const confirmSession = vi.fn(async (_id: string, _o: CallContext): Promise<Reply> => available(null));
+      const session = createReadSession({ ...fake.source, confirmSession });
+      await session.open({ name: "a.velm" }, {});
+      let n = 0;
+      fake.views["whole"] = () => ({ n: ++n });
+      expect((await session.readAsset()).data).toEqual({ n: 1 });
+      expect(await session.readAsset()).toEqual({ status: "available", data: { n: 1 } });
+      expect(fake.source.readAsset).toHaveBeenCalledTimes(1);
+      expect(confirmSession.mock.calls.map((c) => c[0])).toEqual(["s1"]);
+      expect(confirmSession.mock.calls[0]![1].signal).toBeInstanceOf(AbortSignal);
+
+      confirmSession.mockResolvedValueOnce(refusal);
+      expect(await session.readAsset()).toEqual(refusal);
+      expect(session.snapshot().whole).toBeNull();
+      // The next call reads the model again instead of confirming.
+      expect((await session.readAsset()).data).toEqual({ n: 2 });
+      expect(fake.source.readAsset).toHaveBeenCalledTimes(2);
+      expect(confirmSession).toHaveBeenCalledTimes(2);
+    }
+  });
+
+  it("a confirmation that outlives its document, or is cancelled, answers cancelled and keeps nothing stale", async () => {
+    const fake = fakeSource();
+    let finish!: (reply: Reply) => void;
+    const confirmSession = vi.fn(async (): Promise<Reply> => available(null));
+    const session = createReadSession({ ...fake.source, confirmSession });
+    await session.open({ name: "a.velm" }, {});
+    fake.views["whole"] = () => ({ doc: "a" });
+    await session.readAsset();
+    confirmSession.mockImplementationOnce(() => new Promise<Reply>((resolve) => (finish = resolve)));
+    const late = session.readAsset();
+    await session.open({ name: "b.velm" }, {});
+    finish(available(null));
+    expect(await late).toEqual({ status: "cancelled", data: null });
+    expect(session.snapshot().whole).toBeNull();
+    // A cancelled confirmation of the current document keeps its view.
+    fake.views["whole"] = () => ({ doc: "b" });
+    await session.readAsset();
+    confirmSession.mockResolvedValueOnce({ status: "cancelled" });
+    expect((await session.readAsset()).status).toBe("cancelled");
+    expect(session.snapshot().whole).toEqual({ doc: "b" });
+  });
+
   it("cancels a bound expansion when the selection changes, while readExpansion still retains it", async () => {
     const { fake, session } = await openedSession();
     fake.views["j1"] = () => ({ id: "j1", components: [row("e1")] });

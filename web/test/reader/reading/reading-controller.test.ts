@@ -1,0 +1,82 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import type { Reply } from "../../../src/reader/session/read-session";
+import { deferred, mount } from "../controller-fixture";
+
+const READING = "正在读取作品材料…";
+const flush = async (): Promise<void> => {
+  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+/** A mounted reader whose whole-asset reads wait until the test answers them, in order. */
+async function heldReads() {
+  const reader = await mount();
+  const waiting: ((reply: Reply) => void)[] = [];
+  reader.source.readAsset.mockImplementation(() => {
+    const answer = deferred<Reply>();
+    waiting.push(answer.resolve);
+    return answer.promise;
+  });
+  const content = () => reader.container.querySelector("[data-reader-content]")?.getAttribute("data-reader-content") ?? null;
+  const model = (data: Record<string, unknown>): Reply => ({ status: "available", data });
+  return { ...reader, waiting, content, model };
+}
+
+describe("the notice of a page waiting for the work's materials", () => {
+  it("leaves with the view page when the reader moves on before the model arrives, and the late model draws nothing", async () => {
+    for (const leave of ["another page", "closing the tab"] as const) {
+      const { controller, container, status, waiting, content, model } = await heldReads();
+      void controller.open({ name: "a.velm", selectionId: "1" });
+      await flush();
+      expect(waiting).toHaveLength(1);
+      expect(status()).toBe(READING);
+      if (leave === "another page") {
+        await controller.navigate("overview");
+        expect(content()).toBe("overview");
+      } else {
+        await controller.close();
+        expect(container.querySelector("#app .reader-welcome")).not.toBeNull();
+      }
+      // Closing the tab says so; moving to another page says nothing.
+      const left = status();
+      expect(left, leave).toBe(leave === "closing the tab" ? "已关闭阅读会话，原文件保留。" : "");
+      const before = container.querySelector("#app")?.innerHTML;
+      waiting[0]!(model({ materialEntries: [] }));
+      await flush();
+      expect(status(), leave).toBe(left);
+      // Nothing was drawn again for the page that was left.
+      expect(container.querySelector("#app")?.innerHTML, leave).toBe(before);
+      if (leave === "another page") expect(content()).toBe("overview");
+    }
+  });
+
+  it("a late model of a page left for another page that waits too keeps that page's notice, which its own model ends", async () => {
+    const { controller, status, waiting, content, model } = await heldReads();
+    void controller.open({ name: "a.velm", selectionId: "1" });
+    await flush();
+    const toKernel = controller.navigate("kernel");
+    await flush();
+    expect(waiting).toHaveLength(2);
+    expect(status()).toBe(READING);
+    waiting[0]!(model({ materialEntries: [] }));
+    await flush();
+    expect(status()).toBe(READING);
+    waiting[1]!(model({ materialEntries: [] }));
+    await toKernel;
+    expect(status()).toBe("");
+    expect(content()).toBe("kernel");
+  });
+
+  it("a failure shown after the page was left is not cleared by the late model", async () => {
+    const { controller, status, waiting, model, source } = await heldReads();
+    void controller.open({ name: "a.velm", selectionId: "1" });
+    await flush();
+    source.select.mockResolvedValueOnce({ status: "failed", error: { code: "reader.x", message: "判断读取失败" } });
+    await controller.navigate("overview");
+    await controller.select("q2", { focus: false });
+    expect(status()).toBe("判断读取失败");
+    waiting[0]!(model({ materialEntries: [] }));
+    await flush();
+    expect(status()).toBe("判断读取失败");
+  });
+});
