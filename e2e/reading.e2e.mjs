@@ -312,6 +312,51 @@ group("a near-limit writer document", [largePath], [
   },
 ]);
 
+group("a near-limit writer document left before its view page is drawn", [largePath], [
+  {
+    name: "leaving the view page before its model arrives takes its reading notice along, and the late model draws nothing",
+    body: async (s) => {
+      await s.setTimeouts({ script: 120_000 });
+      // As soon as the view page says it is reading the materials, the
+      // reader asks for the judgment page (Ctrl+4), before the model is back.
+      const left = await s.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const reading = /Reading the work|正在读取作品材料/;
+        const leave = () => {
+          const status = document.querySelector("#readerStatus");
+          if (status === null || !reading.test(status.textContent ?? "")) return false;
+          document.dispatchEvent(new KeyboardEvent("keydown", { key: "4", ctrlKey: true, bubbles: true, cancelable: true }));
+          return true;
+        };
+        const started = performance.now();
+        const poll = () => {
+          if (leave()) done({ shown: true, view: document.querySelector('[data-reader-content="view"]') !== null });
+          else if (performance.now() - started > 100000) done({ shown: false });
+          else setTimeout(poll, 1);
+        };
+        poll();
+      `);
+      assert.equal(left.shown, true, "the view page showed its reading notice");
+      assert.equal(left.view, false, "the view page was not drawn yet when the reader left it");
+      const state = `return { status: document.querySelector("#readerStatus")?.textContent ?? "",
+        page: document.querySelector("[data-reader-content]")?.getAttribute("data-reader-content") ?? null,
+        title: document.querySelector("#issueReadingContent h2")?.textContent ?? "" }`;
+      const reading = /Reading the work|正在读取作品材料/;
+      await until(s, `return document.querySelector("#issueReadingContent h2") !== null`, "the judgment page", 30_000);
+      const now = await s.execute(state);
+      assert.doesNotMatch(now.status, reading);
+      assert.equal(now.page, "overview");
+      // Long enough for the late model to have come back from the worker.
+      await sleep(4_000);
+      const later = await s.execute(state);
+      assert.doesNotMatch(later.status, reading);
+      assert.equal(later.page, "overview");
+      assert.match(later.title, /Will it rain here before evening\?/);
+      await shoot(s, "07b-near-limit-left-view-page");
+    },
+  },
+]);
+
 group("a tampered writer document", [tamperedPath], [
   {
     name: "the tampered document is refused with the engine's code",
