@@ -49,6 +49,8 @@ interface StageState {
   dragging: boolean;
   hits: SceneHit[];
   frame: number | null;
+  /** A frame is queued to go on with a scene the cold engine draws in steps. */
+  warming: boolean;
 }
 
 /** Calls a part makes into parts that are wired after it. */
@@ -133,6 +135,7 @@ function openStage(
     dragging: false,
     hits: [],
     frame: null,
+    warming: false,
   };
   return {
     env,

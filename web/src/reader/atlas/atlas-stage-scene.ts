@@ -9,6 +9,20 @@ import type { StageMetrics } from "./atlas-stage-types";
 import { active, canvasSize, focused, pixelRatio, themeOf, type StageRuntime } from "./atlas-stage-runtime";
 import { arrivalAt, reveal } from "./atlas-stage-timeline";
 
+/**
+ * Comes back in a moment to go on with the scene a cold engine draws in
+ * steps: a task, not a frame, since a frame can wait long on a busy page.
+ */
+function finishLater(rt: StageRuntime): void {
+  const st = rt.state;
+  if (st.warming) return;
+  st.warming = true;
+  setTimeout(() => {
+    st.warming = false;
+    paintScene(rt, true);
+  }, 0);
+}
+
 function paintScene(rt: StageRuntime, forceBackdrop = false): void {
   const { env, engine, doc, stage, canvas, backdrop } = rt;
   const st = rt.state;
@@ -55,7 +69,11 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
       if (backdrop.height !== bh) backdrop.height = bh;
     }
     const key = [styleId, backdrop?.width, backdrop?.height, metrics.helixCx.toFixed(1), metrics.helixCy.toFixed(1), framing.reticleR.toFixed(1), ratio].join("|");
-    if (backdrop && (forceBackdrop || key !== st.lastBackdropKey)) {
+    // A cold engine draws its first scene over several frames; the stage's
+    // backdrop waits for it, so no frame pays for both.
+    const cold = engine.warm === false;
+    if (cold) st.lastBackdropKey = "";
+    else if (backdrop && (forceBackdrop || key !== st.lastBackdropKey)) {
       const bctx = backdrop.getContext("2d");
       if (bctx && engine.renderBackdrop(bctx, styleId, metrics, ratio)) {
         st.lastBackdropKey = key;
@@ -70,7 +88,12 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
     // judgment hovered in the scene itself is only its hover.
     const selected = active(st);
     const hoverIdx = st.dragging ? -1 : (st.hoveredScene ?? st.hoveredIndex ?? 0) - 1;
-    const result = engine.renderScene(ctx, styleId, st.ribbon, camera, metrics, ratio, time, (selected ?? 0) - 1, hoverIdx, st.activeChapter, arrival, dim);
+    const args = [ctx, styleId, st.ribbon, camera, metrics, ratio, time, (selected ?? 0) - 1, hoverIdx, st.activeChapter, arrival, dim] as const;
+    const result = cold && engine.renderSceneInSteps ? engine.renderSceneInSteps(...args) : engine.renderScene(...args);
+    if (result === undefined) {
+      finishLater(rt);
+      return;
+    }
     if (result) {
       if (selected !== null && dim > 0.04 && env.drawOverlay) {
         ctx.save();

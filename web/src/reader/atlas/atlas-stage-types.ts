@@ -36,6 +36,14 @@ interface StageEngine {
     arrival?: number,
     lockDim?: number,
   ): SceneHit[] | null;
+  /** False until the engine has drawn a frame: its programs are still cold. */
+  readonly warm?: boolean;
+  /**
+   * Draws a frame a slice at a time while the engine is cold, the frame of
+   * the call that began it; answers undefined until its last slice has copied
+   * it out, then as renderScene does. A warm engine draws at once.
+   */
+  renderSceneInSteps?(...args: Parameters<StageEngine["renderScene"]>): SceneHit[] | null | undefined;
 }
 
 /** Draws the close-up readout over a locked position of the ribbon. */

@@ -22,6 +22,7 @@ import type { RibbonCamera } from "./ribbon-camera";
 import { FLOATS_PER_VERTEX, type RibbonModel } from "./ribbon-model";
 import { viewStyleProfile, type ViewStyleProfile } from "./ribbon-styles";
 import type { StageEngine, StageMetrics } from "./atlas-stage-types";
+import type { SceneHit } from "./atlas-stage-math";
 
 type GL = WebGLRenderingContext;
 
@@ -53,8 +54,15 @@ interface Target {
 
 interface RibbonEngine extends StageEngine {
   readonly lost: boolean;
+  readonly warm: boolean;
+  renderSceneInSteps(...args: SceneArgs): SceneHit[] | null | undefined;
   dispose(): void;
 }
+
+type SceneArgs = Parameters<StageEngine["renderScene"]>;
+
+/** How long a cold engine's first frame may hold the page before it yields. */
+const WARM_SLICE_MS = 8;
 
 function compile(gl: GL, vs: string, fs: string): WebGLProgram | null {
   const shader = (type: number, src: string): WebGLShader | null => {
@@ -106,6 +114,10 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     { fb: null, tex: null, w: 0, h: 0 },
   ];
   let uploaded: RibbonModel | null = null;
+  // Until one frame has been drawn, frames are drawn in steps.
+  let warm = false;
+  let pending: Generator<void, Hit[] | null, void> | null = null;
+  const now = () => (typeof performance === "undefined" ? Date.now() : performance.now());
 
   const uniform = (p: WebGLProgram, name: string) => gl.getUniformLocation(p, name);
   const set3 = (p: WebGLProgram, name: string, v: readonly number[]) => gl.uniform3f(uniform(p, name), v[0] ?? 0, v[1] ?? 0, v[2] ?? 0);
@@ -244,6 +256,125 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     target.drawImage(surface as unknown as CanvasImageSource, 0, 0, w, h);
   }
 
+  // One frame of the scene as steps, one draw each: a cold engine draws its
+  // first frame a few steps per task, since the first use of each program
+  // can cost a software renderer a long stall.
+  function* sceneSteps(...[target, styleId, ribbon, camera, m, ratio, time, focused, hovered, chapter, arrival = 1, lockDim = 0]: SceneArgs): Generator<void, Hit[] | null, void> {
+    if (engine.lost) return null;
+    const style = viewStyleProfile(styleId);
+    const cw = Math.round(camera.w * ratio);
+    const ch = Math.round(camera.h * ratio);
+    const empty = ribbon.count === 0;
+    if (cw < 2 || ch < 2) return [];
+    sizeSurface(cw, ch);
+    sizeTargets(cw, ch);
+    if (uploaded !== ribbon) {
+      gl.bindBuffer(gl.ARRAY_BUFFER, ribbonBuffer);
+      gl.bufferData(gl.ARRAY_BUFFER, ribbon.ribbonVerts, gl.STATIC_DRAW);
+      uploaded = ribbon;
+    }
+    const sweep = arrivalSweep(arrival);
+    const anneal = Math.min(1, Math.max(0, lockDim));
+    const dim = anneal > 0.005 ? Math.min(0.98, Math.max(0, anneal * (0.9 + Math.max(0, (camera.zoom - 0.85) * 0.08)))) : 0;
+    const reticle = Math.min(0.375 * camera.w, 0.412 * camera.h);
+
+    // Backdrop of the helix sub-rectangle, in drawing-buffer pixels.
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.viewport(0, 0, cw, ch);
+    drawBackdrop(style, m, ratio, cw, ch, camera.cx * ratio, camera.cyCenter * ratio, reticle * ratio);
+    yield;
+    if (empty) {
+      copyOut(target, cw, ch);
+      return engine.lost ? null : [];
+    }
+
+    const focus = { focused, hovered, chapter, sweep, time };
+    const strips = orderStrips(ribbon, camera, sweep);
+    const indices = strips.map((band) => stripIndices(band, ribbon.vCols));
+    const nodes = buildNodeSprites(style, ribbon, camera, focus);
+    const edges = buildEdgeBands(style, ribbon, camera, focus);
+    const particles = anneal < 0.35 ? buildParticles(style, ribbon, camera, time) : { bands: [[], [], []] as number[][], bloom: [] as number[] };
+    const comets = buildComets(style, ribbon, camera, time, anneal);
+    // Streams are built in CSS pixels of the camera; the programs scale by the ratio.
+    const w = camera.w;
+    const h = camera.h;
+
+    if (style.bloomGain > 0.05) {
+      const [a, b] = targets;
+      gl.bindFramebuffer(gl.FRAMEBUFFER, a.fb);
+      gl.viewport(0, 0, a.w, a.h);
+      gl.clearColor(0, 0, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      gl.enable(gl.BLEND);
+      gl.blendFunc(gl.ONE, gl.ONE);
+      if (style.id !== "silk-ink") drawRibbon(style, camera, stripIndices(strips.flat(), ribbon.vCols), w, h, 0, 0, time, dim, true);
+      yield;
+      stream(programs.band, edges.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
+      yield;
+      stream(programs.band, comets.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
+      yield;
+      if (anneal < 0.35) stream(programs.particle, particles.bloom, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+      yield;
+      stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+      yield;
+      if (anneal < 0.35) stream(programs.node, nodes.bands.flat(), NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+      yield;
+      stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+      yield;
+      gl.disable(gl.BLEND);
+      for (const stride of [1.25, 2.75]) {
+        blurPass(a, b, stride, 0);
+        yield;
+        blurPass(b, a, 0, stride);
+        yield;
+      }
+    }
+
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.viewport(0, 0, cw, ch);
+    gl.enable(gl.BLEND);
+    gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    for (let band = 0; band < 3; band += 1) {
+      if (band < 2 && anneal < 0.35) stream(programs.particle, particles.bands[band] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+      yield;
+      drawRibbon(style, camera, indices[band] ?? new Uint16Array(0), w, h, 0, 0, time, dim, false);
+      yield;
+      if (band === 2 && anneal < 0.35) stream(programs.particle, particles.bands[2] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+      yield;
+      stream(programs.band, edges.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
+      yield;
+      stream(programs.band, comets.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
+      yield;
+      stream(programs.band, edges.focus[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
+      yield;
+      if (band === 2) stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+      yield;
+      stream(programs.node, nodes.bands[band] ?? [], NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
+      yield;
+    }
+    stream(programs.particle, comets.heads, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
+    yield;
+    stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
+    yield;
+    if (style.bloomGain > 0.05) {
+      const p = programs.composite;
+      gl.useProgram(p);
+      gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+      attrib(p, "aPos", 2, 2, 0);
+      gl.bindTexture(gl.TEXTURE_2D, targets[0].tex);
+      set1(p, "uGain", style.bloomGain);
+      if (style.isDark === 1) gl.blendFunc(gl.ONE, gl.ONE);
+      else gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_COLOR);
+      gl.drawArrays(gl.TRIANGLES, 0, 6);
+      yield;
+    }
+    gl.disable(gl.BLEND);
+    if (engine.lost) return null;
+    copyOut(target, cw, ch);
+    drawCompass(target, style, camera, reticle, ratio);
+    return nodes.hits as Hit[];
+  }
+
   const engine: RibbonEngine = {
     get lost() {
       return lost || gl.isContextLost();
@@ -260,99 +391,33 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       copyOut(target, w, h);
       return !engine.lost;
     },
-    renderScene(target, styleId, ribbon, camera, m, ratio, time, focused, hovered, chapter, arrival = 1, lockDim = 0) {
-      if (engine.lost) return null;
-      const style = viewStyleProfile(styleId);
-      const cw = Math.round(camera.w * ratio);
-      const ch = Math.round(camera.h * ratio);
-      const empty = ribbon.count === 0;
-      if (cw < 2 || ch < 2) return [];
-      sizeSurface(cw, ch);
-      sizeTargets(cw, ch);
-      if (uploaded !== ribbon) {
-        gl.bindBuffer(gl.ARRAY_BUFFER, ribbonBuffer);
-        gl.bufferData(gl.ARRAY_BUFFER, ribbon.ribbonVerts, gl.STATIC_DRAW);
-        uploaded = ribbon;
+    renderScene(...args) {
+      const frame = sceneSteps(...args);
+      for (;;) {
+        const next = frame.next();
+        if (next.done) return next.value;
       }
-      const sweep = arrivalSweep(arrival);
-      const anneal = Math.min(1, Math.max(0, lockDim));
-      const dim = anneal > 0.005 ? Math.min(0.98, Math.max(0, anneal * (0.9 + Math.max(0, (camera.zoom - 0.85) * 0.08)))) : 0;
-      const reticle = Math.min(0.375 * camera.w, 0.412 * camera.h);
-
-      // Backdrop of the helix sub-rectangle, in drawing-buffer pixels.
-      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-      gl.viewport(0, 0, cw, ch);
-      drawBackdrop(style, m, ratio, cw, ch, camera.cx * ratio, camera.cyCenter * ratio, reticle * ratio);
-      if (empty) {
-        copyOut(target, cw, ch);
-        return engine.lost ? null : [];
+    },
+    get warm() {
+      return warm;
+    },
+    renderSceneInSteps(...args) {
+      if (warm) return engine.renderScene(...args);
+      if (engine.lost) {
+        pending = null;
+        return null;
       }
-
-      const focus = { focused, hovered, chapter, sweep, time };
-      const strips = orderStrips(ribbon, camera, sweep);
-      const indices = strips.map((band) => stripIndices(band, ribbon.vCols));
-      const nodes = buildNodeSprites(style, ribbon, camera, focus);
-      const edges = buildEdgeBands(style, ribbon, camera, focus);
-      const particles = anneal < 0.35 ? buildParticles(style, ribbon, camera, time) : { bands: [[], [], []] as number[][], bloom: [] as number[] };
-      const comets = buildComets(style, ribbon, camera, time, anneal);
-      // Streams are built in CSS pixels of the camera; the programs scale by the ratio.
-      const w = camera.w;
-      const h = camera.h;
-
-      if (style.bloomGain > 0.05) {
-        const [a, b] = targets;
-        gl.bindFramebuffer(gl.FRAMEBUFFER, a.fb);
-        gl.viewport(0, 0, a.w, a.h);
-        gl.clearColor(0, 0, 0, 1);
-        gl.clear(gl.COLOR_BUFFER_BIT);
-        gl.enable(gl.BLEND);
-        gl.blendFunc(gl.ONE, gl.ONE);
-        if (style.id !== "silk-ink") drawRibbon(style, camera, stripIndices(strips.flat(), ribbon.vCols), w, h, 0, 0, time, dim, true);
-        stream(programs.band, edges.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
-        stream(programs.band, comets.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
-        if (anneal < 0.35) stream(programs.particle, particles.bloom, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
-        stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
-        if (anneal < 0.35) stream(programs.node, nodes.bands.flat(), NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
-        stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
-        gl.disable(gl.BLEND);
-        for (const stride of [1.25, 2.75]) {
-          blurPass(a, b, stride, 0);
-          blurPass(b, a, 0, stride);
+      pending ??= sceneSteps(...args);
+      const start = now();
+      do {
+        const next = pending.next();
+        if (next.done) {
+          pending = null;
+          warm = next.value !== null;
+          return next.value;
         }
-      }
-
-      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-      gl.viewport(0, 0, cw, ch);
-      gl.enable(gl.BLEND);
-      gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
-      for (let band = 0; band < 3; band += 1) {
-        if (band < 2 && anneal < 0.35) stream(programs.particle, particles.bands[band] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
-        drawRibbon(style, camera, indices[band] ?? new Uint16Array(0), w, h, 0, 0, time, dim, false);
-        if (band === 2 && anneal < 0.35) stream(programs.particle, particles.bands[2] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
-        stream(programs.band, edges.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
-        stream(programs.band, comets.bands[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
-        stream(programs.band, edges.focus[band] ?? [], BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio);
-        if (band === 2) stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
-        stream(programs.node, nodes.bands[band] ?? [], NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
-      }
-      stream(programs.particle, comets.heads, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
-      stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
-      if (style.bloomGain > 0.05) {
-        const p = programs.composite;
-        gl.useProgram(p);
-        gl.bindBuffer(gl.ARRAY_BUFFER, quad);
-        attrib(p, "aPos", 2, 2, 0);
-        gl.bindTexture(gl.TEXTURE_2D, targets[0].tex);
-        set1(p, "uGain", style.bloomGain);
-        if (style.isDark === 1) gl.blendFunc(gl.ONE, gl.ONE);
-        else gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_COLOR);
-        gl.drawArrays(gl.TRIANGLES, 0, 6);
-      }
-      gl.disable(gl.BLEND);
-      if (engine.lost) return null;
-      copyOut(target, cw, ch);
-      drawCompass(target, style, camera, reticle, ratio);
-      return nodes.hits as Hit[];
+      } while (now() - start < WARM_SLICE_MS);
+      return undefined;
     },
     dispose() {
       try {

@@ -245,6 +245,52 @@ describe("the WebGL backdrop", () => {
   });
 });
 
+describe("a cold engine", () => {
+  it("draws its first scene in steps without the frame loop, and the backdrop only after it", async () => {
+    const log: string[] = [];
+    let steps = 0;
+    const engine: StageEngine = {
+      get warm() {
+        return steps >= 3;
+      },
+      renderBackdrop: () => {
+        log.push("backdrop");
+        return true;
+      },
+      renderScene: () => {
+        log.push("scene");
+        return [];
+      },
+      renderSceneInSteps: () => {
+        steps += 1;
+        log.push(`step ${steps}`);
+        return steps < 3 ? undefined : [];
+      },
+    };
+    const context: object = new Proxy(() => context, {
+      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
+      apply: () => context,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    const frames = fakeFrames(engine);
+    frames.reduced.value = true;
+    const stage = mount(frames);
+    try {
+      // Under reduced motion no frame is queued; tasks carry the steps on.
+      expect(frames.pending.size).toBe(0);
+      await flush();
+      await flush();
+      await flush();
+      expect(log.filter((entry) => entry.startsWith("step"))).toEqual(["step 1", "step 2", "step 3"]);
+      expect(log.slice(0, log.indexOf("step 3") + 1).includes("backdrop")).toBe(false);
+      stage.updateTheme();
+      expect(log.slice(log.indexOf("step 3") + 1)).toEqual(["backdrop", "scene"]);
+    } finally {
+      stage.dispose();
+    }
+  });
+});
+
 describe("hovering the scene", () => {
   it("passes a judgment hovered in the scene as the hover, never as the focus; a locked one is the focus", () => {
     const calls: Array<{ focused: number; hovered: number }> = [];

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { AtlasModel } from "../../../src/reader/atlas/atlas-model";
 import { createRibbonEngine, type EngineSurface } from "../../../src/reader/atlas/atlas-webgl";
 import { arrivalSweep, buildComets, buildEdgeBands, buildNodeSprites, orderStrips, stripIndices } from "../../../src/reader/atlas/atlas-webgl-frame";
@@ -141,6 +141,68 @@ describe("scene frames", () => {
     expect(drawn(fake.calls, "deleteFramebuffer").length).toBe(2);
     expect(drawn(fake.calls, "loseContext").length).toBe(1);
     expect([fake.surface.width, fake.surface.height]).toEqual([0, 0]);
+  });
+});
+
+describe("the first frame of a cold engine", () => {
+  // Each draw of the fake context takes 10 ms of a fake clock, more than a
+  // slice may hold the page, so each slice ends after one draw.
+  function slowDraws(fake: ReturnType<typeof recordingGL>) {
+    vi.spyOn(performance, "now").mockImplementation(() => 10 * fake.calls.filter((c) => c.name === "drawArrays" || c.name === "drawElements").length);
+  }
+
+  it.each(["cyan-amber", "silk-ink"])("is drawn one draw per slice, copied out once at the end, in %s", (styleId) => {
+    const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
+    const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
+    const args = [styleId, ribbon, camera, metrics, 1, 0.2, -1, -1, 0, 1, 0] as const;
+    const draws = (calls: Call[]) => calls.filter((c) => c.name === "drawArrays" || c.name === "drawElements");
+
+    // The same frame drawn at once by another engine, for reference.
+    const reference = recordingGL();
+    const whole = createRibbonEngine(() => ({ surface: reference.surface, gl: reference.gl }));
+    const wholeTarget = recording2D();
+    const expected = whole?.renderScene(wholeTarget.ctx, ...args);
+
+    const fake = recordingGL();
+    slowDraws(fake);
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const target = recording2D();
+    expect(engine?.warm).toBe(false);
+    const answers: unknown[] = [];
+    for (let i = 0; i < 100; i += 1) {
+      const before = draws(fake.calls).length;
+      const answer = engine?.renderSceneInSteps(target.ctx, ...args);
+      answers.push(answer);
+      if (answer !== undefined) break;
+      expect(draws(fake.calls).length - before).toBe(1);
+      expect(drawn(target.calls, "drawImage")).toEqual([]);
+    }
+    expect(answers.length).toBe(draws(reference.calls).length + 1);
+    expect(answers.at(-1)).toEqual(expected);
+    expect(draws(fake.calls).map((c) => c.args)).toEqual(draws(reference.calls).map((c) => c.args));
+    expect(drawn(target.calls, "drawImage").length).toBe(1);
+    expect(engine?.warm).toBe(true);
+
+    // Warm, a frame is drawn whole again.
+    const before = draws(fake.calls).length;
+    expect(engine?.renderSceneInSteps(target.ctx, ...args)).toEqual(expected);
+    expect(draws(fake.calls).length - before).toBe(draws(reference.calls).length);
+    vi.restoreAllMocks();
+  });
+
+  it("stays cold when the context is lost before its first frame is done", () => {
+    const fake = recordingGL();
+    slowDraws(fake);
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ribbon = buildRibbonModel(atlas(3));
+    const camera = makeRibbonCamera(0, 0, 1, 400, 300);
+    const target = recording2D();
+    expect(engine?.renderSceneInSteps(target.ctx, "cyan-amber", ribbon, camera, metrics, 1, 0, -1, -1, 0)).toBeUndefined();
+    fake.loseContext();
+    expect(engine?.renderSceneInSteps(target.ctx, "cyan-amber", ribbon, camera, metrics, 1, 0, -1, -1, 0)).toBeNull();
+    expect(engine?.warm).toBe(false);
+    expect(drawn(target.calls, "drawImage")).toEqual([]);
+    vi.restoreAllMocks();
   });
 });
 
