@@ -48,7 +48,7 @@ const INSTALL = `
   let current = null;
   const bucket = () => {
     if (!current) {
-      current = { at: performance.now(), calls: 0, draws: 0, uploads: 0, uploadBytes: 0, programs: 0, uniforms: 0, compiles: 0, links: 0, glMs: 0, copyMs: 0, longestCall: 0, longestName: "", byProgram: {} };
+      current = { at: performance.now(), calls: 0, draws: 0, uploads: 0, uploadBytes: 0, programs: 0, uniforms: 0, compiles: 0, links: 0, glMs: 0, copyMs: 0, longestCall: 0, longestName: "", byProgram: {}, buildMs: 0 };
       probe.frames.push(current);
     }
     return current;
@@ -77,6 +77,7 @@ const INSTALL = `
         b.calls += 1;
         b.glMs += dt;
         if (dt > b.longestCall) { b.longestCall = dt; b.longestName = name; }
+        if (name === "compileShader" || name === "linkProgram" || name === "getShaderParameter" || name === "getProgramParameter") b.buildMs += dt;
         if (name === "createProgram") programIds.set(result, NAMES[nextProgram++ % NAMES.length]);
         if (name === "useProgram") using = programIds.get(args[0]) ?? "?";
         if (name === "drawArrays" || name === "drawElements") {
@@ -225,7 +226,7 @@ try {
   const programs = ["backdrop", "ribbon", "band", "particle", "node", "blur", "composite"];
   const byProgram = programs.map((name) => `${name} ${median(results.map((r) => median(r.frames.map((f) => f.byProgram[name] ?? 0)))).toFixed(2)}`);
   console.log(`draw time per frame by program (ms, medians): ${byProgram.join(", ")}`);
-  console.log(`shader compiles ${m("compiles")}, links ${m("links")} in the window`);
+  console.log(`shader compiles ${m("compiles")}, links ${m("links")} in the window, ${median(results.map((r) => sum(r.frames.map((f) => f.buildMs)))).toFixed(0)} ms inside compiles, links and their status checks`);
   console.log(`time per frame (medians): ${m("medianFrameMs").toFixed(2)} ms (WebGL calls ${m("medianGlMs").toFixed(2)} ms, copy out ${m("medianCopyMs").toFixed(2)} ms); worst frame ${m("worstFrameMs").toFixed(1)} ms`);
   console.log(`page stalls (medians): timer longest ${m("timer") === 0 ? 0 : median(perRun.map((r) => r.timer.longest)).toFixed(0)} ms, ${median(perRun.map((r) => r.timer.over))} over 16 ms; frames longest ${median(perRun.map((r) => r.raf.longest)).toFixed(0)} ms, ${median(perRun.map((r) => r.raf.over))} over 16 ms`);
   console.log(`ratio: ${(median(perRun.map((r) => r.timer.longest)) / 16).toFixed(2)} (goal: 1)`);
