@@ -1,19 +1,21 @@
 // The strict CBOR decoder for section frames. It accepts only the items that
-// map one-to-one onto strict JSON values, in one forward pass. Every refusal
-// is "READ_CORE_INVALID".
+// map one-to-one onto strict JSON values, in one forward pass, and then
+// checks its result against a general CBOR decoder so the two can never
+// disagree about what a frame says. Every refusal is "READ_CORE_INVALID".
 //
-// The accepted subset leaves a general CBOR decoder no room to read a frame
+// The accepted subset leaves a general decoder no room to read a frame
 // differently: every length is definite and checked against the bytes left,
 // every text is well-formed UTF-8 decoded exactly (a leading U+FEFF included;
 // a text of more than MARKED_TEXT_MAX_BYTES that starts with one is refused,
 // since a general decoder gives such a text to the platform's UTF-8 decoder,
-// which drops the mark), every number is finite and exact, every map key is a text seen once, and
-// nothing follows the top item. The tests and the cbor fuzz target decode
-// every input a second time with a general decoder and hold the two results
-// equal, so the agreement is checked where it costs nothing at reading time.
+// which drops the mark), every number is finite and exact, every map key is a
+// text seen once, and nothing follows the top item. The general decoder
+// (./cbor-general) is written apart from this one and compares as it reads,
+// so the check costs one more pass over the bytes and builds nothing.
 import { MAX_ARRAY_LENGTH, MAX_DEPTH, MAX_PAYLOAD_BYTES, MAX_STRING_BYTES } from "../base/limits";
 import { reject } from "../base/refusal";
 import { type JsonValue } from "../base/strict";
+import { agreesWith } from "./cbor-general";
 
 const CORE_INVALID = "READ_CORE_INVALID";
 const TWO_32 = 0x1_0000_0000;
@@ -58,6 +60,8 @@ let input: Uint8Array = NO_BYTES;
 let view: DataView = NO_VIEW;
 let pos = 0;
 let end = 0;
+/** Set when the decode read any 8-byte argument; the general decoder's big integers then count as numbers. */
+let wide = false;
 
 function refuse(): never {
   return reject(CORE_INVALID);
@@ -109,6 +113,7 @@ function argument(info: number, negative: boolean): number {
     case 27:
       need(8);
       pos = p + 8;
+      wide = true;
       return wideArgument(view.getUint32(p), view.getUint32(p + 4), negative);
     default:
       // 28 to 30 are reserved; 31 is an indefinite length or "break".
@@ -309,22 +314,25 @@ function simple(info: number): JsonValue {
   return value;
 }
 
-/** Decodes one strict CBOR item that fills `bytes`; the result is not frozen. */
+/** Decodes one strict CBOR item that fills `bytes`, cross-checked; the result is not frozen. */
 function decodePayload(bytes: Uint8Array): JsonValue {
   if (!(bytes instanceof Uint8Array) || bytes.length > MAX_PAYLOAD_BYTES || bytes.length === 0) refuse();
   input = bytes;
   view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   pos = 0;
   end = bytes.length;
+  wide = false;
+  let value: JsonValue;
   try {
-    const value = item(0);
+    value = item(0);
     if (pos !== end) refuse();
-    return value;
   } finally {
     // The input is not held past the call.
     input = NO_BYTES;
     view = NO_VIEW;
   }
+  if (!agreesWith(bytes, value, wide)) refuse();
+  return value;
 }
 
 export { decodePayload, CORE_INVALID };
