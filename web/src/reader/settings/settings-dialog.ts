@@ -33,13 +33,19 @@ interface SettingsDialogOptions {
   onSync?: (dialog: HTMLElement) => void;
 }
 
-// Open components the application is built on, with their licences.
+// Open components the application is built on, with their licences: the
+// libraries the native side is built with. The web interface's bundles carry
+// no third-party code; the npm packages are used by the build and the tests only.
 const LICENCES: ReadonlyArray<readonly [string, string]> = [
-  ["pako", "MIT"],
-  ["cbor-x", "MIT"],
+  ["GTK", "LGPL-2.1-or-later"],
+  ["WebKitGTK", "LGPL-2.1-or-later, BSD-2-Clause"],
   ["{fmt}", "MIT"],
+  ["JSON for Modern C++", "MIT"],
   ["Brotli", "MIT"],
   ["OpenSSL", "Apache-2.0"],
+  ["libcurl", "curl"],
+  ["libarchive", "BSD-2-Clause"],
+  ["libsecret", "LGPL-2.1-or-later"],
 ];
 
 // Each language is named in itself, whatever the interface language.

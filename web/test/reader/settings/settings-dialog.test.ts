@@ -2,7 +2,8 @@
 import { replyFixture } from "../../support/reply-fixtures";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createTranslator } from "../../../src/reader/settings/i18n";
-import { createSettingsDialog, settingsDialogMarkup } from "../../../src/reader/settings/settings-dialog";
+import { readFileSync } from "node:fs";
+import { createSettingsDialog, LICENCES, settingsDialogMarkup } from "../../../src/reader/settings/settings-dialog";
 import { createSettingsStore, type Language } from "../../../src/reader/settings/settings";
 import {
   createReaderStorage,
@@ -85,6 +86,43 @@ describe("settings dialog markup", () => {
     );
     expect($("#settingsTitle").textContent).toBe("Settings");
     expect($("#settingsStorageSection").hidden).toBe(true);
+  });
+});
+
+describe("licences", () => {
+  // The name shown for each library the native build finds and links into the
+  // application; test and benchmark frameworks and build-time tools ship nothing.
+  const shown: Record<string, string | null> = {
+    nlohmann_json: "JSON for Modern C++",
+    fmt: "{fmt}",
+    OpenSSL: "OpenSSL",
+    CURL: "libcurl",
+    LIBSECRET: "libsecret",
+    LIBARCHIVE: "libarchive",
+    BROTLIDEC: "Brotli",
+    GTK3: "GTK",
+    WEBKIT: "WebKitGTK",
+    WEBKIT_WEB_EXTENSION: "WebKitGTK",
+    PkgConfig: null,
+    Threads: null,
+    GTest: null,
+    benchmark: null,
+    GDK_PIXBUF: null,
+  };
+  // The tests run from the repository's root.
+  const read = (path: string) => readFileSync(path, "utf8");
+
+  it("names exactly the libraries the native build links, and no npm package the bundles leave out", () => {
+    const cmake = ["CMakeLists.txt", "cmake/app.cmake", "cmake/embed.cmake", "cmake/desktop.cmake", "cmake/tests.cmake", "cmake/bench.cmake"].map(read).join("\n");
+    const found = [...cmake.matchAll(/(?:find_package|pkg_check_modules)\((\w+)/g)].map((m) => m[1]!);
+    const unknown = found.filter((name) => !(name in shown));
+    expect(unknown, "a library without a licence entry").toEqual([]);
+    const names = LICENCES.map(([name]) => name);
+    expect(new Set(names)).toEqual(new Set(found.map((name) => shown[name]).filter((name) => name !== null)));
+    // The web bundles carry no third-party package, so none is listed.
+    const pkg = JSON.parse(read("package.json")) as { dependencies?: Record<string, string>; devDependencies: Record<string, string> };
+    expect(pkg.dependencies ?? {}).toEqual({});
+    for (const name of Object.keys(pkg.devDependencies)) expect(names).not.toContain(name);
   });
 });
 
