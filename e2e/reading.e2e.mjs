@@ -251,6 +251,9 @@ group("a writer document with a critical warning", [weatherPath], [
     body: async (s) => {
       await openJudgmentPage(s);
       await until(s, `return /Will it rain/.test(document.querySelector("#issueReadingContent h2")?.textContent ?? "")`, "the first judgment");
+      // The rain judgment has one component, one reason and one boundary: its counts read in the singular.
+      const chips = await s.execute(`return [...document.querySelectorAll("#issueReadingContent .judgment-shelf-chip")].map((chip) => chip.textContent)`);
+      assert.deepEqual(chips.slice(0, 2), ["1 component · 1 reason", "1 limitation"]);
       await selectQuestion(s, "judgment-umbrella");
       await until(s, `return /umbrella/.test(document.querySelector("#issueReadingContent h2")?.textContent ?? "")`, "the umbrella judgment");
       const drawers = await s.execute(`

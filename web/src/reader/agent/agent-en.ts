@@ -15,7 +15,7 @@ const AGENT_EN: Readonly<Record<string, string>> = {
   "请填写本机绝对 .velm 路径（不支持 ~ 缩写、相对路径、.. 越界或非 .velm 文件）。":
     "Enter an absolute local .velm path (no ~ shorthand, relative paths, .. traversal, or non-.velm files).",
   "已读取本机磁盘路径": "Using local disk path",
-  "已绑定 {count} 个资产": "{count} assets bound",
+  "已绑定 {count} 个资产": "{count} {count:asset|assets} bound",
   "多作品 MCP 绑定（最多 16 个）": "Multi-work MCP bindings (up to 16)",
   "添加其他 .velm 路径": "Add another .velm path",
   "勾选其他已打开的本机标签页或追加本机 .velm 路径，自动合并为多 --asset 只读 MCP 配置。":
@@ -96,7 +96,7 @@ const AGENT_EN: Readonly<Record<string, string>> = {
     "Choose another open tab or pick a second local .velm file to start comparing.",
   "两份作品内容语义一致，未检测到差异。": "No semantic differences detected between Base and Target.",
   "安全刹车与分歧边界变更": "Safety Brakes & Conflict Edges",
-  "检测到 {count} 处刹车回退风险": "{count} potential brake regressions",
+  "检测到 {count} 处刹车回退风险": "{count} potential brake {count:regression|regressions}",
   "刹车回退": "Brake Regression",
   "刹车变更": "Brake Updated",
   "新增刹车": "Brake Added",

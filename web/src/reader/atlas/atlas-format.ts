@@ -6,8 +6,6 @@ import { escapeHtml } from "../ui/html";
 import { getLanguage, label, t } from "../settings/i18n";
 import type { AtlasModel, AtlasRelation, AtlasRow, Tally } from "./atlas-model";
 
-const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
-
 const SHORT_RELATIONS: Readonly<Record<string, readonly [string, string]>> = Object.freeze({
   complement: ["补充", "Complement"],
   qualify: ["限定", "Qualification"],
@@ -27,14 +25,12 @@ const EXTRA_TERMS: Readonly<Record<string, string>> = Object.freeze({
 
 /** A translated template as markup: the template and every value escaped. */
 function tx(source: string, values: Readonly<Record<string, string | number>> = {}): string {
-  return escapeHtml(t(source)).replace(PLACEHOLDER, (whole, name: string) =>
-    Object.hasOwn(values, name) ? escapeHtml(values[name]) : whole,
-  );
+  return t(source, values, escapeHtml);
 }
 
 /** A translated template as plain text (for attribute values escaped by the caller). */
 function tp(source: string, values: Readonly<Record<string, string | number>> = {}): string {
-  return t(source).replace(PLACEHOLDER, (whole, name: string) => (Object.hasOwn(values, name) ? String(values[name]) : whole));
+  return t(source, values);
 }
 
 function termLabel(term: string): string {

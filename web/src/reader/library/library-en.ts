@@ -56,7 +56,7 @@ const LIBRARY_EN: Readonly<Record<string, string>> = {
     "Offline or unable to reach VELM Hub ({host}). Local offline .velm reading remains unaffected.",
   "重试连接": "Retry",
   "当前筛选下暂无公开作品。": "No public works match the current filter.",
-  "已校验 · {count} 条判断": "Verified · {count} judgments",
+  "已校验 · {count} 条判断": "Verified · {count} {count:judgment|judgments}",
   "打开阅读": "Open in Reader",
   "保存到本地": "Save to Disk",
   "正在校验并下载…": "Downloading & verifying SHA-256…",

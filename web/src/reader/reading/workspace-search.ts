@@ -21,7 +21,7 @@ function bindConceptSearch(root: ParentNode, t: Translate, signal: AbortSignal):
       entry.hidden = !visible;
       if (visible) shown += 1;
     }
-    if (status !== null) status.textContent = [t("显示"), shown, "/", entries.length, t("个条目")].join(" ");
+    if (status !== null) status.textContent = t("显示 {shown} / {total} 个条目", { shown, total: entries.length });
     if (clear !== null) clear.hidden = (field?.value ?? "") === "";
   }
 

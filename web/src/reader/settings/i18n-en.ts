@@ -19,16 +19,14 @@ const COMMON: Table = {
   "（诊断代码：{code}）": " (diagnostic code: {code})",
   "找到 {matches}，共 {questions}": "{matches} of {questions}",
   "共 {questions}": "{questions}",
-  "{count} 条判断": "{count} judgments",
+  "{count} 条判断": "{count} {count:judgment|judgments}",
   "仅支持打开 .velm 文件或不超过 16 MiB 的文件（{files}）。": "Only .velm files up to 16 MiB are supported ({files}).",
   "文件超过 16 MiB 读取限制。": "The file exceeds the 16 MiB read limit.",
   "无法取得所选文件。": "The selected file could not be read.",
   "无法保存文件。": "Could not save the file.",
   "原生文件选取未完成。": "The native file selection did not finish.",
   "翻译已取消，原文保留。": "Translation cancelled. The original is preserved.",
-  // The concept search's status line: "显示 {shown} / {total} 个条目".
-  "显示": "Showing",
-  "个条目": "entries",
+  "显示 {shown} / {total} 个条目": "Showing {shown} / {total} {total:entry|entries}",
 };
 
 // The display terms of the reading views.

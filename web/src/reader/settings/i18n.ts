@@ -42,22 +42,62 @@ const PAGE_LABELS: ReadonlyArray<readonly [string, string]> = [
   ["file", "文件"],
 ];
 
-const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+// A placeholder is `{name}`, or `{name:one|other}` for the word that agrees
+// with a count: it renders `one` when the value is a singular quantity in
+// English and `other` for anything else, a missing value or text included. The
+// number itself is written separately, as in "{count} {count:reason|reasons}".
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)(?::([^{}|]*)\|([^{}|]*))?\}/g;
 const DIAGNOSTIC = /^([\s\S]*)（诊断代码：([\s\S]*)）$/;
 const ROLE_NAME_SET = new Set(ROLE_NAMES);
+const DECIMAL = /^[+-]?\d+(?:\.(\d+))?$/;
 
-function fill(text: string, values: Values | undefined): string {
-  if (!values) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.hasOwn(values, name) ? String(values[name]) : whole,
-  );
+// English plural rules by the number of fraction digits shown: "1.0" is not
+// singular though it equals one.
+const pluralRules = new Map<number, Intl.PluralRules>();
+
+function pluralCategory(value: unknown): Intl.LDMLPluralRule {
+  let number: number;
+  let fractionDigits = 0;
+  if (typeof value === "number" || typeof value === "bigint") {
+    number = Number(value);
+  } else {
+    const decimal = typeof value === "string" ? DECIMAL.exec(value.trim()) : null;
+    if (decimal === null) return "other";
+    number = Number(decimal[0]);
+    fractionDigits = decimal[1]?.length ?? 0;
+  }
+  if (!Number.isFinite(number)) return "other";
+  let rules = pluralRules.get(fractionDigits);
+  if (rules === undefined) {
+    rules = new Intl.PluralRules("en", { minimumFractionDigits: fractionDigits, maximumFractionDigits: 20 });
+    pluralRules.set(fractionDigits, rules);
+  }
+  return rules.select(number);
+}
+
+// Fills the placeholders of a text. With `escape`, the text around them and
+// every value and word put in are passed through it (markup from a template).
+function fill(text: string, values: Values | undefined, escape: (text: string) => string = String): string {
+  let filled = "";
+  let end = 0;
+  for (const match of text.matchAll(PLACEHOLDER)) {
+    const [whole, name = "", one, other] = match;
+    const given = values !== undefined && Object.hasOwn(values, name);
+    const value = given ? values[name] : undefined;
+    let put: string;
+    if (one === undefined || other === undefined) put = given ? String(value) : whole;
+    else put = given && pluralCategory(value) === "one" ? one : other;
+    filled += escape(text.slice(end, match.index)) + escape(put);
+    end = match.index + whole.length;
+  }
+  return filled + escape(text.slice(end));
 }
 
 function createTranslator(language: () => Language, tables: Tables = { en: EN, plain: ZH_PLAIN }) {
-  function t(source: string, values?: Values): string {
+  function t(source: string, values?: Values, escape?: (text: string) => string): string {
     const table = language() === "en" ? tables.en : tables.plain;
     const text = typeof source === "string" && Object.hasOwn(table, source) ? (table[source] as string) : source;
-    return fill(String(text), values);
+    return fill(String(text), values, escape);
   }
 
   function uiCount(count: number, kind = "item"): string {

@@ -158,6 +158,48 @@ describe("English coverage of the interface texts", () => {
   });
 });
 
+// English entries whose placeholder is followed by a word ending in "s" that
+// is not a noun counted by it, each with its reason.
+const NOT_COUNTED: ReadonlyMap<string, string> = new Map([
+  ["VELM Reader {version} is available", "a version, not a count; \"is\" is a verb"],
+]);
+
+// A placeholder followed by lower-case words, up to the next placeholder or mark.
+const PLACEHOLDER_AND_WORDS = /\{([A-Za-z0-9_]+)\} ((?:[a-z][a-z–-]* ?)+)/g;
+
+/** English entries that put a count before a plural noun without a form that agrees with it. */
+function countsWithoutAgreement(table: Readonly<Record<string, string>>): string[] {
+  const found: string[] = [];
+  for (const [source, english] of Object.entries(table)) {
+    if (NOT_COUNTED.has(english)) continue;
+    for (const [, name, words = ""] of english.matchAll(PLACEHOLDER_AND_WORDS)) {
+      const plural = words.trim().split(" ").some((word) => word.endsWith("s"));
+      if (plural && !english.includes(`{${name}:`)) found.push(`${source} = ${english}`);
+    }
+  }
+  return found;
+}
+
+describe("English counts", () => {
+  it("makes every counted noun agree with the number before it", () => {
+    expect(countsWithoutAgreement(EN)).toEqual([]);
+  });
+
+  it("finds a count before a plural noun with no plural form", () => {
+    expect(
+      countsWithoutAgreement({
+        a: "{count} judgments",
+        b: "Section {num} · {count} items",
+        c: "{count} potential brake regressions",
+        d: "{count} {count:judgment|judgments}",
+        e: "{count} potential brake {count:regression|regressions}",
+        f: "{count} not yet read",
+        g: "Resend in {seconds}s",
+      }),
+    ).toEqual(["a = {count} judgments", "b = Section {num} · {count} items", "c = {count} potential brake regressions"]);
+  });
+});
+
 describe("engine failure messages", () => {
   const english = createTranslator(() => "en");
   const codes = [...MESSAGES.keys()];

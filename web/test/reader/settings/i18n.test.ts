@@ -54,6 +54,76 @@ describe("t", () => {
   });
 });
 
+describe("plural forms of counted words", () => {
+  const tables = {
+    en: {
+      "{count} 理由": "{count} {count:reason|reasons}",
+      "{a} 结论 · {b} 规则": "{a} {a:conclusion|conclusions} · {b} {b:rule|rules}",
+    },
+    plain: {},
+  };
+  const english = createTranslator(() => "en", tables);
+
+  it.each<[string, unknown, string]>([
+    ["zero", 0, "0 reasons"],
+    ["one", 1, "1 reason"],
+    ["two", 2, "2 reasons"],
+    ["a fraction", 1.5, "1.5 reasons"],
+    ["minus one", -1, "-1 reason"],
+    ["one as text", "1", "1 reason"],
+    ["one with a shown decimal", "1.0", "1.0 reasons"],
+    ["two as text", "2", "2 reasons"],
+    ["text that is no number", "—", "— reasons"],
+    ["a grouped numeral", "1,024", "1,024 reasons"],
+    ["not a number", Number.NaN, "NaN reasons"],
+    ["a big integer", 1n, "1 reason"],
+  ])("chooses the word for %s", (_, count, expected) => {
+    expect(english.t("{count} 理由", { count })).toBe(expected);
+  });
+
+  it("keeps a missing count visible and reads its word as plural", () => {
+    expect(english.t("{count} 理由")).toBe("{count} reasons");
+    expect(english.t("{count} 理由", {})).toBe("{count} reasons");
+    expect(english.t("{count} 理由", Object.create({ count: 1 }))).toBe("{count} reasons");
+  });
+
+  it("lets each count of a text choose its own word", () => {
+    expect(english.t("{a} 结论 · {b} 规则", { a: 1, b: 3 })).toBe("1 conclusion · 3 rules");
+    expect(english.t("{a} 结论 · {b} 规则", { a: 2, b: 1 })).toBe("2 conclusions · 1 rule");
+  });
+
+  it("escapes the text, the values and the chosen words for markup", () => {
+    const markup = createTranslator(() => "en", {
+      en: { "{count} 项 {name}": "{count} <{count:R&D item|R&D items}> for {name} {missing}" },
+      plain: {},
+    });
+    const escape = (text: string) => text.replace(/[&<>]/g, (c) => `&#${c.charCodeAt(0)};`);
+    expect(markup.t("{count} 项 {name}", { count: 1, name: "<i>" }, escape)).toBe(
+      "1 &#60;R&#38;D item&#62; for &#60;i&#62; {missing}",
+    );
+    expect(markup.t("{count} 项 {name}", { count: "<2>", name: "x" }, escape)).toBe(
+      "&#60;2&#62; &#60;R&#38;D items&#62; for x {missing}",
+    );
+  });
+
+  it("agrees in the real tables and leaves Chinese as it is", () => {
+    const i18n = translatorIn("en");
+    expect(i18n.t("{count} 组件", { count: 1 })).toBe("1 component");
+    expect(i18n.t("{count} 组件", { count: 4 })).toBe("4 components");
+    expect(i18n.t("已声明（{count}项）", { count: 1 })).toBe("Declared (1 item)");
+    i18n.set("zh");
+    expect(i18n.t("{count} 组件", { count: 1 })).toBe("1 组件");
+    expect(i18n.t("{count} 组件", { count: 4 })).toBe("4 组件");
+  });
+
+  it("names in each plural form a placeholder that the key has", () => {
+    const forms = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+):[^{}|]*\|[^{}|]*\}/g)].map((m) => m[1]!);
+    for (const [source, english] of Object.entries(EN)) {
+      for (const name of forms(english)) expect(source, english).toContain(`{${name}}`);
+    }
+  });
+});
+
 describe("counts and list status", () => {
   it.each([
     ["en", 1, "relation", "1 relation"],

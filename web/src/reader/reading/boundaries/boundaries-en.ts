@@ -5,7 +5,7 @@ const BOUNDARIES_EN: Readonly<Record<string, string>> = {
   "条件与适用边界": "Conditions and boundaries",
   "界定这项判断的成立前提、使用限制、例外情形与误用提醒": "The premises, limitations, exceptions and misuse reminders of this judgment",
   "查看边界说明": "View boundaries",
-  "{count} 条件": "{count} conditions",
+  "{count} 条件": "{count} {count:condition|conditions}",
   "声明结果": "Declared result",
   "使用限制": "Limitations",
   "本题适用范围": "Scope of this question",
