@@ -50,7 +50,6 @@ const LONG_TEXT_BYTES = 32;
 const textDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
 const textEncoder = new TextEncoder();
 let scratch = new Uint8Array(4096);
-let scratchView = new DataView(scratch.buffer);
 
 // String.prototype.isWellFormed, which the compiler's library does not list yet.
 const wellFormed = (text: string): boolean => (text as unknown as { isWellFormed(): boolean }).isWellFormed();
@@ -419,15 +418,12 @@ function longTextMatches(expected: string, length: number): boolean {
   const units = expected.length;
   // Well-formed, the text takes one to three bytes a unit.
   if (units <= length && units * 3 >= length) {
-    if (scratch.length < units * 3) {
-      scratch = new Uint8Array(Math.max(units * 3, scratch.length * 2));
-      scratchView = new DataView(scratch.buffer);
-    }
+    if (scratch.length < units * 3) scratch = new Uint8Array(Math.max(units * 3, scratch.length * 2));
     const { read, written } = textEncoder.encodeInto(expected, scratch);
     if (written === length && read === units && wellFormed(expected)) {
+      // Byte by byte: reading words through DataView was faster in Node but
+      // much slower in the web view's engine.
       let i = 0;
-      const words = length - 3;
-      while (i < words && scratchView.getInt32(i) === dataView.getInt32(first + i)) i += 4;
       while (i < length && scratch[i] === data[first + i]) i++;
       if (i === length) return true;
     }
