@@ -5,11 +5,9 @@
 //
 // The accepted subset leaves a general decoder no room to read a frame
 // differently: every length is definite and checked against the bytes left,
-// every text is well-formed UTF-8 decoded exactly (a leading U+FEFF included;
-// a text of more than MARKED_TEXT_MAX_BYTES that starts with one is refused,
-// since a general decoder gives such a text to the platform's UTF-8 decoder,
-// which drops the mark), every number is finite and exact, every map key is a
-// text seen once, and nothing follows the top item. The general decoder
+// every text is well-formed UTF-8 decoded exactly (a leading U+FEFF is part
+// of the text, not a byte-order mark), every number is finite and exact, every
+// map key is a text seen once, and nothing follows the top item. The general decoder
 // (./cbor-general) is written apart from this one and compares as it reads,
 // so the check costs one more pass over the bytes and builds nothing.
 import { MAX_ARRAY_LENGTH, MAX_DEPTH, MAX_PAYLOAD_BYTES, MAX_STRING_BYTES } from "../base/limits";
@@ -27,13 +25,6 @@ const TWO_32 = 0x1_0000_0000;
  */
 const SHORT_TEXT_BYTES = 24;
 const CACHE_SLOTS = 4096;
-/**
- * Longest text that may start with U+FEFF. A general decoder reads longer
- * texts with the platform's UTF-8 decoder, which takes the mark for a
- * byte-order mark and drops it, so the two decoders would read the frame
- * differently; such a text is refused rather than handed back either way.
- */
-const MARKED_TEXT_MAX_BYTES = 64;
 
 // A text that starts with U+FEFF keeps it: the decoder would otherwise take it
 // for a byte-order mark and drop it, changing the document's text.
@@ -152,7 +143,6 @@ function text(length: number): string {
   const start = pos;
   pos = start + length;
   if (length <= SHORT_TEXT_BYTES) return shortText(start, length, textCache, false);
-  if (length > MARKED_TEXT_MAX_BYTES && input[start] === 0xef && input[start + 1] === 0xbb && input[start + 2] === 0xbf) refuse();
   // The fatal decoder accepts only well-formed UTF-8, which never encodes a
   // surrogate, so the text is a scalar string of at most `length` UTF-8
   // bytes: within MAX_STRING_BYTES, as checked above.

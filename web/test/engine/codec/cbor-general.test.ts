@@ -130,7 +130,7 @@ describe("the cross-check on encodings that tempt a disagreement", () => {
 
   it.each([
     ["indefinite arrays, maps and texts", hex("9fbf616101ff7f6161626263ffff"), [{ a: 1 }, "abc"]],
-    ["a long text with a leading U+FEFF, which the strict pass refuses on its own", text(`\uFEFF${"文".repeat(40)}`), `\uFEFF${"文".repeat(40)}`],
+    ["a long text with a leading U+FEFF", text(`\uFEFF${"文".repeat(40)}`), `\uFEFF${"文".repeat(40)}`],
     ["an ill-formed long text, as its replacement", cborBytes(cborHead(3, 40), new Array(40).fill(0xff)), "\uFFFD".repeat(40)],
     ["an ill-formed short text, as its replacement", hex("63e282ff"), "\uFFFD\uFFFD"],
     ["a text in chunks, one of them long", cborBytes([0x7f, 0x62, 0xc3, 0xa9], cborHead(3, 40), new Array(40).fill(0x61), [0xff]), `é${"a".repeat(40)}`],
@@ -291,6 +291,7 @@ describe("decodePayload with the cross-check", () => {
   it.each([
     ["a text of 64 bytes with a leading U+FEFF", text(`\uFEFF${"文".repeat(20)}a`), `\uFEFF${"文".repeat(20)}a`],
     ["a map keyed by a text of 64 bytes with a leading U+FEFF", encodeCbor(ownRecord([[`\uFEFF${"k".repeat(61)}`, 1]])), ownRecord([[`\uFEFF${"k".repeat(61)}`, 1]])],
+    ["a text of 65 bytes with a leading U+FEFF", text(`\uFEFF${"a".repeat(62)}`), `\uFEFF${"a".repeat(62)}`],
     ["index-like keys after others", cborBytes([0xa2], text("b"), [0x01], text("0"), [0x02]), { b: 1, "0": 2 }],
   ])("accepts %s", (_name, bytes, expected) => {
     expect(decodePayload(bytes)).toStrictEqual(expected);
@@ -301,7 +302,6 @@ describe("decodePayload with the cross-check", () => {
     ["a duplicate key", hex("a2616101616102")],
     ["an indefinite array", hex("9f01ff")],
     ["2^53 + 1", cborHead(0, 2n ** 53n + 1n)],
-    ["a text of 65 bytes with a leading U+FEFF", text(`\uFEFF${"a".repeat(62)}`)],
     ["a text cut in its UTF-8", cborBytes(cborHead(3, 26), utf8("a".repeat(24)), [0xe6, 0x96])],
   ])("still refuses %s", (_name, bytes) => {
     expect(refusal(() => decodePayload(bytes))).toBe("READ_CORE_INVALID");

@@ -9,12 +9,14 @@ const general = new Decoder({ useRecords: false, structuredClone: false, mapsAsO
  * True when the general decoder's value equals the strict one: identical
  * scalars (0 and -0 alike), arrays item by item, maps with exactly the same
  * keys and equal values. A big integer counts when it converts to a number
- * exactly. Texts and keys must match exactly: the strict decoder refuses
- * the long texts with a leading U+FEFF that the general one would read
- * without it.
+ * exactly. This general decoder hands long texts to the platform's default
+ * UTF-8 decoder, which drops a leading U+FEFF, so such a text counts as
+ * equal to the same text with the mark, as a value and as a key (the
+ * reader's own general decoder keeps the mark).
  */
 function same(strict: unknown, other: unknown): boolean {
   if (typeof other === "bigint") return BigInt(Number(other)) === other && strict === Number(other);
+  if (typeof strict === "string" && typeof other === "string" && strict !== other) return strict === `\uFEFF${other}`;
   if (typeof strict !== "object" || strict === null) return strict === other;
   if (Array.isArray(strict)) {
     if (!Array.isArray(other) || other.length !== strict.length) return false;
@@ -25,7 +27,8 @@ function same(strict: unknown, other: unknown): boolean {
   if (Object.keys(record).length !== other.size) return false;
   for (const [key, value] of other) {
     if (typeof key !== "string") return false;
-    if (!Object.hasOwn(record, key) || !same(record[key], value)) return false;
+    const name = Object.hasOwn(record, key) ? key : `\uFEFF${key}`;
+    if (!Object.hasOwn(record, name) || !same(record[name], value)) return false;
   }
   return true;
 }

@@ -99,7 +99,9 @@ describe("decodePayload accepts", () => {
   it.each([
     ["at the last length decoded by hand", 24],
     ["at the first length given to the platform decoder", 25],
-    ["at the longest length a general decoder keeps it", 64],
+    ["at 64 bytes", 64],
+    ["at 65 bytes", 65],
+    ["in a long text", 400],
   ])("keeps a leading U+FEFF %s, as a value and as a key", (_case, bytes) => {
     const value = "\uFEFF" + "a".repeat(bytes - 3);
     expect(new TextEncoder().encode(value).length).toBe(bytes);
@@ -120,20 +122,20 @@ describe("decodePayload accepts", () => {
   });
 });
 
-describe("decodePayload refuses", () => {
+describe("decodePayload keeps the mark", () => {
   it.each([
-    ["one byte past the longest length kept", "\uFEFF" + "a".repeat(62)],
-    ["in a long text", "\uFEFF" + "a".repeat(397)],
     ["before multi-byte characters", "\uFEFF" + "文".repeat(40)],
     ["twice over", "\uFEFF\uFEFF" + "a".repeat(80)],
-  ])("a text of more than 64 bytes that starts with U+FEFF (%s), as a value, inside an array and as a key", (_case, value) => {
-    // A general decoder reads such a text without its mark.
+  ])("of a long text that starts with U+FEFF (%s), as a value, inside an array and as a key", (_case, value) => {
+    // The mark is the text's first character, never a byte-order mark to drop.
     expect(new TextEncoder().encode(value).length).toBeGreaterThan(64);
-    for (const bytes of [text(value), encodeCbor([1, value]), encodeCbor({ [value]: 1 }), encodeCbor({ a: { [value]: value } })]) {
-      expect(refusal(() => decodePayload(bytes))).toBe("READ_CORE_INVALID");
-    }
+    expect(decodePayload(text(value))).toBe(value);
+    expect(decodePayload(encodeCbor([1, value]))).toEqual([1, value]);
+    expect(decodePayload(encodeCbor({ a: { [value]: value } }))).toEqual({ a: { [value]: value } });
   });
+});
 
+describe("decodePayload refuses", () => {
   it.each([
     ["the empty input", ""],
     ["trailing bytes", "f500"],
@@ -267,7 +269,8 @@ describe("decodePayload keys and repeated texts", () => {
 });
 
 describe("decodePayload texts agree with a fatal UTF-8 decoder", () => {
-  const fatal = new TextDecoder("utf-8", { fatal: true });
+  // A leading U+FEFF is part of the text: the reference keeps it too.
+  const fatal = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
   // Bytes at the edges of each UTF-8 form: leads, continuation bounds and
   // the values just outside them.
   const edges = [0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff];
@@ -292,10 +295,7 @@ describe("decodePayload texts agree with a fatal UTF-8 decoder", () => {
     const random = createRandom(22);
     for (let round = 0; round < 10_000; round++) {
       const bytes = Uint8Array.from({ length: 1 + random.int(6) }, () => random.pick(edges));
-      // A leading U+FEFF is dropped by the platform decoder but kept by the
-      // general one, so such texts are refused by the cross-check.
-      const want = expected(bytes);
-      if (want === null || !want.startsWith("\ufeff")) check(bytes);
+      check(bytes);
     }
   });
 
@@ -382,7 +382,7 @@ describe("differential against cbor-x", () => {
     ["half floats at every edge", cborBytes([0x86, 0xf9, 0x00, 0x01, 0xf9, 0x03, 0xff, 0xf9, 0x04, 0x00, 0xf9, 0x7b, 0xff, 0xf9, 0x80, 0x00, 0xf9, 0xfb, 0xff])],
     ["single and double floats at their edges", cborBytes([0x84, 0xfa, 0x00, 0x00, 0x00, 0x01, 0xfa, 0x7f, 0x7f, 0xff, 0xff, 0xfb, 0, 0, 0, 0, 0, 0, 0, 1, 0xfb, 0x7f, 0xef, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff])],
     ["texts either side of the hand-decoded limit", encodeCbor(["é".repeat(12), `${"é".repeat(12)}a`, "\u{1F600}".repeat(6), `a${"\u{1F600}".repeat(6)}`, "\uFEFF".repeat(8), "\uFEFF".repeat(9)])],
-    ["a leading U+FEFF in short texts and at the longest length kept", encodeCbor(["\uFEFFa", `\uFEFF${"b".repeat(61)}`, { ["\uFEFF"]: 1, [`\uFEFF${"c".repeat(61)}`]: 2 }])],
+    ["a leading U+FEFF in short and long texts", encodeCbor(["\uFEFFa", `\uFEFF${"b".repeat(100)}`, { ["\uFEFF"]: 1, [`\uFEFF${"c".repeat(70)}`]: 2 }])],
     ["keys the object prototype knows", encodeCbor({ constructor: 1, toString: [2], __proto__x: 3, valueOf: { hasOwnProperty: 4 } })],
     ["a key __proto__ beside its near namesakes", cborBytes([0xa3], text("__proto__"), [0xa1], text("__proto__"), [0x01], text("__proto_"), [0x02], text("__proto__ "), [0x03])],
     ["index-like keys", encodeCbor({ b: 1, "1": 2, "0": 3, "01": 4, "4294967295": 5 })],

@@ -48,10 +48,11 @@ describe("restoreWholeFrames", () => {
   });
 
   it.each([
-    // A general decoder would read the long text without its mark.
-    ["a text of more than 64 bytes led by U+FEFF", "\uFEFF" + "a".repeat(62), "READ_CORE_INVALID"],
+    // Both decode whole, mark included, so the refusal is the next check's:
+    // the frame's record has a member its schema does not know.
+    ["a text of more than 64 bytes led by U+FEFF", "\uFEFF" + "a".repeat(62), "UNKNOWN_OR_MISSING_FIELD"],
     ["a text of 64 bytes led by U+FEFF", "\uFEFF" + "a".repeat(61), "UNKNOWN_OR_MISSING_FIELD"],
-  ])("refuses a frame that holds %s at its decode", (_name, text, code) => {
+  ])("reads a frame that holds %s past its decode", (_name, text, code) => {
     const marked = writeDocument(graph, {}, {
       frameValue: (id, value) => (id === "topic:judgment-0001" ? { ...(value as Record<string, unknown>), [text]: text } : value),
     });
