@@ -7,6 +7,8 @@
 import { createHash } from "node:crypto";
 import { crc32, inflateRawSync } from "node:zlib";
 
+import pako from "pako";
+
 import { importBundled, time } from "./support/engine-bundle.mjs";
 
 const entry = `
@@ -98,4 +100,66 @@ const restore = time(5, () =>
 console.log(
   `frame restore + payload view, ${graph.nodes.length} nodes, ${(velm.length / MiB).toFixed(2)} MiB: ${restore.toFixed(1)} ms`,
 );
+// A hostile stream: very many empty dynamic blocks (a literal 0 and the
+// end-of-block code, one bit each; no distances), then the data stored.
+// Each block costs the decoder its table builds and nothing else, so this
+// is the per-block cost against pako's and zlib's on the same input.
+function emptyBlocksThenStored(data, count) {
+  const bytes = [];
+  let acc = 0;
+  let n = 0;
+  const put = (value, width) => {
+    for (let b = 0; b < width; b += 1) {
+      acc |= ((value >>> b) & 1) << n;
+      if (++n === 8) {
+        bytes.push(acc);
+        acc = 0;
+        n = 0;
+      }
+    }
+  };
+  // Code-length code: symbols 0 and 1 two bits (codes 10, 11), 18 one bit (code 0).
+  const codeLength = { 0: [0b10, 2], 1: [0b11, 2], 18: [0, 1] };
+  const send = (symbol) => {
+    const [code, width] = codeLength[symbol];
+    for (let b = width - 1; b >= 0; b -= 1) put((code >>> b) & 1, 1);
+  };
+  const order = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
+  for (let block = 0; block < count; block += 1) {
+    put(0, 1);
+    put(2, 2);
+    put(29, 5); // 286 literal/length codes
+    put(29, 5); // 30 distance codes
+    put(15, 4); // 19 code-length codes
+    for (const symbol of order) put(symbol === 18 ? 1 : symbol === 0 || symbol === 1 ? 2 : 0, 3);
+    // Lengths: 1, then 255 zeros, 1 (end of block), then 59 zeros.
+    send(1);
+    send(18), put(138 - 11, 7);
+    send(18), put(117 - 11, 7);
+    send(1);
+    send(18), put(59 - 11, 7);
+    put(1, 1); // the end-of-block code (literal 0 is 0, end of block 1)
+  }
+  put(1, 1);
+  put(0, 2);
+  if (n) bytes.push(acc);
+  acc = 0;
+  n = 0;
+  bytes.push(data.length & 0xff, data.length >>> 8, ~data.length & 0xff, (~data.length >>> 8) & 0xff, ...data);
+  return Uint8Array.from(bytes);
+}
+const BLOCKS = 100_000;
+const hostileData = prose(4096, 7);
+const hostile = emptyBlocksThenStored(hostileData, BLOCKS);
+const hostileOurs = time(RUNS, () => engine.inflate(hostile, hostileData.length));
+const hostilePako = time(RUNS, () => pako.inflateRaw(hostile));
+const hostileZlib = time(RUNS, () => inflateRawSync(hostile));
+const same = (a) => a.length === hostileData.length && a.every((v, i) => v === hostileData[i]);
+if (![engine.inflate(hostile, hostileData.length), pako.inflateRaw(hostile), inflateRawSync(hostile)].every(same)) {
+  throw new Error("the hostile stream did not inflate to its data");
+}
+const perBlock = (ms) => ((ms * 1000) / BLOCKS).toFixed(2);
+console.log(`${BLOCKS} empty dynamic blocks, ${(hostile.length / MiB).toFixed(2)} MiB, per block:`);
+console.log(`  ours ${perBlock(hostileOurs)} µs, pako ${perBlock(hostilePako)} µs, node zlib ${perBlock(hostileZlib)} µs`);
+console.log(`  ratio ours / pako: ${(hostileOurs / hostilePako).toFixed(2)} (goal: at most 1)`);
 console.log(`ratio: ${(parse / zlib).toFixed(2)} (goal: within 2 of zlib inflate + crc32)`);

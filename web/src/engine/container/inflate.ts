@@ -88,14 +88,36 @@ const CODE_LENGTHS: Alphabet = { info: CODE_LENGTH_INFO, hole: UNUSED, allowsSin
 
 /**
  * A flat decode table: entry `i` answers the code whose bits, as read from
- * the stream, are the low bits of `i`.
+ * the stream, are the low bits of `i`. Dynamic blocks rebuild their tables
+ * in place, in buffers kept for the life of the module, so a stream of many
+ * small blocks allocates nothing per block.
  */
 interface Table {
   readonly entries: Int32Array;
   /** Mask and bit count of the root table's index. */
-  readonly mask: number;
-  readonly rootBits: number;
+  mask: number;
+  rootBits: number;
 }
+
+/**
+ * Most entries a table can need: a full root and, for a complete code, at
+ * most one second table per symbol longer than the root.
+ */
+function tableCapacity(symbols: number, maxLength: number): number {
+  const sub = Math.max(0, maxLength - ROOT_BITS);
+  return (1 << Math.min(ROOT_BITS, maxLength)) + (sub > 0 ? symbols << sub : 0);
+}
+
+const literalTable: Table = { entries: new Int32Array(tableCapacity(288, MAX_BITS)), mask: 0, rootBits: 0 };
+const distanceTable: Table = { entries: new Int32Array(tableCapacity(32, MAX_BITS)), mask: 0, rootBits: 0 };
+/** Code-length codes are at most seven bits long. */
+const codeLengthTable: Table = { entries: new Int32Array(1 << 7), mask: 0, rootBits: 0 };
+const counts = new Uint16Array(MAX_BITS + 1);
+const nextCode = new Uint16Array(MAX_BITS + 1);
+const reversedCodes = new Uint16Array(288);
+/** The symbols that have a code, in order: most of an alphabet may have none. */
+const usedSymbols = new Uint16Array(288);
+const subOffsets = new Int32Array(1 << ROOT_BITS);
 
 /** The entry a second table gives for the bits `w` (root bits included). */
 function secondEntry(table: Table, rootEntry: number, w: number): number {
@@ -106,20 +128,40 @@ function invalid(): never {
   throw new Error(INVALID_STREAM_MESSAGE);
 }
 
-/** Builds the table of a canonical code from its lengths, refusing what zlib refuses. */
-function buildTable(lengths: Uint8Array, from: number, count: number, alphabet: Alphabet): Table {
-  const counts = new Uint16Array(MAX_BITS + 1);
+/**
+ * Builds into `table` the decode table of a canonical code from its
+ * lengths, refusing what zlib refuses. The root index is as wide as the
+ * longest code (twice that with `pairs`, so that two literals can share one
+ * lookup), up to ROOT_BITS: each table costs in proportion to its size,
+ * which matters for streams of many small blocks.
+ */
+function buildTable(
+  lengths: Uint8Array,
+  from: number,
+  count: number,
+  alphabet: Alphabet,
+  table: Table,
+  pairs: boolean,
+): Table {
+  counts.fill(0);
   let max = 0;
+  let used = 0;
   for (let i = 0; i < count; i += 1) {
     const length = lengths[from + i]!;
+    if (length === 0) continue;
     counts[length] = counts[length]! + 1;
     if (length > max) max = length;
+    usedSymbols[used++] = i;
   }
+  const entries = table.entries;
   if (max === 0) {
     // No codes at all: allowed for distances (a block of literals only);
     // code lengths without codes can never describe an end-of-block code.
     if (!alphabet.allowsSingleCode) invalid();
-    return { entries: Int32Array.of(alphabet.hole), mask: 0, rootBits: 0 };
+    entries[0] = alphabet.hole;
+    table.mask = 0;
+    table.rootBits = 0;
+    return table;
   }
   let left = 1;
   for (let length = 1; length <= MAX_BITS; length += 1) {
@@ -129,58 +171,58 @@ function buildTable(lengths: Uint8Array, from: number, count: number, alphabet: 
   if (left > 0 && (!alphabet.allowsSingleCode || max !== 1)) invalid();
 
   // Canonical codes: by length, then by symbol within a length.
-  const next = new Uint16Array(MAX_BITS + 1);
   let code = 0;
-  for (let length = 1; length <= MAX_BITS; length += 1) {
-    next[length] = code;
+  for (let length = 1; length <= max; length += 1) {
+    nextCode[length] = code;
     code = (code + counts[length]!) << 1;
   }
-  // Codes up to ROOT_BITS long are answered by the root table at once;
+  // Codes up to the root's width are answered by the root table at once;
   // longer ones by a second table per root prefix, found through the root.
-  // The root is that wide even for short codes, so that two literals can share it.
-  const root = ROOT_BITS;
+  const root = Math.min(ROOT_BITS, pairs ? 2 * max : max);
   const rootSize = 1 << root;
   const subBits = Math.max(0, max - root);
-  const reversedCodes = new Uint16Array(count);
-  const subOffsets = subBits > 0 ? new Int32Array(rootSize) : null;
+  if (subBits > 0) subOffsets.fill(0, 0, rootSize);
   let size = rootSize;
-  for (let symbol = 0; symbol < count; symbol += 1) {
+  for (let u = 0; u < used; u += 1) {
+    const symbol = usedSymbols[u]!;
     const length = lengths[from + symbol]!;
-    if (length === 0) continue;
-    const assigned = next[length]!;
-    next[length] = assigned + 1;
+    const assigned = nextCode[length]!;
+    nextCode[length] = assigned + 1;
     // Codes are sent most significant bit first, so tables are indexed by
     // the reversed code.
     let reversed = 0;
     for (let bit = 0; bit < length; bit += 1) reversed |= ((assigned >>> bit) & 1) << (length - 1 - bit);
     reversedCodes[symbol] = reversed;
-    if (length > root && subOffsets![reversed & (rootSize - 1)] === 0) {
-      subOffsets![reversed & (rootSize - 1)] = size;
+    if (length > root && subOffsets[reversed & (rootSize - 1)] === 0) {
+      subOffsets[reversed & (rootSize - 1)] = size;
       size += 1 << subBits;
     }
   }
-  const entries = new Int32Array(size);
+  // A complete code writes every entry below; the one incomplete code
+  // allowed (a single one-bit code) leaves holes to fill first.
   if (left > 0) entries.fill(alphabet.hole, 0, rootSize);
-  if (subOffsets !== null) {
+  if (subBits > 0) {
     for (let prefix = 0; prefix < rootSize; prefix += 1) {
       const offset = subOffsets[prefix]!;
       if (offset !== 0) entries[prefix] = (offset << 16) | SECOND_TABLE | (subBits << 4);
     }
   }
-  for (let symbol = 0; symbol < count; symbol += 1) {
+  for (let u = 0; u < used; u += 1) {
+    const symbol = usedSymbols[u]!;
     const length = lengths[from + symbol]!;
-    if (length === 0) continue;
     const reversed = reversedCodes[symbol]!;
     // Every index that shares the code's bits (and differs only above them) matches.
     const entry = alphabet.info[symbol]! | length;
     if (length <= root) {
       for (let i = reversed; i < rootSize; i += 1 << length) entries[i] = entry;
     } else {
-      const offset = subOffsets![reversed & (rootSize - 1)]!;
+      const offset = subOffsets[reversed & (rootSize - 1)]!;
       for (let i = reversed >>> root; i < 1 << subBits; i += 1 << (length - root)) entries[offset + i] = entry;
     }
   }
-  return { entries, mask: rootSize - 1, rootBits: root };
+  table.mask = rootSize - 1;
+  table.rootBits = root;
+  return table;
 }
 
 /**
@@ -192,12 +234,13 @@ function buildTable(lengths: Uint8Array, from: number, count: number, alphabet: 
 function pairLiterals(table: Table): Table {
   const entries = table.entries;
   const root = table.rootBits;
-  const single = entries.slice(0, 1 << root);
-  for (let i = 0; i < single.length; i += 1) {
-    const first = single[i]!;
+  // In place, from the top: entry `i` reads itself and entry `i >>> n1`,
+  // which is lower (or itself), so both still hold single codes.
+  for (let i = (1 << root) - 1; i >= 0; i -= 1) {
+    const first = entries[i]!;
     if ((first & KIND) !== LITERAL) continue;
     const n1 = first & 15;
-    const second = single[i >>> n1]!;
+    const second = entries[i >>> n1]!;
     const n2 = second & 15;
     if ((second & KIND) !== LITERAL || n1 + n2 > root) continue;
     entries[i] = ((second >>> 16) << 24) | (((first >>> 16) & 0xff) << 16) | TWO_LITERALS | (n1 + n2);
@@ -215,9 +258,10 @@ function fixedTables(): { readonly lengths: Table; readonly distances: Table } {
   lengths.fill(7, 256, 280);
   lengths.fill(8, 280, 288);
   const distances = new Uint8Array(32).fill(5);
+  const own = (size: number): Table => ({ entries: new Int32Array(size), mask: 0, rootBits: 0 });
   fixed = {
-    lengths: pairLiterals(buildTable(lengths, 0, 288, LITERALS_AND_LENGTHS)),
-    distances: buildTable(distances, 0, 32, DISTANCES),
+    lengths: pairLiterals(buildTable(lengths, 0, 288, LITERALS_AND_LENGTHS, own(1 << ROOT_BITS), true)),
+    distances: buildTable(distances, 0, 32, DISTANCES, own(1 << 5), false),
   };
   return fixed;
 }
@@ -228,6 +272,8 @@ interface State {
   readonly totalBits: number;
   p: number;
   readonly out: Uint8Array;
+  /** The output again, for copying four bytes at a time. */
+  readonly view: DataView;
   o: number;
 }
 
@@ -254,8 +300,8 @@ function outputLimit(): never {
   throw new Error(OUTPUT_LIMIT_MESSAGE);
 }
 
-/** The code tables a dynamic block header describes. */
-function dynamicTables(s: State, codeLengths: Uint8Array, lengths: Uint8Array): [Table, Table] {
+/** Reads a dynamic block header into the literal/length and distance tables. */
+function dynamicTables(s: State, codeLengths: Uint8Array, lengths: Uint8Array): void {
   const nlen = bits(s, 5) + 257;
   const ndist = bits(s, 5) + 1;
   const ncode = bits(s, 4) + 4;
@@ -263,7 +309,7 @@ function dynamicTables(s: State, codeLengths: Uint8Array, lengths: Uint8Array): 
   codeLengths.fill(0);
   for (let i = 0; i < ncode; i += 1) codeLengths[CODE_LENGTH_ORDER[i]!] = bits(s, 3);
   if (s.p > s.totalBits) invalid();
-  const codeTable = buildTable(codeLengths, 0, 19, CODE_LENGTHS);
+  const codeTable = buildTable(codeLengths, 0, 19, CODE_LENGTHS, codeLengthTable, false);
   const total = nlen + ndist;
   let i = 0;
   while (i < total) {
@@ -289,10 +335,8 @@ function dynamicTables(s: State, codeLengths: Uint8Array, lengths: Uint8Array): 
     if (s.p > s.totalBits) invalid();
   }
   if (lengths[256] === 0) invalid();
-  return [
-    pairLiterals(buildTable(lengths, 0, nlen, LITERALS_AND_LENGTHS)),
-    buildTable(lengths, nlen, ndist, DISTANCES),
-  ];
+  pairLiterals(buildTable(lengths, 0, nlen, LITERALS_AND_LENGTHS, literalTable, true));
+  buildTable(lengths, nlen, ndist, DISTANCES, distanceTable, false);
 }
 
 /**
@@ -313,7 +357,7 @@ function decodeBlock(s: State, lengthTable: Table, distanceTable: Table): void {
   let o = s.o;
   const out = s.out;
   const capacity = out.length;
-  const view = new DataView(out.buffer, out.byteOffset, out.length);
+  const view = s.view;
   for (;;) {
     let i = p >>> 3;
     // Four bytes give at least 25 bits: a code and its extra bits.
@@ -410,11 +454,13 @@ function inflate(input: Uint8Array, maxOutput: number): Uint8Array {
   // header at the latest (which reads at most 71 bits unchecked).
   const d = new Uint8Array(input.length + PADDING_BYTES);
   d.set(input);
+  const out = new Uint8Array(Math.min(maxOutput, input.length * MAX_RATIO + 258));
   const s: State = {
     d,
     totalBits: input.length * 8,
     p: 0,
-    out: new Uint8Array(Math.min(maxOutput, input.length * MAX_RATIO + 258)),
+    out,
+    view: new DataView(out.buffer, out.byteOffset, out.length),
     o: 0,
   };
   const codeLengths = new Uint8Array(19);
@@ -441,8 +487,8 @@ function inflate(input: Uint8Array, maxOutput: number): Uint8Array {
       const tables = fixedTables();
       decodeBlock(s, tables.lengths, tables.distances);
     } else if (type === 2) {
-      const [lengthTable, distanceTable] = dynamicTables(s, codeLengths, lengths);
-      decodeBlock(s, lengthTable, distanceTable);
+      dynamicTables(s, codeLengths, lengths);
+      decodeBlock(s, literalTable, distanceTable);
     } else {
       invalid();
     }

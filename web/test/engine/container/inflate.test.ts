@@ -361,3 +361,70 @@ describe("inflate against the reference decoder", () => {
     expect(refused).toBeGreaterThan(1000);
   });
 });
+
+describe("inflate over many blocks whose codes differ", () => {
+  // The decoder rebuilds its tables in place for each dynamic block: what a
+  // block with long codes (second tables, a wide root) leaves behind must
+  // never answer for a later block with short ones, or with one code only.
+  // A small zlib memory level ends a block every 128 symbols; the content
+  // switches between text, noise, runs and single bytes so the codes change.
+  const parts: Uint8Array[] = [];
+  const encoder = new TextEncoder();
+  for (let i = 0; i < 60; i += 1) {
+    const kind = i % 4;
+    if (kind === 0) parts.push(encoder.encode(`evening front ${i} veers; `.repeat(1 + (i % 5))));
+    else if (kind === 1) parts.push(sample(200 + i * 13));
+    else if (kind === 2) parts.push(new Uint8Array(300 + i).fill(i));
+    else parts.push(Uint8Array.of(i, 255 - i));
+  }
+  // Bytes at Fibonacci frequencies give codes up to fifteen bits long; each
+  // section gives the long codes to other bytes, so other root prefixes need
+  // second tables from one block to the next.
+  const fibonacci = [1, 1];
+  while (fibonacci.length < 19) fibonacci.push(fibonacci.at(-1)! + fibonacci.at(-2)!);
+  let shuffle = 99;
+  for (let section = 0; section < 6; section += 1) {
+    const bytes = fibonacci.flatMap((count, k) => new Array<number>(count).fill((k * 37 + section * 101) & 255));
+    for (let i = bytes.length - 1; i > 0; i -= 1) {
+      shuffle = (Math.imul(shuffle, 1103515245) + 12345) >>> 0;
+      const j = (shuffle >>> 8) % (i + 1);
+      [bytes[i], bytes[j]] = [bytes[j]!, bytes[i]!];
+    }
+    parts.push(Uint8Array.from(bytes));
+  }
+  const data = new Uint8Array(parts.reduce((sum, p) => sum + p.length, 0));
+  parts.reduce((at, p) => (data.set(p, at), at + p.length), 0);
+  const streams = [
+    deflateRawSync(data, { memLevel: 1 }),
+    deflateRawSync(data, { memLevel: 1, strategy: constants.Z_HUFFMAN_ONLY }),
+    deflateRawSync(data, { memLevel: 1, strategy: constants.Z_RLE }),
+    deflateRawSync(data, { memLevel: 6, strategy: constants.Z_HUFFMAN_ONLY }),
+  ].map((b) => new Uint8Array(b));
+
+  it.each(streams.map((s, i) => [i, s] as const))("stream %i inflates to its data", (_i, stream) => {
+    expect(inflate(stream, data.length)).toEqual(data);
+  });
+
+  it("agrees with the reference on damage in any block", () => {
+    let x = 777;
+    const random = (n: number) => {
+      x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+      return (x >>> 8) % n;
+    };
+    const verdict = (result: Uint8Array | "refused") =>
+      result === "refused" ? result : `${result.length} bytes, sha256 ${createHash("sha256").update(result).digest("hex")}`;
+    const disagreements: string[] = [];
+    let accepted = 0;
+    for (const stream of streams) {
+      for (let round = 0; round < 600; round += 1) {
+        const bytes = stream.slice();
+        bytes[random(bytes.length)]! ^= 1 << random(8);
+        const want = verdict(reference(bytes, data.length));
+        if (verdict(ours(bytes, data.length)) !== want) disagreements.push(`round ${round}`);
+        if (want !== "refused") accepted += 1;
+      }
+    }
+    expect(disagreements).toEqual([]);
+    expect(accepted).toBeGreaterThan(0);
+  });
+});
