@@ -15,6 +15,11 @@
 // bench/webview-engine.mjs does): the web process's peak above its idle
 // figure during the call and what it still holds once it settles. The page
 // runs the same JavaScript engine the worker does.
+//
+// Last, three other near-limit documents are opened at once in three tabs of
+// one reader: the run fails unless each reaches its judgment page and the
+// web process is the same throughout (its memory limit must make it
+// collect, never end it).
 // Run: node bench/open-memory.mjs [runs] [path/to/velm-reader]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -140,6 +145,58 @@ async function once() {
   }
 }
 
+// Three more documents like the first (each its own digest), opened at once
+// in three tabs of one reader: the web process must stay the same and alive
+// (its memory limit only makes it collect, never ends it), and every tab must
+// reach its judgment page.
+const several = [4_790, 4_780, 4_770].map((filler, i) => {
+  const file = join(dir, `several-${i}.velm`);
+  writeFileSync(file, engine.writePayloadDocument(engine.samplePayload({ filler, fillerBytes: 1_650 })).bytes);
+  return file;
+});
+
+/** Opens the three documents in one reader; the web process's pid before and after, and the tree's memory. */
+async function severalTabs() {
+  const reader = await startReader(binary, { env: { VELM_TEST_OPEN_PATHS: several.join(":") } });
+  try {
+    await waitForShell(reader.session);
+    await reader.session.setTimeouts({ script: 300_000 });
+    const root = readerPid(binary, reader.home);
+    const before = webProcess(root);
+    const idle = await settled(root);
+    const sampler = sampleResident(root);
+    const reached = await reader.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const wait = (test) => new Promise((resolve) => {
+        const poll = () => (test() ? resolve() : setTimeout(poll, 20));
+        poll();
+      });
+      (async () => {
+        document.querySelector("#newTabButton").click();
+        await wait(() => document.querySelectorAll('#tabList [role="tab"]').length === ${several.length});
+        const visible = (selector) => [...document.querySelectorAll(selector)].find((e) => e.offsetParent !== null) ?? null;
+        const ids = [...document.querySelectorAll('#tabList [data-tab]')].map((tab) => tab.dataset.tab);
+        let reached = 0;
+        for (const id of ids) {
+          const tab = () => document.querySelector(\`#tabList [data-tab="\${CSS.escape(id)}"]\`);
+          tab().click();
+          await wait(() => tab()?.getAttribute("aria-selected") === "true" && visible("#page-overview") !== null);
+          visible("#page-overview").click();
+          await wait(() => visible("#issueReadingContent h2") !== null);
+          reached += 1;
+        }
+        done(reached);
+      })().catch((error) => done(String(error)));
+    `);
+    const peak = sampler.stop();
+    const after = await settled(root);
+    const web = residentMemory(root).byProcess.find((p) => p.name.startsWith("WebKitWebProces"));
+    return { reached, sameWebProcess: web?.pid === before, idle: idle.total, peak: peak.total, after: after.total };
+  } finally {
+    await reader.stop();
+  }
+}
+
 const server = createServer((request, response) => {
   response.setHeader("access-control-allow-origin", "*");
   response.writeHead(200, { "content-type": "application/octet-stream", "content-length": doc.bytes.length }).end(doc.bytes);
@@ -175,6 +232,13 @@ try {
     `admission alone in a fresh page (web process, median of ${runs} by peak): peak above idle ${mib(a.peak - a.idle)}` +
       ` (${((a.peak - a.idle) / doc.bytes.length).toFixed(2)}x the document), settled above idle ${mib(a.after - a.idle)}, ${a.ms.toFixed(0)} ms`,
   );
+  const tabs = await severalTabs();
+  console.log(
+    `${several.length} documents in ${several.length} tabs of one reader: ${tabs.reached} reached their judgment page,` +
+      ` web process ${tabs.sameWebProcess ? "the same throughout" : "REPLACED OR GONE"};` +
+      ` peak above idle ${mib(tabs.peak - tabs.idle)}, settled above idle ${mib(tabs.after - tabs.idle)}`,
+  );
+  if (tabs.reached !== several.length || !tabs.sameWebProcess) process.exitCode = 1;
   console.log(`ratio: ${(above / doc.bytes.length).toFixed(2)} (goal: ${GOAL})`);
 } finally {
   server.close();

@@ -534,12 +534,41 @@ struct Shell::Impl : ipc::EventSink {
         }
     }
 
+    // --- the web process's memory ------------------------------------------------
+
+    // Admitting a large document leaves the web process holding a few hundred
+    // MiB of engine heap it no longer needs; with WebKit's defaults (a 3 GiB
+    // limit, release from 1 GiB, checked every 30 s) it keeps that room for as
+    // long as the reader runs. A lower limit makes the web process collect and
+    // hand memory back once a document is open and the engine is idle. The
+    // kill threshold stays off: the web process is never ended for its size,
+    // however many documents are open, it only collects more often.
+    static constexpr unsigned web_process_memory_limit_mib = 768;
+    static constexpr double web_process_conservative_threshold = 0.33;
+    static constexpr double web_process_strict_threshold = 0.5;
+    static constexpr double web_process_poll_interval_s = 5;
+
+    static WebKitWebContext* new_web_context()
+    {
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
+        webkit_memory_pressure_settings_set_conservative_threshold(memory, web_process_conservative_threshold);
+        webkit_memory_pressure_settings_set_strict_threshold(memory, web_process_strict_threshold);
+        webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
+        webkit_memory_pressure_settings_set_poll_interval(memory, web_process_poll_interval_s);
+        auto* created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
+            "memory-pressure-settings", memory,
+            nullptr));
+        webkit_memory_pressure_settings_free(memory);
+        return created;
+    }
+
     // --- window life ----------------------------------------------------------
 
     void build()
     {
         trace = TransportTrace::open(options.automation);
-        context = webkit_web_context_new();
+        context = new_web_context();
         load_handover_extension();
         webkit_web_context_register_uri_scheme(context, "velm-reader", serve_app, this, nullptr);
         webkit_web_context_register_uri_scheme(context, "ipc", serve_ipc, this, nullptr);
