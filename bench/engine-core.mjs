@@ -6,6 +6,7 @@
 import { createHash, randomBytes } from "node:crypto";
 
 import { importBundled, time } from "./support/engine-bundle.mjs";
+import { sampleValue } from "./support/sample-value.mjs";
 
 /** Median milliseconds of `runs` awaited calls after two uncounted ones. */
 async function timeAsync(runs, body) {
@@ -34,32 +35,6 @@ const MiB = 1_048_576;
 
 const rate = (bytes, ms) => `${((bytes / MiB) / (ms / 1000)).toFixed(1)} MiB/s`;
 const line = (name, ms, bytes) => console.log(`${name.padEnd(44)} ${ms.toFixed(1).padStart(9)} ms  ${rate(bytes, ms).padStart(14)}`);
-
-// A seeded value of about 5 MB of JSON text: rows of mixed records.
-function sampleValue(targetBytes) {
-  let seed = 1;
-  const next = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
-  const words = ["judgment", "reason", "boundary", "条件", "結果", "exception", "é", "\u{1F600}", "source"];
-  const rows = [];
-  let size = 0;
-  while (size < targetBytes) {
-    const row = {
-      id: `node-${rows.length}`,
-      kind: words[Math.floor(next() * words.length)],
-      weight: next() * 1000,
-      count: Math.floor(next() * 1e6),
-      flags: [next() > 0.5, null, next() > 0.2],
-      text: Array.from({ length: 12 }, () => words[Math.floor(next() * words.length)]).join(" "),
-      refs: { asset: "asset-1", judgment: `j-${Math.floor(next() * 500)}`, order: rows.length },
-    };
-    rows.push(row);
-    size += Buffer.byteLength(JSON.stringify(row)) + 1;
-  }
-  // Arrays hold at most 10,000 elements: rows go in groups of 1,000.
-  const groups = [];
-  for (let i = 0; i < rows.length; i += 1000) groups.push(rows.slice(i, i + 1000));
-  return { version: "0.6.0", groups };
-}
 
 console.log(`node ${process.version}`);
 

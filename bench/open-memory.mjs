@@ -28,9 +28,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { sleep, startReader } from "../e2e/webdriver.mjs";
-import { importBundled } from "./support/engine-bundle.mjs";
-import { build } from "esbuild";
-
+import { importBundled, pageScript } from "./support/engine-bundle.mjs";
 import { openThroughDialog, readerPid, residentMemory, sampleResident, waitForShell } from "./support/reader-process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -66,9 +64,7 @@ const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
 
 /** This tree's admission as a classic script that defines `__velmAdmitOnce(url)` in the page. */
 async function admissionBundle() {
-  const result = await build({
-    stdin: {
-      contents: `
+  return pageScript(`
         import { admitSectionBytesBrowser } from "./web/src/engine/admission/admission";
         import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission/admission-tokens";
         import { TUPLE_06 } from "./web/src/engine/schemas/representation-catalogue";
@@ -81,18 +77,7 @@ async function admissionBundle() {
           // The snapshot stays referenced, as an open document's does.
           globalThis.__velmAdmitted = outcome;
           return { status: outcome.status, reason: outcome.reason ?? null, ms: performance.now() - start };
-        };`,
-      resolveDir: join(here, ".."),
-      loader: "ts",
-    },
-    bundle: true,
-    format: "iife",
-    platform: "browser",
-    target: "es2022",
-    logLevel: "error",
-    write: false,
-  });
-  return result.outputFiles[0].text;
+        };`);
 }
 
 /** The web process of a reader tree. */

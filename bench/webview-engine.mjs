@@ -28,11 +28,10 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { crc32, deflateRawSync, inflateRawSync } from "node:zlib";
 
-import { build } from "esbuild";
-
 import { startReader } from "../e2e/webdriver.mjs";
-import { importBundled } from "./support/engine-bundle.mjs";
+import { importBundled, pageScript } from "./support/engine-bundle.mjs";
 import { waitForShell } from "./support/reader-process.mjs";
+import { sampleValue } from "./support/sample-value.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..");
@@ -82,16 +81,7 @@ async function pageBundle(tree, key) {
       names: () => tasks.taskNames(engine),
     };
   `;
-  const result = await build({
-    stdin: { contents: entry, resolveDir: tree, loader: "ts" },
-    bundle: true,
-    format: "iife",
-    platform: "browser",
-    target: "es2022",
-    logLevel: "error",
-    write: false,
-  });
-  return result.outputFiles[0].text;
+  return pageScript(entry, tree);
 }
 
 // Inputs, made as bench/engine-core.mjs and bench/admission.mjs make theirs.
@@ -102,29 +92,6 @@ const writer = await importBundled(
   "webview-engine.mjs",
 );
 
-function sampleValue(targetBytes) {
-  let seed = 1;
-  const next = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
-  const words = ["judgment", "reason", "boundary", "条件", "結果", "exception", "é", "\u{1F600}", "source"];
-  const rows = [];
-  let size = 0;
-  while (size < targetBytes) {
-    const row = {
-      id: `node-${rows.length}`,
-      kind: words[Math.floor(next() * words.length)],
-      weight: next() * 1000,
-      count: Math.floor(next() * 1e6),
-      flags: [next() > 0.5, null, next() > 0.2],
-      text: Array.from({ length: 12 }, () => words[Math.floor(next() * words.length)]).join(" "),
-      refs: { asset: "asset-1", judgment: `j-${Math.floor(next() * 500)}`, order: rows.length },
-    };
-    rows.push(row);
-    size += Buffer.byteLength(JSON.stringify(row)) + 1;
-  }
-  const groups = [];
-  for (let i = 0; i < rows.length; i += 1000) groups.push(rows.slice(i, i + 1000));
-  return { version: "0.6.0", groups };
-}
 
 const value = sampleValue(5_000_000);
 const text = JSON.stringify(value);

@@ -42,4 +42,21 @@ function time(runs, body, warmups = 2) {
   return samples[Math.floor(samples.length / 2)];
 }
 
-export { importBundled, time };
+/**
+ * Bundles `entry` (module source resolved from `resolveDir`) into a classic
+ * script for the reader's page, answered as text for WebDriver to run there.
+ */
+async function pageScript(entry, resolveDir = root) {
+  const result = await build({
+    stdin: { contents: entry, resolveDir, loader: "ts" },
+    bundle: true,
+    format: "iife",
+    platform: "browser",
+    target: "es2022",
+    logLevel: "error",
+    write: false,
+  });
+  return result.outputFiles[0].text;
+}
+
+export { importBundled, pageScript, time };
