@@ -110,14 +110,22 @@ function contentTreeParts(entries: ReadonlyMap<string, Uint8Array>, known?: Mani
   return parts;
 }
 
-function join(parts: readonly Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+/** The parts written one after another into `out`, from its start; the written view. */
+function joinInto(parts: readonly Uint8Array[], out: Uint8Array): Uint8Array {
   let at = 0;
   for (const part of parts) {
     out.set(part, at);
     at += part.length;
   }
-  return out;
+  return out.subarray(0, at);
+}
+
+function lengthOf(parts: readonly Uint8Array[]): number {
+  return parts.reduce((sum, part) => sum + part.length, 0);
+}
+
+function join(parts: readonly Uint8Array[]): Uint8Array {
+  return joinInto(parts, new Uint8Array(lengthOf(parts)));
 }
 
 function digestParts(parts: readonly Uint8Array[]): string {
@@ -216,11 +224,18 @@ async function observeWholeAsync(
   wholeDigest: Promise<string> = digestAsync(whole),
   known?: ManifestText,
 ): Promise<WholeObservation> {
-  // Each joined preimage is handed over (WebCrypto copies it) before the
-  // next is built, so at most one of them is held here at a time.
-  const C = digestAsync(join(contentTreeParts(entries, known)));
+  // Both preimages are laid out in parts first, C's before E's so a refusal
+  // is the one observeWhole gives, then joined in turn into one buffer sized
+  // to the larger. WebCrypto reads its input when digest() is called, not
+  // when its promise settles: the standard has the method take a copy of the
+  // bytes as its first step, before any work is queued. So E may overwrite C
+  // as soon as C's digest has been asked for. Should WebCrypto refuse a call,
+  // the software hash takes over later, from the preimage built again.
+  const treeParts = contentTreeParts(entries, known);
   const { names, parts } = entrySetParts(entries, manifest, packNames);
-  const E = digestAsync(join(parts));
+  const scratch = new Uint8Array(Math.max(lengthOf(treeParts), lengthOf(parts)));
+  const C = digestAsync(joinInto(treeParts, scratch), () => join(treeParts));
+  const E = digestAsync(joinInto(parts, scratch), () => join(parts));
   const [a, c, e] = await Promise.all([wholeDigest, C, E]);
   return Object.freeze({ A: a, C: c, E: entrySetRecord(names, e) });
 }

@@ -15,9 +15,14 @@ function digest(bytes: Uint8Array): string {
   return PREFIX + sha256Hex(bytes);
 }
 
-/** `digest` of a whole buffer, through WebCrypto where the buffer is large enough to gain from it. */
-async function digestAsync(bytes: Uint8Array): Promise<string> {
-  return PREFIX + (await sha256HexAsync(bytes));
+/**
+ * `digest` of a whole buffer, through WebCrypto where the buffer is large
+ * enough to gain from it. `again`, where given, rebuilds the same bytes for
+ * the software hash should WebCrypto refuse the call, so the caller may reuse
+ * `bytes` as soon as this returns.
+ */
+async function digestAsync(bytes: Uint8Array, again?: () => Uint8Array): Promise<string> {
+  return PREFIX + (await sha256HexAsync(bytes, again));
 }
 
 /** `digest` of each buffer, in order, the large ones hashed concurrently. */

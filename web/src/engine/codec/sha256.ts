@@ -216,24 +216,25 @@ function webDigest(): SubtleCrypto["digest"] | null {
 /**
  * The hex SHA-256 of a whole buffer, by WebCrypto for buffers large enough
  * to gain from it. WebCrypto copies the bytes when called, so the caller may
- * reuse the buffer as soon as this returns. A refused call (a view over
- * shared memory, a page without WebCrypto) is answered in software.
+ * reuse the buffer as soon as this returns, provided it passes `again` to
+ * rebuild the bytes. A refused call (a view over shared memory, a page
+ * without WebCrypto) is answered in software.
  */
-async function sha256HexAsync(bytes: Uint8Array): Promise<string> {
+async function sha256HexAsync(bytes: Uint8Array, again?: () => Uint8Array): Promise<string> {
   const native = bytes.length > SOFTWARE_MAX_BYTES ? webDigest() : null;
   if (native === null) return sha256Hex(bytes);
   let result: ArrayBuffer;
   try {
     result = await native("SHA-256", bytes as Uint8Array<ArrayBuffer>);
   } catch {
-    return sha256Hex(bytes);
+    return sha256Hex(again === undefined ? bytes : again());
   }
   return toHex(new Uint8Array(result));
 }
 
 /** The hex SHA-256 of each buffer, in order, the large ones hashed concurrently. */
 function sha256HexAll(list: readonly Uint8Array[]): Promise<string[]> {
-  return Promise.all(list.map(sha256HexAsync));
+  return Promise.all(list.map((bytes) => sha256HexAsync(bytes)));
 }
 
 export { createSha256, sha256Bytes, sha256Hex, sha256HexAsync, sha256HexAll, toHex, SOFTWARE_MAX_BYTES };

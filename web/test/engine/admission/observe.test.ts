@@ -1,5 +1,5 @@
 import canonicalize from "canonicalize";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { contentTreeDigest, entrySet } from "../../../../tools/velm-writer/payload-document";
 import { contentTreePreimage, observeWhole, observeWholeAsync, runtimeEntrySet } from "../../../src/engine/admission/observe";
 import { info } from "../../../src/engine/base/refusal";
@@ -101,6 +101,34 @@ describe("digest bases", () => {
       expect(await observeWholeAsync(whole, big, manifest, packs)).toEqual(observeWhole(whole, big, manifest, packs));
       const started = Promise.resolve("sha256:started");
       expect((await observeWholeAsync(whole, big, manifest, packs, started)).A).toBe("sha256:started");
+    });
+
+    // The two preimages share one buffer, E written over C once C's digest
+    // has been asked for: each table row makes a different one the larger.
+    const padded = bytesOf(JSON.stringify(manifest, null, 4000));
+    const shapes = [
+      ["C larger than E (a large member outside the runtime set)", new Map(big).set("attachments/photo.bin", new Uint8Array(90_000).fill(7))],
+      ["E larger than C (a manifest far longer than its canonical text)", new Map(big).set("velm.json", padded)],
+    ] as const;
+
+    afterEach(() => vi.restoreAllMocks());
+
+    it.each(shapes)("gives the bases observeWhole gives: %s", async (_name, entries) => {
+      expect(await observeWholeAsync(whole, entries, manifest, packs)).toEqual(observeWhole(whole, entries, manifest, packs));
+    });
+
+    it.each(shapes)("gives the same bases when WebCrypto refuses every call: %s", async (_name, entries) => {
+      const refused = vi.spyOn(globalThis.crypto.subtle, "digest").mockRejectedValue(new DOMException("refused", "OperationError"));
+      expect(await observeWholeAsync(whole, entries, manifest, packs)).toEqual(observeWhole(whole, entries, manifest, packs));
+      expect(refused).toHaveBeenCalled();
+    });
+
+    it("relies on WebCrypto reading its input when called", async () => {
+      const bytes = Uint8Array.from({ length: 10_000 }, (_, i) => (i * 7) & 0xff);
+      const expected = sha256Hex(bytes);
+      const pending = globalThis.crypto.subtle.digest("SHA-256", bytes);
+      bytes.fill(0);
+      expect(Buffer.from(await pending).toString("hex")).toBe(expected);
     });
 
     it.each([
