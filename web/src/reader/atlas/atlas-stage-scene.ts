@@ -32,8 +32,13 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
   const reduced = env.reducedMotion();
   const ratio = pixelRatio(env);
   const { w, h } = canvasSize(canvas, 120, 120, 520, 448);
-  canvas.width = Math.round(w * ratio);
-  canvas.height = Math.round(h * ratio);
+  // A canvas's size is set only when it changes: each assignment, even of
+  // the same value, reallocates and clears its bitmap. Every paint below
+  // covers the whole bitmap (the engine clears before its copy).
+  const cw = Math.round(w * ratio);
+  const ch = Math.round(h * ratio);
+  if (canvas.width !== cw) canvas.width = cw;
+  if (canvas.height !== ch) canvas.height = ch;
   const ctx = canvas.getContext("2d");
   if (!ctx) return;
   const time = reduced ? 0 : (now - rt.start) / 1000;
@@ -110,6 +115,8 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
   }
   stage.classList.remove("has-webgl-backdrop");
   const arrival = noArrival ? 1 : arrivalAt(rt, now, 0.65, 0.66, 0.34);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, cw, ch);
   ctx.save();
   ctx.scale(ratio, ratio);
   st.hits = renderTopologicalHelix(ctx as unknown as HelixContext, w, h, st.scene, {

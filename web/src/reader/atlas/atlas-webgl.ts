@@ -119,15 +119,53 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   let pending: Generator<void, Hit[] | null, void> | null = null;
   const now = () => (typeof performance === "undefined" ? Date.now() : performance.now());
 
-  const uniform = (p: WebGLProgram, name: string) => gl.getUniformLocation(p, name);
+  // Locations are looked up once per program and name; they hold for the
+  // program's life, and a lookup is a round trip into the context.
+  const uniformLocations = new Map<WebGLProgram, Map<string, WebGLUniformLocation | null>>();
+  const attribLocations = new Map<WebGLProgram, Map<string, number>>();
+  const uniform = (p: WebGLProgram, name: string): WebGLUniformLocation | null => {
+    let names = uniformLocations.get(p);
+    if (!names) uniformLocations.set(p, (names = new Map()));
+    let loc = names.get(name);
+    if (loc === undefined) names.set(name, (loc = gl.getUniformLocation(p, name)));
+    return loc;
+  };
+  const attribLocation = (p: WebGLProgram, name: string): number => {
+    let names = attribLocations.get(p);
+    if (!names) attribLocations.set(p, (names = new Map()));
+    let loc = names.get(name);
+    if (loc === undefined) names.set(name, (loc = gl.getAttribLocation(p, name)));
+    return loc;
+  };
+
+  // The context's program, array buffer and enabled attribute arrays as last
+  // set here, so a repeat of the same state is not sent again. The engine owns
+  // its context, so nothing else changes them behind its back.
+  let currentProgram: WebGLProgram | null = null;
+  let currentArrayBuffer: WebGLBuffer | null = null;
+  const enabledAttribs = new Set<number>();
+  const useProgram = (p: WebGLProgram): void => {
+    if (currentProgram === p) return;
+    gl.useProgram(p);
+    currentProgram = p;
+  };
+  const bindArrayBuffer = (b: WebGLBuffer | null): void => {
+    if (currentArrayBuffer === b) return;
+    gl.bindBuffer(gl.ARRAY_BUFFER, b);
+    currentArrayBuffer = b;
+  };
+
   const set3 = (p: WebGLProgram, name: string, v: readonly number[]) => gl.uniform3f(uniform(p, name), v[0] ?? 0, v[1] ?? 0, v[2] ?? 0);
   const set2 = (p: WebGLProgram, name: string, a: number, b: number) => gl.uniform2f(uniform(p, name), a, b);
   const set1 = (p: WebGLProgram, name: string, a: number) => gl.uniform1f(uniform(p, name), a);
 
   function attrib(p: WebGLProgram, name: string, size: number, stride: number, offset: number): void {
-    const loc = gl.getAttribLocation(p, name);
+    const loc = attribLocation(p, name);
     if (loc < 0) return;
-    gl.enableVertexAttribArray(loc);
+    if (!enabledAttribs.has(loc)) {
+      gl.enableVertexAttribArray(loc);
+      enabledAttribs.add(loc);
+    }
     gl.vertexAttribPointer(loc, size, gl.FLOAT, false, stride * 4, offset * 4);
   }
 
@@ -161,8 +199,8 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
 
   function drawBackdrop(style: ViewStyleProfile, m: StageMetrics, ratio: number, w: number, h: number, cx: number, cy: number, reticle: number): void {
     const p = programs.backdrop;
-    gl.useProgram(p);
-    gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+    useProgram(p);
+    bindArrayBuffer(quad);
     attrib(p, "aPos", 2, 2, 0);
     set2(p, "uSize", w, h);
     set2(p, "uCenter", cx, h - cy);
@@ -187,8 +225,8 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
 
   function stream(p: WebGLProgram, data: readonly number[], floats: number, layout: readonly [string, number][], mode: number, w: number, h: number, ratio: number): void {
     if (data.length === 0) return;
-    gl.useProgram(p);
-    gl.bindBuffer(gl.ARRAY_BUFFER, streamBuffer);
+    useProgram(p);
+    bindArrayBuffer(streamBuffer);
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(data), gl.STREAM_DRAW);
     let offset = 0;
     for (const [name, size] of layout) {
@@ -204,11 +242,23 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   const PARTICLE_LAYOUT: [string, number][] = [["aPos", 2], ["aSize", 1], ["aColor", 4], ["aBokeh", 1]];
   const NODE_LAYOUT: [string, number][] = [["aPos", 2], ["aSize", 1], ["aGem", 3], ["aHalo", 3], ["aExtra", 4]];
 
-  function drawRibbon(style: ViewStyleProfile, camera: RibbonCamera, indices: Uint16Array, w: number, h: number, ox: number, oy: number, time: number, dim: number, bloom: boolean): void {
-    if (indices.length === 0) return;
+  // The strips' indices of a frame, far to near, in one upload: each draw
+  // takes its range of them. A frame whose order is the last one's (a still
+  // camera) sends nothing.
+  let uploadedIndices: Uint16Array | null = null;
+  function uploadIndices(indices: Uint16Array): void {
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, indexBuffer);
+    if (uploadedIndices && sameIndices(uploadedIndices, indices)) return;
+    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.STREAM_DRAW);
+    uploadedIndices = indices;
+  }
+
+  /** Draws `count` indices of the frame's upload from index `first` on. */
+  function drawRibbon(style: ViewStyleProfile, camera: RibbonCamera, first: number, count: number, w: number, h: number, ox: number, oy: number, time: number, dim: number, bloom: boolean): void {
+    if (count === 0) return;
     const p = programs.ribbon;
-    gl.useProgram(p);
-    gl.bindBuffer(gl.ARRAY_BUFFER, ribbonBuffer);
+    useProgram(p);
+    bindArrayBuffer(ribbonBuffer);
     attrib(p, "aPos", 3, FLOATS_PER_VERTEX, 0);
     attrib(p, "aNormal", 3, FLOATS_PER_VERTEX, 3);
     attrib(p, "aInfo", 4, FLOATS_PER_VERTEX, 6);
@@ -233,17 +283,15 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     set1(p, "uFocusDim", dim);
     set1(p, "uMode", style.styleMode);
     set1(p, "uBloom", bloom ? 1 : 0);
-    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, indexBuffer);
-    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.STREAM_DRAW);
-    gl.drawElements(gl.TRIANGLES, indices.length, gl.UNSIGNED_SHORT, 0);
+    gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_SHORT, first * Uint16Array.BYTES_PER_ELEMENT);
   }
 
   function blurPass(from: Target, to: Target, dx: number, dy: number): void {
     const p = programs.blur;
     gl.bindFramebuffer(gl.FRAMEBUFFER, to.fb);
     gl.viewport(0, 0, to.w, to.h);
-    gl.useProgram(p);
-    gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+    useProgram(p);
+    bindArrayBuffer(quad);
     attrib(p, "aPos", 2, 2, 0);
     gl.bindTexture(gl.TEXTURE_2D, from.tex);
     set2(p, "uStep", dx / from.w, dy / from.h);
@@ -269,7 +317,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     sizeSurface(cw, ch);
     sizeTargets(cw, ch);
     if (uploaded !== ribbon) {
-      gl.bindBuffer(gl.ARRAY_BUFFER, ribbonBuffer);
+      bindArrayBuffer(ribbonBuffer);
       gl.bufferData(gl.ARRAY_BUFFER, ribbon.ribbonVerts, gl.STATIC_DRAW);
       uploaded = ribbon;
     }
@@ -290,7 +338,11 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
 
     const focus = { focused, hovered, chapter, sweep, time };
     const strips = orderStrips(ribbon, camera, sweep);
-    const indices = strips.map((band) => stripIndices(band, ribbon.vCols));
+    // The bands' indices lie one after another in the upload, far band first.
+    const perStrip = (ribbon.vCols - 1) * 6;
+    const firsts = [0, strips[0].length * perStrip, (strips[0].length + strips[1].length) * perStrip];
+    const counts = strips.map((band) => band.length * perStrip);
+    uploadIndices(stripIndices(strips.flat(), ribbon.vCols));
     const nodes = buildNodeSprites(style, ribbon, camera, focus);
     const edges = buildEdgeBands(style, ribbon, camera, focus);
     const particles = anneal < 0.35 ? buildParticles(style, ribbon, camera, time) : { bands: [[], [], []] as number[][], bloom: [] as number[] };
@@ -307,7 +359,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       gl.clear(gl.COLOR_BUFFER_BIT);
       gl.enable(gl.BLEND);
       gl.blendFunc(gl.ONE, gl.ONE);
-      if (style.id !== "silk-ink") drawRibbon(style, camera, stripIndices(strips.flat(), ribbon.vCols), w, h, 0, 0, time, dim, true);
+      if (style.id !== "silk-ink") drawRibbon(style, camera, 0, strips.flat().length * perStrip, w, h, 0, 0, time, dim, true);
       yield;
       stream(programs.band, edges.bloom, BAND_FLOATS, BAND_LAYOUT, gl.TRIANGLES, w, h, ratio * 0.5);
       yield;
@@ -337,7 +389,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     for (let band = 0; band < 3; band += 1) {
       if (band < 2 && anneal < 0.35) stream(programs.particle, particles.bands[band] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
       yield;
-      drawRibbon(style, camera, indices[band] ?? new Uint16Array(0), w, h, 0, 0, time, dim, false);
+      drawRibbon(style, camera, firsts[band] ?? 0, counts[band] ?? 0, w, h, 0, 0, time, dim, false);
       yield;
       if (band === 2 && anneal < 0.35) stream(programs.particle, particles.bands[2] ?? [], PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio);
       yield;
@@ -358,8 +410,8 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     yield;
     if (style.bloomGain > 0.05) {
       const p = programs.composite;
-      gl.useProgram(p);
-      gl.bindBuffer(gl.ARRAY_BUFFER, quad);
+      useProgram(p);
+      bindArrayBuffer(quad);
       attrib(p, "aPos", 2, 2, 0);
       gl.bindTexture(gl.TEXTURE_2D, targets[0].tex);
       set1(p, "uGain", style.bloomGain);
@@ -440,6 +492,12 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     onLost = hook;
   });
   return engine;
+}
+
+function sameIndices(a: Uint16Array, b: Uint16Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 function drawCompass(ctx: CanvasRenderingContext2D, style: ViewStyleProfile, camera: RibbonCamera, reticle: number, ratio: number): void {

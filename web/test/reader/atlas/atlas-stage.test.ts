@@ -245,6 +245,48 @@ describe("the WebGL backdrop", () => {
   });
 });
 
+describe("the scene canvas", () => {
+  it("is resized only when its size changes, since each resize clears and reallocates it", () => {
+    const engine: StageEngine = { renderBackdrop: () => true, renderScene: () => [] };
+    const context: object = new Proxy(() => context, {
+      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
+      apply: () => context,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    const frames = fakeFrames(engine);
+    document.body.innerHTML = renderSpecimenPage(asset, whole, { cachedJudgments: cache });
+    const canvas = document.querySelector("#specimenHelixCanvas") as HTMLCanvasElement;
+    const box = { width: 400, height: 300 };
+    vi.spyOn(canvas, "getBoundingClientRect").mockImplementation(() => ({ x: 0, y: 0, left: 0, top: 0, right: box.width, bottom: box.height, ...box, toJSON: () => ({}) }) as DOMRect);
+    const sizes: string[] = [];
+    for (const key of ["width", "height"] as const) {
+      const own = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, key);
+      Object.defineProperty(canvas, key, {
+        configurable: true,
+        get: () => own?.get?.call(canvas) as number,
+        set: (value: number) => {
+          sizes.push(`${key}=${value}`);
+          own?.set?.call(canvas, value);
+        },
+      });
+    }
+    const stage = mountSpecimenView(document.body, { asset, whole, cachedJudgments: cache }, {}, frames.env);
+    try {
+      frames.run();
+      frames.run();
+      frames.run();
+      expect(sizes).toEqual(["width=400", "height=300"]);
+      box.width = 360;
+      frames.run();
+      frames.run();
+      expect(sizes).toEqual(["width=400", "height=300", "width=360"]);
+      expect([canvas.width, canvas.height]).toEqual([360, 300]);
+    } finally {
+      stage.dispose();
+    }
+  });
+});
+
 describe("a cold engine", () => {
   it("draws its first scene in steps without the frame loop, and the backdrop only after it", async () => {
     const log: string[] = [];

@@ -144,6 +144,66 @@ describe("scene frames", () => {
   });
 });
 
+describe("state a frame sends", () => {
+  // Replays recorded calls over the bits of context state the engine skips
+  // repeats of, and lists what each ribbon draw takes from its index buffer.
+  function replay(calls: Call[]) {
+    let program: unknown = null;
+    let arrayBuffer: unknown = null;
+    let elements: Uint16Array = new Uint16Array(0);
+    const repeats: string[] = [];
+    const ribbonDraws: number[][] = [];
+    for (const { name, args } of calls) {
+      if (name === "useProgram") {
+        if (args[0] === program) repeats.push("useProgram");
+        program = args[0];
+      } else if (name === "bindBuffer" && args[0] === "ARRAY_BUFFER") {
+        if (args[1] === arrayBuffer) repeats.push("bindBuffer");
+        arrayBuffer = args[1];
+      } else if (name === "bufferData" && args[0] === "ELEMENT_ARRAY_BUFFER") {
+        elements = args[1] as Uint16Array;
+      } else if (name === "drawElements") {
+        const first = (args[3] as number) / 2;
+        ribbonDraws.push([...elements.subarray(first, first + (args[1] as number))]);
+      }
+    }
+    return { repeats, ribbonDraws };
+  }
+
+  it.each(["cyan-amber", "silk-ink"])("draws each ribbon pass from its own band's indices and repeats no state, in %s", (styleId) => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
+    const target = recording2D();
+    for (const yaw of [ribbon.initialYaw, ribbon.initialYaw + 1.3]) {
+      const camera = makeRibbonCamera(yaw, 0.04, 0.8, 400, 300);
+      const before = fake.calls.length;
+      engine?.renderScene(target.ctx, styleId, ribbon, camera, metrics, 1, 0.2, -1, -1, 0);
+      const strips = orderStrips(ribbon, camera, 1);
+      const bands = strips.map((band) => [...stripIndices(band, ribbon.vCols)]).filter((band) => band.length > 0);
+      const expected = styleId === "silk-ink" ? bands : [[...stripIndices(strips.flat(), ribbon.vCols)], ...bands];
+      expect(replay(fake.calls.slice(before)).ribbonDraws).toEqual(expected);
+    }
+    expect(replay(fake.calls).repeats).toEqual([]);
+  });
+
+  it("looks nothing up and uploads no indices again in a frame of a still camera", () => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
+    const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
+    const target = recording2D();
+    engine?.renderScene(target.ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.2, -1, -1, 0);
+    const before = fake.calls.length;
+    engine?.renderScene(target.ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.3, -1, -1, 0);
+    const second = fake.calls.slice(before);
+    for (const name of ["getUniformLocation", "getAttribLocation", "enableVertexAttribArray"]) expect(drawn(second, name)).toEqual([]);
+    expect(drawn(second, "bufferData").filter((c) => c.args[0] === "ELEMENT_ARRAY_BUFFER")).toEqual([]);
+    // The same number of draws as the first frame, each ribbon pass still drawn.
+    expect(drawn(second, "drawElements").length).toBe(4);
+  });
+});
+
 describe("the first frame of a cold engine", () => {
   // Each draw of the fake context takes 10 ms of a fake clock, more than a
   // slice may hold the page, so each slice ends after one draw.
