@@ -155,9 +155,29 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     currentArrayBuffer = b;
   };
 
-  const set3 = (p: WebGLProgram, name: string, v: readonly number[]) => gl.uniform3f(uniform(p, name), v[0] ?? 0, v[1] ?? 0, v[2] ?? 0);
-  const set2 = (p: WebGLProgram, name: string, a: number, b: number) => gl.uniform2f(uniform(p, name), a, b);
-  const set1 = (p: WebGLProgram, name: string, a: number) => gl.uniform1f(uniform(p, name), a);
+  // A uniform keeps its value in its program until set again, so a value
+  // equal to the one last set there is not sent.
+  const uniformValues = new Map<WebGLUniformLocation, number[]>();
+  const changed = (loc: WebGLUniformLocation | null, a: number, b = 0, c = 0): boolean => {
+    if (loc === null) return true;
+    const last = uniformValues.get(loc);
+    if (last && last[0] === a && last[1] === b && last[2] === c) return false;
+    uniformValues.set(loc, [a, b, c]);
+    return true;
+  };
+  const set3 = (p: WebGLProgram, name: string, v: readonly number[]) => {
+    const loc = uniform(p, name);
+    const [a = 0, b = 0, c = 0] = v;
+    if (changed(loc, a, b, c)) gl.uniform3f(loc, a, b, c);
+  };
+  const set2 = (p: WebGLProgram, name: string, a: number, b: number) => {
+    const loc = uniform(p, name);
+    if (changed(loc, a, b)) gl.uniform2f(loc, a, b);
+  };
+  const set1 = (p: WebGLProgram, name: string, a: number) => {
+    const loc = uniform(p, name);
+    if (changed(loc, a)) gl.uniform1f(loc, a);
+  };
 
   function attrib(p: WebGLProgram, name: string, size: number, stride: number, offset: number): void {
     const loc = attribLocation(p, name);
@@ -223,12 +243,36 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     void m;
   }
 
+  // The streams of a frame go up in one upload; each draw points its
+  // attributes at its own stream's place in it.
+  let streamAt = new Map<readonly number[], number>();
+  function uploadStreams(streams: readonly (readonly number[])[]): void {
+    streamAt = new Map();
+    let total = 0;
+    for (const data of streams) {
+      if (data.length === 0 || streamAt.has(data)) continue;
+      streamAt.set(data, total);
+      total += data.length;
+    }
+    if (total === 0) return;
+    const packed = new Float32Array(total);
+    for (const [data, at] of streamAt) packed.set(data, at);
+    bindArrayBuffer(streamBuffer);
+    gl.bufferData(gl.ARRAY_BUFFER, packed, gl.STREAM_DRAW);
+  }
+
   function stream(p: WebGLProgram, data: readonly number[], floats: number, layout: readonly [string, number][], mode: number, w: number, h: number, ratio: number): void {
     if (data.length === 0) return;
+    let at = streamAt.get(data);
     useProgram(p);
     bindArrayBuffer(streamBuffer);
-    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(data), gl.STREAM_DRAW);
-    let offset = 0;
+    if (at === undefined) {
+      // Not in the frame's upload: it goes up alone, and so do the rest.
+      gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(data), gl.STREAM_DRAW);
+      streamAt = new Map();
+      at = 0;
+    }
+    let offset = at;
     for (const [name, size] of layout) {
       attrib(p, name, size, floats, offset);
       offset += size;
@@ -347,6 +391,12 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     const edges = buildEdgeBands(style, ribbon, camera, focus);
     const particles = anneal < 0.35 ? buildParticles(style, ribbon, camera, time) : { bands: [[], [], []] as number[][], bloom: [] as number[] };
     const comets = buildComets(style, ribbon, camera, time, anneal);
+    const nodeBloom = nodes.bands.flat();
+    const bloom = style.bloomGain > 0.05;
+    uploadStreams([
+      ...(bloom ? [edges.bloom, comets.bloom, particles.bloom, edges.pulses, nodeBloom, nodes.hero] : []),
+      ...particles.bands, ...edges.bands, ...comets.bands, ...edges.focus, edges.pulses, ...nodes.bands, comets.heads, nodes.hero,
+    ]);
     // Streams are built in CSS pixels of the camera; the programs scale by the ratio.
     const w = camera.w;
     const h = camera.h;
@@ -369,7 +419,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       yield;
       stream(programs.particle, edges.pulses, PARTICLE_FLOATS, PARTICLE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
       yield;
-      if (anneal < 0.35) stream(programs.node, nodes.bands.flat(), NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
+      if (anneal < 0.35) stream(programs.node, nodeBloom, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
       yield;
       stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
       yield;

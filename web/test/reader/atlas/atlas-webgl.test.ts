@@ -187,6 +187,45 @@ describe("state a frame sends", () => {
     expect(replay(fake.calls).repeats).toEqual([]);
   });
 
+  it.each(["cyan-amber", "silk-ink"])("draws each stream from its place in the frame's one upload, in %s", (styleId) => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
+    const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
+    // Judgment 3 hovered, so the hero stream is drawn too.
+    engine?.renderScene(recording2D().ctx, styleId, ribbon, camera, metrics, 1, 0.2, -1, 2, 0);
+    const before = fake.calls.length;
+    engine?.renderScene(recording2D().ctx, styleId, ribbon, camera, metrics, 1, 0.2, -1, 2, 0);
+    // Follows the array buffer binding and each draw's first attribute, its position.
+    let bound: unknown = null;
+    const uploads = new Map<unknown, Float32Array>();
+    let pos: { stride: number; offset: number } | null = null;
+    const streamDraws: string[] = [];
+    for (const { name, args } of fake.calls) {
+      if (name === "bindBuffer" && args[0] === "ARRAY_BUFFER") bound = args[1];
+      else if (name === "bufferData" && args[0] === "ARRAY_BUFFER") uploads.set(bound, args[1] as Float32Array);
+      else if (name === "vertexAttribPointer") pos ??= { stride: args[4] as number, offset: args[5] as number };
+      else if (name === "drawArrays") {
+        const data = uploads.get(bound);
+        // The quad's 12 floats are the full-screen passes.
+        if (data && pos && data.length > 12) streamDraws.push(data.subarray(pos.offset / 4, pos.offset / 4 + (args[2] as number) * (pos.stride / 4)).join());
+        pos = null;
+      } else if (name === "drawElements") pos = null;
+    }
+    const second = fake.calls.slice(before);
+    expect(drawn(second, "bufferData").length).toBe(1);
+    const style = viewStyleProfile(styleId);
+    const focus = { focused: -1, hovered: 2, chapter: 0, sweep: 1, time: 0.2 };
+    const heads = buildComets(style, ribbon, camera, 0.2, 0).heads;
+    const hero = buildNodeSprites(style, ribbon, camera, focus).hero;
+    const bands = buildEdgeBands(style, ribbon, camera, focus).bands.filter((b) => b.length > 0);
+    const expected = (data: number[]) => new Float32Array(data).join();
+    expect(hero.length).toBe(13);
+    expect(streamDraws.slice(-2)).toEqual([heads, hero].map(expected));
+    expect(bands.length).toBeGreaterThan(0);
+    for (const band of bands) expect(streamDraws).toContain(expected(band));
+  });
+
   it("looks nothing up and uploads no indices again in a frame of a still camera", () => {
     const fake = recordingGL();
     const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
@@ -201,6 +240,18 @@ describe("state a frame sends", () => {
     expect(drawn(second, "bufferData").filter((c) => c.args[0] === "ELEMENT_ARRAY_BUFFER")).toEqual([]);
     // The same number of draws as the first frame, each ribbon pass still drawn.
     expect(drawn(second, "drawElements").length).toBe(4);
+    expect(drawn(second, "uniform1f").length).toBeGreaterThan(0);
+    // The same frame again sets no uniform to the value it already holds
+    // but those that change within a frame: the bloom passes' half ratio
+    // and the main passes' whole one, the ribbon's bloom flag on then off,
+    // the blur's step across then down.
+    const again = fake.calls.length;
+    engine?.renderScene(target.ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.3, -1, -1, 0);
+    const third = fake.calls.slice(again);
+    expect(drawn(third, "uniform3f")).toEqual([]);
+    expect(drawn(third, "uniform2f").map((c) => (c.args[1] as number) > 0)).toEqual([true, false, true, false]);
+    expect(new Set(drawn(third, "uniform1f").map((c) => c.args[1]))).toEqual(new Set([0, 0.5, 1]));
+    expect(drawn(third, "drawElements").length).toBe(4);
   });
 });
 
