@@ -4,6 +4,7 @@
 // against the document as it reads now. Every read is checked before and
 // after, so a tab that changed meanwhile stops the work.
 
+import { ROW_COLLECTIONS } from "../session/read-session";
 import { collectStrings } from "./translation-fields";
 import { TranslationError, translateStrings, type LlmSettings, type TranslateOptions } from "./translation-client";
 import { hasStoredTranslation, loadTranslation, saveTranslation, type CopyStore, type LoadedCopy } from "./translation-store";
@@ -30,21 +31,9 @@ interface CollectOptions {
 // The context pages read for their prose, in this order.
 const CONTEXT_PAGES = ["kernel", "boundary", "experience", "file"] as const;
 
-// Lists whose rows may stand in for a body read later through their expansion.
-const DEFERRED_LISTS = [
-  "components",
-  "sources",
-  "examples",
-  "dependencies",
-  "expansions",
-  "assetSources",
-  "materialEntries",
-  "sharedDeclarations",
-  "sourceUseEntries",
-  "revisions",
-  "resources",
-  "foundationEntries",
-] as const;
+// Lists whose rows may stand in for a body read later through their expansion:
+// the read session's row collections.
+const DEFERRED_LISTS: readonly string[] = ROW_COLLECTIONS;
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -58,7 +47,7 @@ function deferredExpansions(view: unknown, into: Set<string>): void {
   }
   if (!isRecord(view)) return;
   for (const [name, value] of Object.entries(view)) {
-    if ((DEFERRED_LISTS as readonly string[]).includes(name) && Array.isArray(value)) {
+    if (DEFERRED_LISTS.includes(name) && Array.isArray(value)) {
       for (const row of value) {
         if (isRecord(row) && typeof row.expansionId === "string" && row.expansionId !== "" && row.body === undefined) {
           into.add(row.expansionId);
