@@ -57,7 +57,7 @@ const ATLAS_EN: Readonly<Record<string, string>> = {
   "层级派生": "Hierarchical derivation",
   "{parents}/{total} 派生关系": "{parents}/{total} derived",
   "结构组成": "Composition",
-  "{kernel} 共同内核 · {examples} 示例": "{kernel} shared kernel · {examples} {examples:example|examples}",
+  "{kernel} 共同内核 · {examples} 示例": "{kernel} shared-kernel {kernel:item|items} · {examples} {examples:example|examples}",
   "段落依据": "Section grounds",
   "平均依据厚度": "Average depth of grounds",
   "均值 {reasons} 理由 · {components} 组件": "Mean {reasons} {reasons:reason|reasons} · {components} {components:component|components}",

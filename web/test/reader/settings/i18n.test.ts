@@ -111,6 +111,9 @@ describe("plural forms of counted words", () => {
     expect(i18n.t("{count} 组件", { count: 1 })).toBe("1 component");
     expect(i18n.t("{count} 组件", { count: 4 })).toBe("4 components");
     expect(i18n.t("已声明（{count}项）", { count: 1 })).toBe("Declared (1 item)");
+    // A count before a noun that only reads in the singular needs a counted word of its own.
+    expect(i18n.t("{kernel} 共同内核 · {examples} 示例", { kernel: 3, examples: 1 })).toBe("3 shared-kernel items · 1 example");
+    expect(i18n.t("{kernel} 共同内核 · {examples} 示例", { kernel: 1, examples: 0 })).toBe("1 shared-kernel item · 0 examples");
     i18n.set("zh");
     expect(i18n.t("{count} 组件", { count: 1 })).toBe("1 组件");
     expect(i18n.t("{count} 组件", { count: 4 })).toBe("4 组件");
