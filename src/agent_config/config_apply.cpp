@@ -307,6 +307,7 @@ Result<void> atomic_write_checked(const std::filesystem::path& destination, std:
         return fail(codes::io_failed, "Atomic rename failed: " + error_text(error));
     }
     file_io::sync_parent_dir(parent);
+    file_io::remove_orphaned_temporaries(parent, ".velm-agent-cfg-");
     return {};
 }
 

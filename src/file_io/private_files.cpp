@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,8 @@ WriteError errno_error(int code)
 }
 
 struct AtomicWrite {
+    // The temporary's name is `temp_prefix`, the process id, "-", 16 hex digits and ".tmp".
+    std::string temp_prefix;
     std::string temp_name;
     mode_t mode;
     // fchmod to `mode` after creation, so the umask cannot widen or narrow it.
@@ -130,10 +134,66 @@ WriteResult atomic_write(const fs::path& destination, std::span<const std::uint8
     }
     if (how.sync_directory)
         sync_parent_dir(parent);
+    remove_orphaned_temporaries(parent, how.temp_prefix);
     return {};
 }
 
+// The process id of a name `<prefix><pid>-<16 hex>.tmp`, or nothing.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view prefix)
+{
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t hex_digits = 16;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(suffix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || name.size() - dash - 1 != hex_digits)
+        return std::nullopt;
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : name.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    if (pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
 } // namespace
+
+void remove_orphaned_temporaries(const fs::path& directory, std::string_view prefix)
+{
+    if (prefix.empty())
+        return;
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd); // closedir closes fd
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        const auto owner = temporary_owner(name, prefix);
+        if (!owner || *owner == self)
+            continue;
+        // Only a process that no longer exists has given up its temporary.
+        if (::kill(*owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
 
 std::string WriteError::message() const
 {
@@ -204,15 +264,16 @@ void sync_parent_dir(const fs::path& directory)
 WriteResult write_private_file(const fs::path& destination, std::span<const std::uint8_t> data, mode_t mode)
 {
     const auto pid = static_cast<std::uint32_t>(::getpid());
-    AtomicWrite how{fmt::format(".{}.{}-{}.tmp", destination.filename().string(), pid, temp_suffix(pid, data.size())),
-                    mode, true, true};
+    auto prefix = fmt::format(".{}.", destination.filename().string());
+    auto name = fmt::format("{}{}-{}.tmp", prefix, pid, temp_suffix(pid, data.size()));
+    AtomicWrite how{std::move(prefix), std::move(name), mode, true, true};
     return atomic_write(destination, data, how);
 }
 
 WriteResult write_atomic_original(const fs::path& destination, std::span<const std::uint8_t> data)
 {
     const auto pid = static_cast<std::uint32_t>(::getpid());
-    AtomicWrite how{fmt::format(".velm-save-{}-{}.tmp", pid, temp_suffix(pid, data.size())), 0666, false, false};
+    AtomicWrite how{".velm-save-", fmt::format(".velm-save-{}-{}.tmp", pid, temp_suffix(pid, data.size())), 0666, false, false};
     return atomic_write(destination, data, how);
 }
 

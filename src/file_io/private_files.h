@@ -61,4 +61,11 @@ WriteResult write_private_file(const std::filesystem::path& destination, std::sp
 // directory is not synced.
 WriteResult write_atomic_original(const std::filesystem::path& destination, std::span<const std::uint8_t> data);
 
+// Removes the temporary files that writers killed in the middle of a write
+// left in `directory`: regular files named `<prefix><pid>-<16 hex digits>.tmp`
+// whose process no longer exists. A temporary of a running process (this one
+// included) is left alone, and nothing else is touched. Both writes above call
+// it for their own names after each successful write.
+void remove_orphaned_temporaries(const std::filesystem::path& directory, std::string_view prefix);
+
 } // namespace velm::file_io

@@ -4,13 +4,14 @@
 // generation (or still be absent before the first), never a mix, and every
 // other file left in its folder must be a temporary name that the readers
 // ignore. A last, uninterrupted write must then succeed over whatever the kills
-// left behind.
+// left behind and remove the killed writers' temporaries.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -365,9 +366,20 @@ TEST_P(KillDuringWrite, TargetHoldsOneWholeGenerationAfterEveryKill)
     // The kills landed at different moments: the target moved on between them.
     EXPECT_GE(seen.size(), 2u);
 
-    // The next write goes through whatever the kills left.
+    // The next write goes through whatever the kills left, and clears away the
+    // temporaries of the killed writers.
     kind.write(home, 999'999'999);
     EXPECT_EQ(kind.read(home), std::optional<std::uint64_t>(999'999'999));
+    // (A temporary may only stay when a new process took its writer's id meanwhile.)
+    const std::regex temporary(R"(.*[.-]([0-9]+)-[0-9a-f]{16}\.tmp)");
+    for (const auto& entry : fs::directory_iterator(kind.folder(home))) {
+        const std::string name = entry.path().filename().string();
+        std::smatch match;
+        if (!std::regex_match(name, match, temporary))
+            continue;
+        const auto writer = static_cast<pid_t>(std::stol(match[1].str()));
+        EXPECT_TRUE(::kill(writer, 0) == 0 || errno != ESRCH) << "still left behind: " << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAtomicWrite, KillDuringWrite,

@@ -6,8 +6,11 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "file_io/private_files.h"
 #include "support/scoped_home.h"
@@ -225,6 +228,58 @@ TEST(WritePrivateFile, NeverWritesThroughALink)
     EXPECT_EQ(result.error().text, write_errors::unsafe_destination);
     EXPECT_EQ(test::read_file(dir / "elsewhere"), "untouched");
     EXPECT_TRUE(fs::is_symlink(dir / "bookshelf.json"));
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process()
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return child;
+}
+
+TEST(AtomicWrites, ASuccessfulWriteRemovesTemporariesOfEndedWritersOnly)
+{
+    test::TempDir dir;
+    const pid_t gone = ended_process();
+    const pid_t self = ::getpid();
+    const std::string hex(16, 'a');
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {fmt::format(".shelf.json.{}-{}.tmp", gone, hex), true},
+        {fmt::format(".velm-save-{}-{}.tmp", gone, hex), true},
+        {fmt::format(".shelf.json.{}-{}.tmp", self, hex), false},   // this process may be writing it
+        {fmt::format(".velm-save-{}-{}.tmp", 1, hex), false},       // a running process
+        {fmt::format(".other.json.{}-{}.tmp", gone, hex), false},   // another target's
+        {fmt::format(".shelf.json.{}-{}.tmp", gone, std::string(15, 'a')), false},
+        {fmt::format(".shelf.json.{}-{}.tmp", gone, std::string(16, 'A')), false},
+        {fmt::format(".shelf.json.{}-{}.tmp.bak", gone, hex), false},
+        {fmt::format(".shelf.json.x{}-{}.tmp", gone, hex), false},
+        {fmt::format(".shelf.json.-{}.tmp", hex), false},
+        {fmt::format("shelf.json.{}-{}.tmp", gone, hex), false},
+    };
+    for (const auto& c : cases)
+        test::write_file(dir / c.name, "left over");
+    // Only regular files are temporaries: a folder or a link of that name stays.
+    const auto folder = fmt::format(".velm-save-{}-{}.tmp", gone, std::string(16, 'b'));
+    const auto link = fmt::format(".velm-save-{}-{}.tmp", gone, std::string(16, 'c'));
+    fs::create_directory(dir / folder);
+    fs::create_symlink(dir / "shelf.json", dir / link);
+
+    ASSERT_TRUE(write_private_file(dir / "shelf.json", as_bytes("{}")));
+    ASSERT_TRUE(write_atomic_original(dir / "saved.velm", as_bytes("bytes")));
+
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / folder));
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(test::read_file(dir / "shelf.json"), "{}");
+    EXPECT_EQ(test::read_file(dir / "saved.velm"), "bytes");
 }
 
 } // namespace
