@@ -7,7 +7,7 @@ type Translate = (source: string, values?: Readonly<Record<string, unknown>>) =>
 
 interface FailureReply {
   readonly status?: unknown;
-  readonly error?: { readonly message?: unknown } | null;
+  readonly error?: { readonly message?: unknown; readonly code?: unknown; readonly attempts?: unknown } | null;
 }
 
 interface NoticeOptions {
@@ -66,10 +66,30 @@ function createNoticeLine(options: NoticeOptions) {
   return Object.freeze({ show, clear, dispose });
 }
 
-/** A failed reply's message through the localiser, else its status's display label. */
+const WITH_CODE = /（诊断代码：[^（）]*）$/;
+
+// The codes a document's read lines refused it with, else the failure's own
+// code: what a person can report when no line said why in words.
+function refusalCodes(error: NonNullable<FailureReply["error"]>): string {
+  const attempts = Array.isArray(error.attempts) ? (error.attempts as unknown[]) : [];
+  const codes = attempts.map((attempt) => (typeof attempt === "object" && attempt !== null ? (attempt as Record<string, unknown>)["code"] : null));
+  const named = [...new Set(codes.filter((code): code is string => typeof code === "string" && code !== ""))];
+  if (named.length > 0) return named.join(",");
+  return typeof error.code === "string" ? error.code : "";
+}
+
+/**
+ * A failed reply's message through the localiser, else its status's display
+ * label. A document that no read line accepted keeps its diagnostic code in
+ * view even when its message has none.
+ */
 function failureText(reply: FailureReply | null | undefined, localize: (message: unknown) => string, t: Translate): string {
-  const message = reply?.error?.message;
-  if (typeof message === "string" && message !== "") return localize(message);
+  const error = reply?.error;
+  const message = error?.message;
+  if (typeof message === "string" && message !== "") {
+    const codes = error !== null && error !== undefined && Array.isArray(error.attempts) && !WITH_CODE.test(message) ? refusalCodes(error) : "";
+    return codes === "" ? localize(message) : localize(message) + t("（诊断代码：{code}）", { code: codes });
+  }
   const status = typeof reply?.status === "string" ? reply.status : "failed";
   return t(STATUS_LABELS[status] ?? STATUS_LABELS["failed"] ?? "读取失败");
 }

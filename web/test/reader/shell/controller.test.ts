@@ -184,6 +184,31 @@ describe("failures and notices", () => {
     expect(status()).toBe(text);
   });
 
+  // A document that no read line accepted: its lines' codes stay in view even when no line said why in words.
+  const NO_LINE = "这份文件没有任何一条已声明读取线能够读取。";
+  const attempt = (code: string | null) => ({ line: "public-read", status: "failed", code, reason: null });
+  it.each([
+    ["zh", [attempt("reader.line-operation-failed")], `${NO_LINE}（诊断代码：reader.line-operation-failed）`],
+    ["en", [attempt("reader.line-operation-failed")], "None of the read lines this file declares can read it. (diagnostic code: reader.line-operation-failed)"],
+    ["zh", [attempt("grammar.unsupported"), attempt("READ_CORE_INVALID"), attempt("READ_CORE_INVALID")], `${NO_LINE}（诊断代码：grammar.unsupported,READ_CORE_INVALID）`],
+    ["en", [attempt(null)], "None of the read lines this file declares can read it. (diagnostic code: reader.no-supported-line)"],
+    ["en", [], "None of the read lines this file declares can read it. (diagnostic code: reader.no-supported-line)"],
+  ] as const)("a document no line reads, in %s, shows the codes of %j", async (language, attempts, text) => {
+    const reply = { status: "failed", error: { code: "reader.no-supported-line", message: NO_LINE, attempts } };
+    const { controller, status, setLanguage } = await mount({}, { "bad.velm": reply as Reply });
+    setLanguage(language);
+    await controller.open({ name: "bad.velm", selectionId: "1" });
+    expect(status()).toBe(text);
+  });
+
+  it("keeps the code a line's own reason already ends with", async () => {
+    const message = "这个文件未通过 VELM 格式校验，无法打开。（诊断代码：READ_CORE_INVALID）";
+    const reply = { status: "failed", error: { code: "reader.no-supported-line", message, attempts: [attempt("READ_CORE_INVALID")] } };
+    const { controller, status } = await mount({}, { "bad.velm": reply as Reply });
+    await controller.open({ name: "bad.velm", selectionId: "1" });
+    expect(status()).toBe(message);
+  });
+
   it("a temporary notice clears itself after 3 seconds and a newer notice cancels the timer", async () => {
     vi.useFakeTimers();
     const { controller, container, status } = await mount();
