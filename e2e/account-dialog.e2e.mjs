@@ -8,6 +8,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { decodePng, inkColumns } from "./png.mjs";
 import { browserOpener } from "./support/browser-opener.mjs";
 import { startFakeAccount } from "./support/fake-account.mjs";
 import { galleryPass } from "./support/gallery.mjs";
@@ -102,6 +103,38 @@ async function openDialog(s, mode) {
   if (await s.execute(`return document.querySelector('[data-account-action="cancel"]') !== null;`)) await click(s, '[data-account-action="cancel"]');
   await click(s, `[data-account-action="${mode === "signup" ? "signup" : "password-login"}"]`);
   await waitForScreen(s, "step1", `${mode} step 1`);
+}
+
+/**
+ * The masked text of the password field `css` reads as one bullet per
+ * character, each a solid dot at least a third of the step to the next (a face
+ * that draws its bullet as a speck in a wide cell does not), in both languages.
+ */
+async function expectCloseMask(s, css, characters) {
+  for (const language of ["en", "zh"]) {
+    await setLanguage(s, language);
+    // No caret or focus ring in the picture.
+    await s.execute("document.activeElement?.blur();");
+    await sleep(300);
+    const rect = await s.execute(
+      `const field = document.querySelector(arguments[0]);
+       const box = field.getBoundingClientRect();
+       const style = getComputedStyle(field);
+       const left = parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+       const right = parseFloat(style.borderRightWidth) + parseFloat(style.paddingRight);
+       const top = parseFloat(style.borderTopWidth) + 2;
+       return { x: box.x + left, y: box.y + top, width: box.width - left - right, height: box.height - 2 * top, type: field.type };`,
+      [css],
+    );
+    assert.equal(rect.type, "password");
+    const png = Buffer.from(await s.screenshot(), "base64");
+    const dots = inkColumns(decodePng(png), rect);
+    assert.equal(dots.length, characters, `${language}: ${JSON.stringify(dots)}`);
+    for (let i = 1; i < dots.length; i++) {
+      const step = dots[i].x - dots[i - 1].x;
+      assert.ok(dots[i - 1].width * 3 >= step, `${language}: a dot ${dots[i - 1].width} px wide every ${step} px`);
+    }
+  }
 }
 
 async function signedIn(s, email) {
@@ -221,6 +254,7 @@ test("password sign-in ends signed in", async (s) => {
   await picture(s, "30-login");
   await type(s, "[data-login-identifier]", "ada@example.org");
   await type(s, "[data-login-password]", "wrong password");
+  await expectCloseMask(s, "[data-login-password]", "wrong password".length);
   await click(s, "[data-password-login]");
   await waitFor(async () => (await dialogState(s)).alert, "the refusal");
   assert.equal((await dialogState(s)).alert, "账号或密码不正确，请核对后重试。");

@@ -93,4 +93,38 @@ function darkCells(image, rect, { cell = 24, luma = 48 } = {}) {
   return cells;
 }
 
-export { darkCells, decodePng, distinctColours };
+/**
+ * The runs of columns of the rectangle that hold ink: columns with at least
+ * one pixel whose luma differs from the rectangle's most common luma by more
+ * than `contrast`. Each run is {x, width}, x relative to the rectangle.
+ */
+function inkColumns(image, rect, { contrast = 64 } = {}) {
+  const x0 = Math.max(0, Math.floor(rect.x));
+  const y0 = Math.max(0, Math.floor(rect.y));
+  const x1 = Math.min(image.width, Math.floor(rect.x + rect.width));
+  const y1 = Math.min(image.height, Math.floor(rect.y + rect.height));
+  const luma = (x, y) => {
+    const at = (y * image.width + x) * image.channels;
+    return (image.pixels[at] * 299 + image.pixels[at + 1] * 587 + image.pixels[at + 2] * 114) / 1000;
+  };
+  const counts = new Map();
+  for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) {
+    const l = Math.round(luma(x, y));
+    counts.set(l, (counts.get(l) ?? 0) + 1);
+  }
+  const background = [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? 0;
+  const runs = [];
+  let start = -1;
+  for (let x = x0; x <= x1; x++) {
+    let ink = false;
+    for (let y = y0; x < x1 && y < y1 && !ink; y++) ink = Math.abs(luma(x, y) - background) > contrast;
+    if (ink && start < 0) start = x;
+    if (!ink && start >= 0) {
+      runs.push({ x: start - x0, width: x - start });
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+export { darkCells, decodePng, distinctColours, inkColumns };
