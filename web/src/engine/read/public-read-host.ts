@@ -75,15 +75,16 @@ function hex(bytes: Uint8Array): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-async function sha256Of(bytes: Uint8Array, adapter: CryptoAdapter | undefined): Promise<string> {
+async function sha256Of(bytes: Uint8Array<ArrayBuffer>, adapter: CryptoAdapter | undefined): Promise<string> {
   if (adapter?.sha256 !== undefined) {
     const value = await adapter.sha256(bytes);
     if (value instanceof Uint8Array && value.length === 32) return hex(value);
     if (typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value)) return value.toLowerCase();
     throw new Error("invalid-crypto-adapter-digest");
   }
-  const copy = new Uint8Array(bytes);
-  return hex(new Uint8Array(await crypto.subtle.digest("SHA-256", copy)));
+  // WebCrypto takes its own copy of the bytes when called, so the host's
+  // private copy is handed over as it is.
+  return hex(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)));
 }
 
 function requestIdIn(result: unknown): string | null {
@@ -104,7 +105,7 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
   const hostId = `reader:${crypto.randomUUID()}`;
   const hostEpoch = `epoch:${crypto.randomUUID()}`;
 
-  let bytes: Uint8Array | null = null;
+  let bytes: Uint8Array<ArrayBuffer> | null = null;
   let snapshot: object | null = null;
   let identity: Json | null = null;
   let grant: { issuedAt: number; expiresAt: number } | null = null;

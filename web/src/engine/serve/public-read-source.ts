@@ -160,6 +160,10 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
       return failure("failed", "READ_CORE_CAPABILITY_UNAVAILABLE");
     }
     const given = isRecord(file) ? file : {};
+    const name = typeof given.name === "string" && given.name !== "" ? given.name : "selected.velm";
+    // The host copies the bytes before its first pause; nothing here holds
+    // the caller's buffer while the document is admitted and read, so a
+    // buffer handed over to this engine is garbage from then on.
     const grant = await host.grantSelectedFile(given.bytes, { permission: callOptions.permission, signal });
     if (grant.status !== "available" || grant.data === undefined) {
       host.close();
@@ -176,7 +180,7 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
       host,
       closed: false,
       file: {
-        name: typeof given.name === "string" && given.name !== "" ? given.name : "selected.velm",
+        name,
         bytes: grant.data.bytes,
         sha256: grant.data.sha256,
       },
