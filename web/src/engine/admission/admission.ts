@@ -117,6 +117,7 @@ async function admitSectionBytesBrowser(
   const authority = authorityRecord(authorityToken);
   let owned: Uint8Array | null = null;
   let capture: SectionCapture | null = null;
+  let payloadView: unknown = null;
   const log: AccessRecord[] = [];
 
   const refused = (stage: Stage, error: unknown, forced: "rejected" | "unsupported" | null): Refused => {
@@ -215,12 +216,15 @@ async function admitSectionBytesBrowser(
       // The graph's canonical text is written now and hashed off this thread
       // while the later stages run; the digest is remembered for the graph.
       const irDigest = digestCanonicalAsync(restored.ir);
-      const payloadView = reconstructPayload(restored.ir);
-      return { whole, entries, restored, payloadView, wholeDigest, memberDigests, manifestText, irDigest };
+      payloadView = reconstructPayload(restored.ir);
+      return { whole, entries, restored, wholeDigest, memberDigests, manifestText, irDigest };
     });
 
     const bases = await atStage("semantic", async () => {
-      admitSemantics(manifest, content.payloadView, content.entries, content.restored.ir, options);
+      admitSemantics(manifest, payloadView, content.entries, content.restored.ir, options);
+      // The payload view is a copy of every node's value; nothing after the
+      // semantic checks reads it.
+      payloadView = null;
       const observed = await observeWholeAsync(
         content.whole,
         content.entries,
