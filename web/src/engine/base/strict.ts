@@ -111,20 +111,30 @@ function setMember(target: Record<string, unknown>, key: string, value: unknown)
   } else target[key] = value;
 }
 
-/** The own string keys of a plain record, refusing symbols, accessors and hidden members. */
+/** The getter look-up every object inherits: it reports an own accessor's getter without allocating a descriptor. */
+const lookupGetter = (Object.prototype as unknown as { __lookupGetter__(this: object, key: PropertyKey): unknown }).__lookupGetter__;
+/** The same for an own accessor's setter. */
+const lookupSetter = (Object.prototype as unknown as { __lookupSetter__(this: object, key: PropertyKey): unknown }).__lookupSetter__;
+const ownEnumerable = Object.prototype.propertyIsEnumerable;
+
+/**
+ * The own string keys of a plain record, refusing symbols, accessors and
+ * hidden members. Each key is judged without a descriptor object (one per
+ * member of every record walked was most of what a walk allocated): an own
+ * key that is enumerable and has neither getter nor setter is a data member.
+ */
 function recordKeys(value: object): string[] {
   if (!plainRecord(value)) reject();
   if (Object.getOwnPropertySymbols(value).length !== 0) reject();
   const keys = Object.getOwnPropertyNames(value);
   for (const key of keys) {
-    const d = Object.getOwnPropertyDescriptor(value, key);
-    if (d === undefined || !("value" in d) || !d.enumerable) reject();
+    if (!ownEnumerable.call(value, key)) reject();
+    // An accessor with neither function reads as undefined, which the walk
+    // refuses as it reaches it.
+    if (lookupGetter.call(value, key) !== undefined || lookupSetter.call(value, key) !== undefined) reject();
   }
   return keys;
 }
-
-/** The getter look-up every object inherits: it reports an own accessor's getter without allocating a descriptor. */
-const lookupGetter = (Object.prototype as unknown as { __lookupGetter__(this: object, key: PropertyKey): unknown }).__lookupGetter__;
 
 /**
  * True when an array's own keys are exactly its indices 0 to length - 1 and

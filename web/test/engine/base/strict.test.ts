@@ -29,6 +29,9 @@ class Point {
 describe("strict value checks", () => {
   const withAccessor = Object.defineProperty({}, "a", { get: () => 1, enumerable: true });
   const hidden = Object.defineProperty({}, "a", { value: 1, enumerable: false });
+  const setterOnly = Object.defineProperty({ b: 1 }, "a", { set: () => undefined, enumerable: true });
+  const emptyAccessor = Object.defineProperty({ b: 1 }, "a", { get: undefined, set: undefined, enumerable: true });
+  const hiddenAccessor = Object.defineProperty({}, "a", { get: () => 1, enumerable: false });
   const sparse = [1, , 3];
   const extra = Object.assign([1, 2], { more: true });
   const arrayAccessor = Object.defineProperty([0], 0, { get: () => 1 });
@@ -54,6 +57,9 @@ describe("strict value checks", () => {
     ["a symbol key", { [Symbol("s")]: 1 }],
     ["an accessor member", withAccessor],
     ["a non-enumerable member", hidden],
+    ["a setter-only member", setterOnly],
+    ["an accessor member without functions", emptyAccessor],
+    ["a non-enumerable accessor member", hiddenAccessor],
     ["a sparse array", sparse],
     ["an array with an extra member", extra],
     ["an array with an accessor element", arrayAccessor],
