@@ -26,7 +26,10 @@ function finishLater(rt: StageRuntime): void {
 function paintScene(rt: StageRuntime, forceBackdrop = false): void {
   const { env, engine, doc, stage, canvas, backdrop } = rt;
   const st = rt.state;
-  if (!st.alive || !canvas) return;
+  // A stage taken off the page (kept for a return) is not painted: its
+  // canvases would take a made-up size, and the return would pay for
+  // resizing them back.
+  if (!st.alive || !canvas || !canvas.isConnected) return;
   const now = env.now();
   reveal(rt, now);
   const reduced = env.reducedMotion();
