@@ -22,7 +22,7 @@
 // `agreesWith` is the check at reading time. Its answer is the one given by
 // decoding fully with `decodeGeneral` and comparing with `sameValue`, but it
 // compares each item with the expected value as it reads it, so the general
-// tree is never built and texts are compared without making strings.
+// tree is never built and short texts are compared without making strings.
 import { MAX_DEPTH } from "../base/limits";
 
 class Tagged {
@@ -43,16 +43,11 @@ const UNEQUAL = new Error("values cannot be compared");
 
 const BREAK = 0xff;
 /**
- * Definite texts longer than this are compared as UTF-8 bytes, encoded by the
- * platform, which beats comparing them a character at a time.
+ * Definite texts longer than this are decoded by the platform and compared as
+ * strings, which beats comparing them a character at a time.
  */
 const LONG_TEXT_BYTES = 32;
 const textDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
-const textEncoder = new TextEncoder();
-let scratch = new Uint8Array(4096);
-
-// String.prototype.isWellFormed, which the compiler's library does not list yet.
-const wellFormed = (text: string): boolean => (text as unknown as { isWellFormed(): boolean }).isWellFormed();
 
 const EMPTY = new Uint8Array(0);
 let data: Uint8Array = EMPTY;
@@ -408,27 +403,16 @@ function chunkMatches(expected: string, offset: number, length: number): number 
 }
 
 /**
- * A long definite text is compared as bytes with the UTF-8 encoding of what it
- * should decode to. Well-formed UTF-16 and well-formed UTF-8 map one-to-one,
- * so equal bytes mean an equal text; anything else is decided by decoding.
+ * A long definite text is decoded whole, with replacement as `decodeGeneral`
+ * decodes it, and compared as a string: the platform decodes and compares
+ * far faster than a loop over the bytes here.
  */
 function longTextMatches(expected: string, length: number): boolean {
-  const first = at;
   at += length;
-  const units = expected.length;
-  // Well-formed, the text takes one to three bytes a unit.
-  if (units <= length && units * 3 >= length) {
-    if (scratch.length < units * 3) scratch = new Uint8Array(Math.max(units * 3, scratch.length * 2));
-    const { read, written } = textEncoder.encodeInto(expected, scratch);
-    if (written === length && read === units && wellFormed(expected)) {
-      // Byte by byte: reading words through DataView was faster in Node but
-      // much slower in the web view's engine.
-      let i = 0;
-      while (i < length && scratch[i] === data[first + i]) i++;
-      if (i === length) return true;
-    }
-  }
-  return replacedMatches(expected, 0, first, first + length) === units;
+  // A text of `length` bytes decodes to at most `length` units and, with
+  // replacement, to at least a third of that many.
+  if (expected.length > length || expected.length * 3 < length) return false;
+  return textDecoder.decode(data.subarray(at - length, at)) === expected;
 }
 
 /** The comparison for text that is not well-formed: decoded with replacement first. */
