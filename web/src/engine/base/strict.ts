@@ -113,26 +113,19 @@ function setMember(target: Record<string, unknown>, key: string, value: unknown)
 
 /** The getter look-up every object inherits: it reports an own accessor's getter without allocating a descriptor. */
 const lookupGetter = (Object.prototype as unknown as { __lookupGetter__(this: object, key: PropertyKey): unknown }).__lookupGetter__;
-/** The same for an own accessor's setter. */
-const lookupSetter = (Object.prototype as unknown as { __lookupSetter__(this: object, key: PropertyKey): unknown }).__lookupSetter__;
-const ownEnumerable = Object.prototype.propertyIsEnumerable;
 
 /**
  * The own string keys of a plain record, refusing symbols, accessors and
- * hidden members. Each key is judged without a descriptor object (one per
- * member of every record walked was most of what a walk allocated): an own
- * key that is enumerable and has neither getter nor setter is a data member.
+ * hidden members. Own keys list every string key before any symbol, so as
+ * many of them as enumerable string keys means no symbol and nothing hidden;
+ * a getter is found without a descriptor per key. An accessor without a
+ * getter reads as undefined, which the walk refuses as it reaches it.
  */
 function recordKeys(value: object): string[] {
   if (!plainRecord(value)) reject();
-  if (Object.getOwnPropertySymbols(value).length !== 0) reject();
-  const keys = Object.getOwnPropertyNames(value);
-  for (const key of keys) {
-    if (!ownEnumerable.call(value, key)) reject();
-    // An accessor with neither function reads as undefined, which the walk
-    // refuses as it reaches it.
-    if (lookupGetter.call(value, key) !== undefined || lookupSetter.call(value, key) !== undefined) reject();
-  }
+  const keys = Object.keys(value);
+  if (Reflect.ownKeys(value).length !== keys.length) reject();
+  for (let i = 0; i < keys.length; i++) if (lookupGetter.call(value, keys[i]!) !== undefined) reject();
   return keys;
 }
 
@@ -373,10 +366,13 @@ function verifiedFrozenSize(value: unknown): number {
 
 export {
   assertStrictJson,
+  checkArray,
+  checkedStringSize,
   copyJson,
   freeze,
   freezeVerified,
   isVerifiedFrozen,
+  recordKeys,
   verifiedFrozenHeight,
   verifiedFrozenSize,
   setMember,
