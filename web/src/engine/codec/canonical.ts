@@ -5,7 +5,18 @@
 // in pieces without ever being held whole. Texts are remembered only for
 // values this engine verified and froze itself, since any other value could
 // change after its text was taken.
-import { isVerifiedFrozen, assertStrictJson, stringSize, verifiedFrozenSize } from "../base/strict";
+import {
+  assertStrictJson,
+  checkArray,
+  checkedStringSize,
+  isVerifiedFrozen,
+  recordKeys,
+  stringSize,
+  verifiedFrozenHeight,
+  verifiedFrozenSize,
+} from "../base/strict";
+import { MAX_DEPTH, MAX_GRAPH_BYTES, MAX_STRING_BYTES } from "../base/limits";
+import { scalarString } from "../base/names";
 import { reject } from "../base/refusal";
 
 /** Streamed text is handed on in chunks of at least this many characters. */
@@ -54,6 +65,8 @@ let buf = new Uint8Array(4_096);
 let pos = 0;
 let sink: ByteSink | null = null;
 let busy = false;
+/** Bytes of the current call already handed on; with `pos`, the length written so far. */
+let handed = 0;
 
 /** Makes room for `room` more bytes without handing anything on. */
 function grow(room: number): void {
@@ -74,6 +87,7 @@ function reserve(room: number): void {
   if (pos + room <= buf.length) return;
   if (sink !== null && pos > 0) {
     sink(buf.subarray(0, pos));
+    handed += pos;
     pos = 0;
     if (room <= buf.length) return;
   }
@@ -223,6 +237,9 @@ function writeBytes(bytes: Uint8Array): void {
  * checked strings, whose JSON.stringify form is their canonical one.
  */
 function makeShape(keys: readonly string[]): Shape {
+  // Every cached key set holds checked keys only, so the checked writer can
+  // take a key set found here as checked.
+  for (const key of keys) if (checkedStringSize(key) < 0) reject();
   const sorted = keys.slice().sort();
   const prefixes = sorted.map((key, i) => encoder.encode((i === 0 ? "{" : ",") + JSON.stringify(key) + ":"));
   return { keys: keys.slice(), order: sorted.map((key) => keys.indexOf(key)), prefixes };
@@ -327,6 +344,115 @@ function write(value: unknown): void {
   buf[pos++] = 0x7d;
 }
 
+/** Refuses once the text written in this call passes the largest value size. */
+function checkWritten(): void {
+  if (handed + pos > MAX_GRAPH_BYTES) reject();
+}
+
+/**
+ * Writes a string the check has not seen, refusing it as the check would: a
+ * lone surrogate (refused by `writeString`) or more than MAX_STRING_BYTES of
+ * UTF-8.
+ */
+function writeCheckedString(s: string): void {
+  // Its UTF-8 form has at least as many bytes as it has units, and its JSON
+  // form two more: refused before anything is written when that is too long.
+  if (s.length > MAX_STRING_BYTES) reject();
+  const start = handed + pos;
+  if (start + s.length + 2 > MAX_GRAPH_BYTES) reject();
+  writeString(s);
+  const size = handed + pos - start;
+  if (size - 2 > MAX_STRING_BYTES && !scalarString(s, MAX_STRING_BYTES)) reject();
+  checkWritten();
+}
+
+/**
+ * Writes the canonical text of a value not yet checked, checking every rule
+ * of `assertStrictJson` on the way, in one walk. A verified subtree is written
+ * as it is; the length written is the JSON size the check counts. On a
+ * refusal the text written so far means nothing.
+ */
+function writeChecked(value: unknown, level: number): void {
+  if (level > MAX_DEPTH) reject();
+  switch (typeof value) {
+    case "string":
+      writeCheckedString(value);
+      return;
+    case "number":
+      if (!Number.isFinite(value)) reject();
+      writeNumber(value);
+      return;
+    case "boolean":
+      writeAscii(value ? "true" : "false");
+      return;
+    case "object":
+      break;
+    default:
+      reject();
+  }
+  if (value === null) {
+    writeAscii("null");
+    return;
+  }
+  const height = verifiedFrozenHeight(value);
+  if (height >= 0) {
+    if (level + height > MAX_DEPTH) reject();
+    if (handed + pos + verifiedFrozenSize(value) > MAX_GRAPH_BYTES) reject();
+    write(value);
+    return;
+  }
+  if (Array.isArray(value)) {
+    checkArray(value);
+    const n = value.length;
+    reserve(1);
+    buf[pos++] = 0x5b;
+    for (let i = 0; i < n; i++) {
+      if (i > 0) {
+        reserve(1);
+        buf[pos++] = 0x2c;
+      }
+      writeChecked(value[i], level + 1);
+    }
+    reserve(1);
+    buf[pos++] = 0x5d;
+    checkWritten();
+    return;
+  }
+  const record = value as Record<string, unknown>;
+  const keys = recordKeys(record);
+  const n = keys.length;
+  if (n === 0) {
+    writeAscii("{}");
+    return;
+  }
+  // A cached key set holds checked keys; `shapeOf` checks the keys of any it adds.
+  const shape = n <= SHAPE_MAX_KEYS ? shapeOf(keys) : null;
+  if (shape !== null) {
+    const { order, prefixes } = shape;
+    const values = Object.values(record);
+    for (let i = 0; i < n; i++) {
+      writeBytes(prefixes[i] as Uint8Array);
+      writeChecked(values[order[i] as number], level + 1);
+    }
+  } else {
+    for (let i = 0; i < n; i++) if (checkedStringSize(keys[i] as string) < 0) reject();
+    const sorted = keys.slice().sort();
+    for (let i = 0; i < n; i++) {
+      const key = sorted[i] as string;
+      reserve(1);
+      buf[pos++] = i === 0 ? 0x7b : 0x2c;
+      writeString(key);
+      checkWritten();
+      reserve(1);
+      buf[pos++] = 0x3a;
+      writeChecked(record[key], level + 1);
+    }
+  }
+  reserve(1);
+  buf[pos++] = 0x7d;
+  checkWritten();
+}
+
 /**
  * Runs `body` with the writer set up for `into` (null: gather the whole
  * text), the buffer's capacity at least `hint`. Returns the bytes gathered
@@ -335,20 +461,22 @@ function write(value: unknown): void {
 function withWriter(into: ByteSink | null, hint: number, body: () => void): Uint8Array {
   if (busy) {
     // A nested call keeps the outer call's state and gets its own buffer.
-    const saved = { buf, pos, sink };
+    const saved = { buf, pos, sink, handed };
     buf = new Uint8Array(Math.max(hint, 256));
     pos = 0;
     sink = into;
+    handed = 0;
     try {
       body();
       return buf.slice(0, pos);
     } finally {
-      ({ buf, pos, sink } = saved);
+      ({ buf, pos, sink, handed } = saved);
     }
   }
   busy = true;
   sink = into;
   pos = 0;
+  handed = 0;
   if (buf.length < hint) buf = new Uint8Array(hint);
   try {
     body();
@@ -357,6 +485,7 @@ function withWriter(into: ByteSink | null, hint: number, body: () => void): Uint
     busy = false;
     sink = null;
     pos = 0;
+    handed = 0;
   }
 }
 
@@ -372,15 +501,14 @@ function sizeHint(value: unknown): number {
 
 /**
  * The canonical UTF-8 text of `value` as a byte array of its own. Checks the
- * value first.
+ * value as it writes it.
  */
 function canonicalBytes(value: unknown): Uint8Array {
   if (typeof value === "object" && value !== null) {
     const known = memo.get(value);
     if (known !== undefined) return encoder.encode(known);
   }
-  assertStrictJson(value);
-  const written = withWriter(null, sizeHint(value), () => write(value));
+  const written = withWriter(null, sizeHint(value), () => writeChecked(value, 0));
   // A buffer about to be dropped that the text fills exactly is handed
   // over instead of copied; a verified value's text is sized so.
   const handOver = !busy && buf.length > KEEP_BYTES && written.length === buf.length;
@@ -397,6 +525,17 @@ function canonicalBytes(value: unknown): Uint8Array {
 function streamCanonicalBytes(value: unknown, into: ByteSink): void {
   assertStrictJson(value);
   const rest = withWriter(into, STREAM_BYTES, () => write(value));
+  if (rest.length > 0) into(rest);
+  shrink();
+}
+
+/**
+ * As `streamCanonicalBytes`, but the value is checked as it is written, so a
+ * refused value may have had pieces handed on before the refusal: for a sink
+ * whose work is dropped when the call throws, such as a hash.
+ */
+function streamCheckedCanonicalBytes(value: unknown, into: ByteSink): void {
+  const rest = withWriter(into, STREAM_BYTES, () => writeChecked(value, 0));
   if (rest.length > 0) into(rest);
   shrink();
 }
@@ -436,11 +575,10 @@ function canonicalJson(value: unknown): string {
     const known = memo.get(value);
     if (known !== undefined) return known;
   }
-  assertStrictJson(value);
-  const text = decoder.decode(withWriter(null, sizeHint(value), () => write(value)));
+  const text = decoder.decode(withWriter(null, sizeHint(value), () => writeChecked(value, 0)));
   shrink();
   if (container && isVerifiedFrozen(value)) memo.set(value, text);
   return text;
 }
 
-export { canonicalJson, canonicalBytes, canonicalChunks, streamCanonical, streamCanonicalBytes, CHUNK_CHARS };
+export { canonicalJson, canonicalBytes, canonicalChunks, streamCanonical, streamCanonicalBytes, streamCheckedCanonicalBytes, CHUNK_CHARS };

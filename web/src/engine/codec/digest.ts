@@ -1,6 +1,6 @@
 // Digests as the engine writes them ("sha256:" + 64 lower-case hex digits),
 // over bytes or over canonical JSON, and the small records built around them.
-import { canonicalBytes, streamCanonicalBytes } from "./canonical";
+import { canonicalBytes, streamCheckedCanonicalBytes } from "./canonical";
 import { reject } from "../base/refusal";
 import { createSha256, sha256Hex, sha256HexAll, sha256HexAsync } from "./sha256";
 import { isVerifiedFrozen, verifiedFrozenSize } from "../base/strict";
@@ -59,7 +59,8 @@ function digestCanonical(value: unknown): string {
     if (known !== undefined) return known;
   }
   const hasher = createSha256();
-  streamCanonicalBytes(value, (piece) => hasher.update(piece));
+  // A refusal drops the hasher with whatever it was fed.
+  streamCheckedCanonicalBytes(value, (piece) => hasher.update(piece));
   const result = PREFIX + hasher.digestHex();
   if (keep) remembered.set(value, result);
   return result;
