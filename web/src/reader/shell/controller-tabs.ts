@@ -146,9 +146,6 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
       removeTab(tab);
       pendingFiles.push({ input, focus });
       drawTabs();
-      // The view moved on (the library or the account view was opened
-      // meanwhile), but a refusal is still told; "Opening file…" would stay.
-      if (answer.status !== "cancelled") context.showFailure(answer);
       return undefined;
     }
     if (!succeeded) {

@@ -143,25 +143,6 @@ describe("late results", () => {
     expect(status()).toBe("已关闭阅读会话，原文件保留。");
   });
 
-  it("an open refused after the library was opened tells its failure there and leaves no tab", async () => {
-    const library = { listCatalog: async (): Promise<Reply> => ({ status: "available", data: { catalog: { works: [] } } }) };
-    const shell = { pickFiles: async (): Promise<Reply> => ({ status: "cancelled" }), library };
-    const refused = { status: "failed", error: { code: "READ_CORE_INVALID", message: "文件未通过格式校验（诊断代码：READ_CORE_INVALID）" } };
-    const { controller, container, hold, tabTitles, status } = await mount({ shell } as never, { "bad.velm": refused as Reply });
-    const release = hold("bad.velm");
-    const opening = controller.open({ name: "bad.velm", selectionId: "1" });
-    await flush();
-    click(container.querySelector("[data-open-free-library]"));
-    await flush();
-    expect(status()).toBe("正在打开文件…");
-    release();
-    await opening;
-    await flush();
-    expect(tabTitles()).toEqual([]);
-    expect(container.querySelector("[data-free-library-page]")).not.toBeNull();
-    expect(status()).toBe("文件未通过格式校验（诊断代码：READ_CORE_INVALID）");
-  });
-
   it("an open that finishes after unmount shows nothing", async () => {
     const { controller, container, hold, closed } = await mount();
     const release = hold("a.velm");
