@@ -23,7 +23,7 @@ import { freezeVerified } from "../base/strict";
 import { readingTables, type DataSectionRow } from "./tables";
 import { decodeFrame, type ExpansionTarget } from "./xref-codec";
 import { decodePayload } from "../codec/cbor";
-import { runDigestSteps, runDigestStepsAsync, type DigestSteps } from "../codec/digest";
+import { digest, digestAll } from "../codec/digest";
 
 const FRAMES_PER_PACK = 8;
 const XREF_CHUNK_RECORDS = 1_024;
@@ -175,6 +175,23 @@ interface Ahead {
   readonly fault: { readonly error: unknown } | null;
 }
 
+/**
+ * The steps of a restore: a list of buffers is hashed and the restore resumed
+ * with their digests (the tables' frames, one at a time); a window of content
+ * frames is handed over to be hashed while the restore goes on, and its
+ * digests are collected, in the order the windows were handed over, when the
+ * frames are reached. So the next window is hashed off the engine's thread
+ * while the current one is decoded and checked.
+ */
+interface HashLater {
+  readonly later: readonly Uint8Array[];
+}
+const COLLECT = Symbol("collect");
+type RestoreStep = readonly Uint8Array[] | HashLater | typeof COLLECT;
+type RestoreSteps<T> = Generator<RestoreStep, T, readonly string[]>;
+/** What a restore handing over a window is resumed with: nothing yet. */
+const NOTHING_YET: readonly string[] = Object.freeze([]);
+
 function takeAhead(
   rows: readonly FrameLocation[],
   start: number,
@@ -198,13 +215,14 @@ function takeAhead(
 
 /**
  * Reads the tables and every frame of a document and rebuilds its canonical
- * graph. Yields the content frames' bytes a window at a time and is resumed
- * with their digests, in order, so the caller chooses how to hash them.
+ * graph. Hands over the content frames' bytes a window at a time, one window
+ * ahead of the frames it checks, and collects their digests in order, so the
+ * caller chooses how to hash them.
  */
 function* restoring(
   entries: ReadonlyMap<string, Uint8Array>,
   manifest: unknown,
-): DigestSteps<RestoredFrames> {
+): RestoreSteps<RestoredFrames> {
   const m = validate<Json>("Manifest06Candidate", manifest);
   const payload = m.payload as Json;
   const encoding = payload.encoding as Encoding;
@@ -258,13 +276,28 @@ function* restoring(
   const nodesById = new Map<string, ReadNode>();
   const targets: ExpansionTarget[] = [];
   let ahead: Ahead = { start: 0, bytes: [], fault: null };
+  // The window after `ahead`, taken and handed over to be hashed already.
+  let next: Ahead | null = null;
   let digests: readonly string[] = [];
   for (let i = 0; i < content.length; i += 1) {
     const row = content[i]!;
     if (i === ahead.start + ahead.bytes.length) {
       if (ahead.fault === null) {
-        ahead = takeAhead(content, i, entries, encoding, budget);
-        digests = yield ahead.bytes;
+        if (next === null) {
+          next = takeAhead(content, i, entries, encoding, budget);
+          yield { later: next.bytes };
+        }
+        ahead = next;
+        next = null;
+        digests = yield COLLECT;
+        // Taking a window depends only on the rows, the members and the
+        // budget, and its fault waits for the loop to reach it, so taking
+        // the next one before this one is checked changes no refusal.
+        const after = ahead.start + ahead.bytes.length;
+        if (ahead.fault === null && after < content.length) {
+          next = takeAhead(content, after, entries, encoding, budget);
+          yield { later: next.bytes };
+        }
       }
       if (i === ahead.start + ahead.bytes.length) throw ahead.fault!.error;
     }
@@ -348,14 +381,49 @@ function* restoring(
   });
 }
 
-/** `restoring` with the frame digests taken in software, for synchronous callers. */
-function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): RestoredFrames {
-  return runDigestSteps(restoring(entries, manifest));
+function isList(step: RestoreStep): step is readonly Uint8Array[] {
+  return Array.isArray(step);
 }
 
-/** `restoring` with each window of frames hashed concurrently through WebCrypto. */
-function restoreWholeFramesAsync(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): Promise<RestoredFrames> {
-  return runDigestStepsAsync(restoring(entries, manifest));
+/** `restoring` with the frame digests taken in software, for synchronous callers. */
+function restoreWholeFrames(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): RestoredFrames {
+  const steps = restoring(entries, manifest);
+  const handed: (readonly string[])[] = [];
+  let step = steps.next();
+  while (step.done !== true) {
+    const asked = step.value;
+    if (isList(asked)) step = steps.next(asked.map((bytes) => digest(bytes)));
+    else if (asked === COLLECT) step = steps.next(handed.shift()!);
+    else {
+      handed.push(asked.later.map((bytes) => digest(bytes)));
+      step = steps.next(NOTHING_YET);
+    }
+  }
+  return step.value;
+}
+
+/**
+ * `restoring` with each window of frames hashed concurrently through
+ * WebCrypto, the next window while the current one is checked.
+ */
+async function restoreWholeFramesAsync(entries: ReadonlyMap<string, Uint8Array>, manifest: unknown): Promise<RestoredFrames> {
+  const steps = restoring(entries, manifest);
+  const handed: Promise<readonly string[]>[] = [];
+  let step = steps.next();
+  while (step.done !== true) {
+    const asked = step.value;
+    if (isList(asked)) step = steps.next(await digestAll(asked));
+    else if (asked === COLLECT) step = steps.next(await handed.shift()!);
+    else {
+      const pending = digestAll(asked.later);
+      // A window handed over but never reached (the restore refused first)
+      // is not awaited; its outcome must not surface as unhandled.
+      pending.catch(() => undefined);
+      handed.push(pending);
+      step = steps.next(NOTHING_YET);
+    }
+  }
+  return step.value;
 }
 
 export { restoreWholeFrames, restoreWholeFramesAsync, AHEAD_BYTES, FRAMES_PER_PACK, XREF_CHUNK_RECORDS, VOLUME_CHUNK_NODES };
