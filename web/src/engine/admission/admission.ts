@@ -221,11 +221,12 @@ async function admitSectionBytesBrowser(
     });
 
     const bases = await atStage("semantic", async () => {
-      admitSemantics(manifest, payloadView, content.entries, content.restored.ir, options);
-      // The payload view is a copy of every node's value; nothing after the
-      // semantic checks reads it.
-      payloadView = null;
-      const observed = await observeWholeAsync(
+      // The digest bases' preimages are laid out and their digests asked for
+      // first, so WebCrypto hashes them while the graph is rebuilt. Laying
+      // them out depends only on the members, the manifest and the packs,
+      // and a refusal met there is held until the semantic checks pass, so
+      // the order of refusals is unchanged.
+      const observing = observeWholeAsync(
         content.whole,
         content.entries,
         manifest,
@@ -233,6 +234,12 @@ async function admitSectionBytesBrowser(
         content.wholeDigest,
         content.manifestText,
       );
+      observing.catch(() => undefined);
+      admitSemantics(manifest, payloadView, content.entries, content.restored.ir, options);
+      // The payload view is a copy of every node's value; nothing after the
+      // semantic checks reads it.
+      payloadView = null;
+      const observed = await observing;
       assertContentBindings(manifest, observed.C);
       return observed;
     });

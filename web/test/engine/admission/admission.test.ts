@@ -240,6 +240,28 @@ const REFUSALS: readonly Row[] = [
     subject: "attachments/sky.csv",
   },
   {
+    name: "a graph mismatch before a mandatory runtime entry the container lacks",
+    bytes: () =>
+      write({
+        checksums: false,
+        manifest: { runtime: { mandatory_entries: ["attachments/sky.csv"] } },
+        mutations: {
+          graph: (graph) => {
+            graph.references.push({
+              id: "reference:" + "a".repeat(40),
+              role: "optional_expansion",
+              mandatory: false,
+              source_node: graph.nodes[1]!.id,
+              target_node: graph.nodes[0]!.id,
+            });
+          },
+        },
+      }).bytes,
+    status: "rejected",
+    reason: "SECTION_DERIVED_IR_MISMATCH",
+    stage: "semantic",
+  },
+  {
     name: "a changed entry digest in checksums.json",
     bytes: () =>
       write({
