@@ -138,15 +138,23 @@ function displayName(record: RegisteredRecord, manifest: ManifestView): string {
   return `${kind}:${record.target.id}`;
 }
 
-/** Every extension reachable in a value: members of `extensions` arrays and `extension` records. */
+/**
+ * Every extension reachable in a value: members of `extensions` arrays and
+ * `extension` records. Scalars hold none, so the walk does not step into them.
+ */
 function visitExtensions(value: unknown, visit: (extension: JsonRecord) => void, depth = 0): void {
   if (depth > 128) return;
   if (Array.isArray(value)) {
-    for (const item of value) visitExtensions(item, visit, depth + 1);
+    for (let i = 0; i < value.length; i += 1) {
+      const item: unknown = value[i];
+      if (typeof item === "object" && item !== null) visitExtensions(item, visit, depth + 1);
+    }
     return;
   }
   if (!isRecord(value)) return;
-  for (const [key, member] of Object.entries(value)) {
+  for (const key of Object.keys(value)) {
+    const member = value[key];
+    if (typeof member !== "object" || member === null) continue;
     if (key === "extensions" && Array.isArray(member)) recordsOf(member).forEach(visit);
     if (key === "extension" && isRecord(member)) visit(member);
     visitExtensions(member, visit, depth + 1);

@@ -1,7 +1,7 @@
 // The object registry of one document: every addressable object registered
 // once under its reference, in canonical order, with the edges the structure
-// checks draw between objects. Closures over mandatory edges are bit sets
-// over registration indexes.
+// checks draw between objects. Closures over mandatory edges are ascending
+// lists of registration indexes.
 
 import { canonicalJson } from "../codec/canonical";
 import type { Activation, AssetIdentity, JsonRecord, ManifestView, Payload, Ref, RefKind } from "./model";
@@ -76,7 +76,10 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
   const edgeIndex: Array<Map<number, EdgeRecord>> = [];
   const unresolved: UnresolvedExternal[] = [];
   const unresolvedIndex = new Map<string, UnresolvedExternal>();
-  const memo = new Map<number, Uint32Array>();
+  const memo = new Map<number, readonly number[]>();
+  /** Per record index, the mark of the last walk that met it. */
+  let marks = new Int32Array(0);
+  let generation = 0;
   const assetRef: Ref = Object.freeze({ kind: "asset", id: manifest.asset_uid });
 
   function qualified(ref: Ref): boolean {
@@ -170,47 +173,43 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
     edge.roles.set(role, (edge.roles.get(role) ?? false) || mandatory);
   }
 
-  function reach(start: number): Uint32Array {
+  /**
+   * The indexes reachable over mandatory edges from `start`, ascending,
+   * remembered until the registry changes. Most closures hold a few records
+   * of thousands, so they are kept as lists rather than bit sets.
+   */
+  function reach(start: number): readonly number[] {
     const known = memo.get(start);
     if (known !== undefined) return known;
-    const bits = new Uint32Array(Math.ceil(records.length / 32) + 1);
+    const seen = stamp();
+    const out = [start];
     const stack = [start];
-    bits[start >>> 5]! |= 1 << (start & 31);
+    marks[start] = seen;
     while (stack.length > 0) {
       const at = stack.pop()!;
       for (const edge of edges[at]!) {
-        if (!edge.mandatory) continue;
-        const word = edge.target >>> 5;
-        const bit = 1 << (edge.target & 31);
-        if ((bits[word]! & bit) !== 0) continue;
-        bits[word]! |= bit;
+        if (!edge.mandatory || marks[edge.target] === seen) continue;
+        marks[edge.target] = seen;
+        out.push(edge.target);
         stack.push(edge.target);
       }
     }
-    memo.set(start, bits);
-    return bits;
+    out.sort(ascending);
+    memo.set(start, out);
+    return out;
+  }
+
+  /** A fresh mark for a walk: `marks` holds it for the indexes met. */
+  function stamp(): number {
+    if (marks.length < records.length) marks = new Int32Array(Math.max(records.length, marks.length * 2));
+    generation += 1;
+    return generation;
   }
 
   function closureOf(starts: readonly number[]): number[] {
-    let union: Uint32Array;
-    if (starts.length === 1) union = reach(starts[0]!);
-    else {
-      union = new Uint32Array(Math.ceil(records.length / 32) + 1);
-      for (const start of starts) {
-        const bits = reach(start);
-        for (let i = 0; i < union.length; i += 1) union[i]! |= bits[i] ?? 0;
-      }
-    }
-    const out: number[] = [];
-    for (let word = 0; word < union.length; word += 1) {
-      let bits = union[word]!;
-      while (bits !== 0) {
-        const low = bits & -bits;
-        out.push(word * 32 + (31 - Math.clz32(low)));
-        bits ^= low;
-      }
-    }
-    return out;
+    let union: readonly number[] = [];
+    for (const start of starts) union = unite(union, reach(start));
+    return union === memo.get(starts[0]!) ? [...union] : (union as number[]);
   }
 
   function closure(starts: readonly Ref[]): RegisteredRecord[] {
@@ -236,6 +235,31 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
     qualified,
     unresolvedExternal: unresolved,
   };
+}
+
+const ascending = (a: number, b: number): number => a - b;
+
+/** The union of two ascending lists of indexes, ascending; `b` itself when `a` is empty. */
+function unite(a: readonly number[], b: readonly number[]): readonly number[] {
+  if (a.length === 0) return b;
+  const out: number[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const x = a[i]!;
+    const y = b[j]!;
+    if (x <= y) {
+      out.push(x);
+      i += 1;
+      if (x === y) j += 1;
+    } else {
+      out.push(y);
+      j += 1;
+    }
+  }
+  while (i < a.length) out.push(a[i++]!);
+  while (j < b.length) out.push(b[j++]!);
+  return out;
 }
 
 export { createRegistry };

@@ -20,20 +20,25 @@ const OTHER: Place = Object.freeze({ kind: "other" });
 
 /**
  * Collects the extensions under `value`. The path of each member is kept as
- * a list of segments and written out only for an extension found.
+ * a list of segments and written out only for an extension found. Scalars
+ * hold none, so the walk does not step into them.
  */
 function visit(value: unknown, base: string, segments: Array<string | number>, out: PlacedExtension[], depth: number): void {
   if (depth > MAX_VISIT_DEPTH) return;
   if (Array.isArray(value)) {
-    value.forEach((item, i) => {
+    for (let i = 0; i < value.length; i += 1) {
+      const item: unknown = value[i];
+      if (typeof item !== "object" || item === null) continue;
       segments.push(i);
       visit(item, base, segments, out, depth + 1);
       segments.pop();
-    });
+    }
     return;
   }
   if (!isRecord(value)) return;
-  for (const [key, member] of Object.entries(value)) {
+  for (const key of Object.keys(value)) {
+    const member = value[key];
+    if (typeof member !== "object" || member === null) continue;
     segments.push(key);
     if (key === "extensions" && Array.isArray(member)) {
       const at = pathOf(base, segments);

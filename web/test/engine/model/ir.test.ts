@@ -248,6 +248,46 @@ describe("createRegistry", () => {
     expect(registry.closure([a]).map((r) => r.target.id)).toEqual(["a", "b"]);
   });
 
+  it("gives closures of several starts ascending and once each, as a plain search finds them", () => {
+    // Seeded graphs with cycles, optional edges and repeated starts.
+    let seed = 7;
+    const next = (n: number): number => {
+      seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648;
+      return seed % n;
+    };
+    for (let round = 0; round < 20; round += 1) {
+      const registry = createRegistry(manifest, payload);
+      const asset = registry.assetRef;
+      registry.add(asset, asset, {}, null, "/");
+      const count = 1 + next(90);
+      const refs = Array.from({ length: count }, (_, i) => ({ kind: "material" as const, id: `m${i}` }));
+      for (const ref of refs) registry.add(ref, asset, {}, null, "/m");
+      const mandatory = new Map<number, number[]>();
+      for (let e = next(count * 2); e > 0; e -= 1) {
+        const from = next(count);
+        const to = next(count);
+        const isMandatory = next(3) > 0;
+        registry.link(refs[from]!, refs[to]!, isMandatory, [], "/m");
+        if (isMandatory) mandatory.set(from + 1, [...(mandatory.get(from + 1) ?? []), to + 1]);
+      }
+      const starts = Array.from({ length: 1 + next(3) }, () => 1 + next(count));
+      const reached = new Set<number>();
+      const stack = [...starts];
+      while (stack.length > 0) {
+        const at = stack.pop()!;
+        if (reached.has(at)) continue;
+        reached.add(at);
+        stack.push(...(mandatory.get(at) ?? []));
+      }
+      const expected = [...reached].sort((a, b) => a - b);
+      const found = registry.closureOf(starts);
+      expect(found).toEqual(expected);
+      // The caller's list is its own: changing it leaves the next answer alone.
+      found.push(-1);
+      expect(registry.closureOf(starts)).toEqual(expected);
+    }
+  });
+
   it("handles closures over more records than one bit word", () => {
     const registry = createRegistry(manifest, payload);
     const asset = registry.assetRef;
