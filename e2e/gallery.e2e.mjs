@@ -190,6 +190,7 @@ const SCREENS = [
       await until(s, "an enabled preview button", `document.querySelector("[data-agent-preview]")?.disabled === false`);
       await click(s, "[data-agent-preview]");
       await until(s, "the configuration preview", `document.querySelectorAll("#agentConnectPreview pre").length === 2`);
+      await expectFocusOnAControl(s, "#agentConnectDialog");
     },
   },
   {
@@ -197,6 +198,7 @@ const SCREENS = [
     go: async (s) => {
       await openAgentTool(s, "data-open-health-check", "#healthCheckDialog");
       await until(s, "the health report", `document.querySelector("[data-health-export]:not([disabled])")`);
+      await expectFocusOnAControl(s, "#healthCheckDialog");
     },
   },
   {
@@ -205,9 +207,22 @@ const SCREENS = [
       await openAgentTool(s, "data-open-visual-diff", "#visualDiffDialog");
       await click(s, "[data-diff-pick]");
       await until(s, "a computed diff", `document.querySelector("[data-diff-copy]:not([disabled])")`);
+      await expectFocusOnAControl(s, "#visualDiffDialog");
     },
   },
 ];
+
+// A dialog that drew itself again keeps the focus on one of its controls:
+// neither the dialog's frame (which would wear the ring) nor the page behind.
+async function expectFocusOnAControl(session, dialog) {
+  const focused = await session.execute(
+    `const dialog = document.querySelector(arguments[0]);
+     const active = document.activeElement;
+     return active === dialog ? "the dialog itself" : dialog.contains(active) ? active.localName : "outside: " + active?.localName;`,
+    [dialog],
+  );
+  assert.match(focused, /^(button|input|select|textarea|pre)$/, `${dialog}: the focus is on ${focused}`);
+}
 
 async function openAgentTool(session, attribute, dialog) {
   await session.execute(`

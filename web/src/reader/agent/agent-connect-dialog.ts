@@ -6,6 +6,7 @@
 // held preview, so a confirm always writes exactly what was previewed.
 
 import { escapeHtml } from "../ui/html";
+import { redrawKeepingFocus } from "../ui/dialog-focus";
 import {
   AGENT_HOSTS,
   AGENT_PLATFORMS,
@@ -355,7 +356,7 @@ function createAgentConnect(context: AgentConnectContext): AgentConnect {
 
   function renderAgentConnectDialog(): void {
     if (dialog === null) return;
-    dialog.innerHTML = dialogMarkup();
+    redrawKeepingFocus(dialog, dialogMarkup());
   }
 
   function setStatus(value: string): void {

@@ -4,6 +4,7 @@
 // nothing.
 
 import { escapeHtml } from "../ui/html";
+import { redrawKeepingFocus } from "../ui/dialog-focus";
 import {
   analyzeAssetHealth,
   buildLockEntryFromSnapshot,
@@ -174,11 +175,13 @@ function createHealthCheck(context: HealthCheckContext) {
     else if (state.errorText !== "") {
       body = `<p role="alert">${escapeHtml(state.errorText)}</p><button type="button" data-health-retry>${escapeHtml(t("重新体检"))}</button>`;
     } else body = state.report !== null ? reportMarkup(state.report) + lockMarkup() : "";
-    dialog.innerHTML =
+    redrawKeepingFocus(
+      dialog,
       `<header><h2>${escapeHtml(t("健康体检与 velm.lock"))}</h2>` +
       `<button type="button" data-health-close aria-label="${escapeHtml(t("关闭健康体检窗口"))}">×</button></header>` +
       body +
-      `<p id="healthCheckStatus" role="status" aria-live="polite">${escapeHtml(state.statusText)}</p>`;
+      `<p id="healthCheckStatus" role="status" aria-live="polite">${escapeHtml(state.statusText)}</p>`,
+    );
   }
 
   async function lockEntryFor(tab: HealthTab, snapshot: unknown, signal: AbortSignal): Promise<LockAsset> {

@@ -4,6 +4,7 @@
 // previous temporary session; results that arrive after an abort are dropped.
 
 import { escapeHtml } from "../ui/html";
+import { redrawKeepingFocus } from "../ui/dialog-focus";
 import { computeVisualDiff, type DiffSnapshot, type VisualDiff } from "./semantic-diff";
 import { formatDiffMarkdown } from "./semantic-diff-markdown";
 import { collectSessionDiffSnapshot, type DiffReadSession } from "./semantic-diff-session";
@@ -194,7 +195,8 @@ function createVisualDiff(context: VisualDiffContext) {
           others
             .map((tab) => `<option value="${escapeHtml(tab.tabId)}"${tab.tabId === state.targetTabId ? " selected" : ""}>${escapeHtml(tab.title)}</option>`)
             .join("");
-    dialog.innerHTML =
+    redrawKeepingFocus(
+      dialog,
       `<header><h2>${escapeHtml(t("版本对比"))}</h2>` +
       `<button type="button" data-diff-close aria-label="${escapeHtml(t("关闭版本对比窗口"))}">×</button></header>` +
       `<div class="diff-targets"><select id="visualDiffTarget" aria-label="${escapeHtml(t("对比目标标签页"))}">${options}</select>` +
@@ -202,7 +204,8 @@ function createVisualDiff(context: VisualDiffContext) {
       `<button type="button" data-diff-swap aria-label="${escapeHtml(t("互换基线与目标"))}"${state.base && state.target ? "" : " disabled"}>⇄</button>` +
       `<button type="button" data-diff-copy${state.diff ? "" : " disabled"}>${escapeHtml(t("复制 Markdown 审阅摘要"))}</button></div>` +
       bodyMarkup() +
-      `<p id="visualDiffStatus" role="status" aria-live="polite">${escapeHtml(state.statusText)}</p>`;
+      `<p id="visualDiffStatus" role="status" aria-live="polite">${escapeHtml(state.statusText)}</p>`,
+    );
   }
 
   function recompute(): void {

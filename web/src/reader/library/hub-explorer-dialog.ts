@@ -5,6 +5,7 @@
 // editions) lasts until the reader unmounts.
 
 import { escapeHtml } from "../ui/html";
+import { redrawKeepingFocus } from "../ui/dialog-focus";
 import {
   HUB_CATEGORIES,
   HUB_INDEX_URL,
@@ -234,7 +235,8 @@ function createHubExplorer(context: HubExplorerContext): HubExplorer {
     }).join("");
     const refreshLabel = escapeHtml(t(hubState.loading ? "刷新中…" : "刷新目录"));
     const dismissLabel = escapeHtml(t("关闭发现判断文件窗口"));
-    dialog.innerHTML =
+    redrawKeepingFocus(
+      dialog,
       '<header class="settings-header">' +
       `<h2 id="hubExplorerTitle">${escapeHtml(t("发现判断文件"))} · VELM Hub</h2>` +
       `<button type="button" class="agent-connect-btn" data-hub-visit>${escapeHtml(t("前往 "))}${escapeHtml(HUB_HOST)} ↗</button>` +
@@ -256,7 +258,8 @@ function createHubExplorer(context: HubExplorerContext): HubExplorer {
       "</div></div>" +
       listMarkup() +
       `<p id="hubExplorerStatus" class="agent-connect-status" role="status" aria-live="polite">${escapeHtml(hubState.statusText)}</p>` +
-      "</div>";
+      "</div>",
+    );
   }
 
   async function loadHubIndexOnDemand({ force = false }: { force?: boolean } = {}): Promise<void> {

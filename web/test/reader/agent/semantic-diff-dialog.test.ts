@@ -69,6 +69,21 @@ describe("visual diff dialog", () => {
     expect(h.dialog.querySelector("#visualDiffStatus")?.textContent).toBe("已复制 Markdown 审阅摘要。");
   });
 
+  it("keeps the focus on the chosen filter when the dialog draws itself again", async () => {
+    const h = setup([
+      { tabId: "t1", title: "One", active: true, session: session("1", B) },
+      { tabId: "t2", title: "Two", active: false, session: session("2", []) },
+    ]);
+    await h.diff.openVisualDiffDialog();
+    await vi.waitFor(() => expect(h.diff.state.diff).not.toBeNull());
+    const filter = h.dialog.querySelector<HTMLElement>('[data-diff-filter="judgments"]');
+    filter?.focus();
+    h.click('[data-diff-filter="judgments"]');
+    expect(h.dialog.querySelector(".diff-judgments")).not.toBeNull();
+    expect(document.activeElement).not.toBe(filter);
+    expect(document.activeElement).toBe(h.dialog.querySelector('[data-diff-filter="judgments"]'));
+  });
+
   it("shows the failure texts for an unreadable target or picked file and closes the temporary session", async () => {
     const close = vi.fn();
     const h = setup(
