@@ -20,7 +20,16 @@
 // one reader: the run fails unless each reaches its judgment page and the
 // web process is the same throughout (its memory limit must make it
 // collect, never end it).
-// Run: node bench/open-memory.mjs [runs] [path/to/velm-reader]
+//
+// With --gc, one more open runs with JavaScriptCore's collection log on
+// (JSC_logGC=1, written by the web process to its standard error) and the
+// script prints, for each engine heap that grew past 32 MiB (the worker's,
+// where the document is admitted and read, and the page's), its size
+// before each collection and what each left: the largest size tells the
+// peak of the heap, the size after a full collection what is truly live
+// (an eden collection keeps whatever the old generation holds, dead or
+// not).
+// Run: node bench/open-memory.mjs [runs] [path/to/velm-reader] [--gc]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -32,8 +41,10 @@ import { importBundled, pageScript } from "./support/engine-bundle.mjs";
 import { openThroughDialog, readerPid, residentMemory, sampleResident, waitForShell } from "./support/reader-process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const runs = Number(process.argv[2] ?? 3);
-const binary = resolve(process.argv[3] ?? join(here, "../build/release/velm-reader"));
+const positional = process.argv.slice(2).filter((arg) => !arg.startsWith("--"));
+const withGcLog = process.argv.includes("--gc");
+const runs = Number(positional[0] ?? 3);
+const binary = resolve(positional[1] ?? join(here, "../build/release/velm-reader"));
 const MiB = 1_048_576;
 const GOAL = 6;
 const LATER_MS = 15_000;
@@ -110,8 +121,35 @@ async function admissionAlone(script, url) {
   }
 }
 
-async function once() {
-  const reader = await startReader(binary, { env: { VELM_TEST_OPEN_PATHS: path } });
+/**
+ * The collections of each engine heap in a log written with JSC_logGC=1, in
+ * order: { kind, before, after } in bytes, by heap. A collection's record
+ * opens with "GC<heap>: START M <size>kb => <kind>" and its end, "=> <size>kb,
+ * p=", may come lines later, after other heaps' records; each part names its
+ * heap first, so an end belongs to the heap named last before it.
+ */
+function collections(log) {
+  const byHeap = new Map();
+  let heap = null;
+  for (const match of log.matchAll(/GC<(0x[0-9a-f]+)>|START M (\d+)kb => (\w+)|=> (\d+)kb, p=/g)) {
+    if (match[1] !== undefined) {
+      heap = match[1];
+      if (!byHeap.has(heap)) byHeap.set(heap, []);
+    } else if (heap === null) {
+      continue;
+    } else if (match[2] !== undefined) {
+      byHeap.get(heap).push({ kind: match[3], before: Number(match[2]) * 1024, after: null });
+    } else {
+      const list = byHeap.get(heap);
+      const open = list.findLast((c) => c.after === null);
+      if (open !== undefined) open.after = Number(match[4]) * 1024;
+    }
+  }
+  return byHeap;
+}
+
+async function once(env = {}) {
+  const reader = await startReader(binary, { env: { VELM_TEST_OPEN_PATHS: path, ...env } });
   try {
     await waitForShell(reader.session);
     const root = readerPid(binary, reader.home);
@@ -124,7 +162,7 @@ async function once() {
     // Whether the engine gives memory back late rather than never.
     await sleep(LATER_MS);
     const later = residentMemory(root);
-    return { idle, peak, after, later, opened };
+    return { idle, peak, after, later, opened, log: reader.log() };
   } finally {
     await reader.stop();
   }
@@ -224,6 +262,21 @@ try {
       ` peak above idle ${mib(tabs.peak - tabs.idle)}, settled above idle ${mib(tabs.after - tabs.idle)}`,
   );
   if (tabs.reached !== several.length || !tabs.sameWebProcess) process.exitCode = 1;
+  if (withGcLog) {
+    const logged = await once({ JSC_logGC: "1" });
+    const heaps = [...collections(logged.log).values()].filter((list) => list.some((c) => c.before >= 32 * MiB));
+    console.log(`engine heaps in one more open with the collection log on (peak above idle ${mib(logged.peak.total - logged.idle.total)}):`);
+    if (heaps.length === 0) console.log("  no collection records found in the web process's log");
+    heaps.sort((a, b) => Math.max(...b.map((c) => c.before)) - Math.max(...a.map((c) => c.before)));
+    for (const [i, list] of heaps.entries()) {
+      const largest = Math.max(...list.map((c) => c.before));
+      const full = list.filter((c) => c.kind === "FullCollection" && c.after !== null).at(-1);
+      console.log(
+        `  heap ${i + 1}: largest ${mib(largest)} before a collection; after the last full one ${full === undefined ? "none" : mib(full.after)}`,
+      );
+      console.log(`    ${list.map((c) => `${c.kind === "FullCollection" ? "full" : "eden"} ${(c.before / MiB).toFixed(0)}→${c.after === null ? "?" : (c.after / MiB).toFixed(0)}`).join(", ")} MiB`);
+    }
+  }
   console.log(`ratio: ${(above / doc.bytes.length).toFixed(2)} (goal: ${GOAL})`);
 } finally {
   server.close();
