@@ -42,6 +42,18 @@ interface GrantAnswer {
   readonly data?: { readonly expiresAt: number; readonly sha256: string; readonly bytes: number };
 }
 
+interface GrantOptions {
+  readonly permission?: unknown;
+  readonly signal?: AbortSignal;
+  /**
+   * The bytes are handed over: no one else holds or changes them, so the
+   * host keeps them as they are instead of copying them (a worker's own copy
+   * of a message). Any other input is copied, so its owner cannot change
+   * what was admitted.
+   */
+  readonly handedOver?: boolean;
+}
+
 interface ReadOptions {
   readonly judgmentId?: string;
   readonly judgmentIds?: readonly string[];
@@ -53,7 +65,7 @@ interface ReadOptions {
 interface PublicReadHost {
   readonly policy: PublicReadPolicy;
   checkAccess(options?: { readonly signal?: AbortSignal }): HostControl | null;
-  grantSelectedFile(bytes: unknown, options?: { readonly permission?: unknown; readonly signal?: AbortSignal }): Promise<GrantAnswer>;
+  grantSelectedFile(bytes: unknown, options?: GrantOptions): Promise<GrantAnswer>;
   read(mode: Mode, options?: ReadOptions): Promise<ReadCallResult | HostControl>;
   originalBytes(): Uint8Array | null;
   close(): void;
@@ -69,6 +81,11 @@ function checkAdapter(adapter: unknown): CryptoAdapter | undefined {
   const sha256 = (adapter as Json).sha256;
   if (sha256 !== undefined && typeof sha256 !== "function") throw new Error("invalid-crypto-adapter-sha256");
   return adapter as CryptoAdapter;
+}
+
+/** True when `bytes` views the whole of a plain (not shared) ArrayBuffer. */
+function wholeBuffer(bytes: Uint8Array): bytes is Uint8Array<ArrayBuffer> {
+  return bytes.buffer instanceof ArrayBuffer && bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
 }
 
 function hex(bytes: Uint8Array): string {
@@ -167,10 +184,7 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
     grant = null;
   };
 
-  async function grantSelectedFile(
-    input: unknown,
-    grantOptions: { readonly permission?: unknown; readonly signal?: AbortSignal } = {},
-  ): Promise<GrantAnswer> {
+  async function grantSelectedFile(input: unknown, grantOptions: GrantOptions = {}): Promise<GrantAnswer> {
     const signal = grantOptions.signal;
     if (closed || granting || grant !== null || grantOptions.permission !== EXPLICIT_FILE_SELECTION || signal?.aborted === true) {
       return Object.freeze({ status: "denied" });
@@ -181,7 +195,7 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
     granting = true;
     let answer: GrantAnswer = Object.freeze({ status: "failed", code: CAPABILITY_UNAVAILABLE });
     try {
-      bytes = new Uint8Array(input);
+      bytes = grantOptions.handedOver === true && wholeBuffer(input) ? input : new Uint8Array(input);
       const issuedAt = now();
       grant = { issuedAt, expiresAt: issuedAt + policy.permissionMs };
       const request = admitBrowserSectionRequestJson(
@@ -286,4 +300,4 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
 }
 
 export { createPublicReadHost };
-export type { PublicReadHost, HostOptions, HostControl, GrantAnswer, ReadOptions, CryptoAdapter };
+export type { PublicReadHost, HostOptions, HostControl, GrantAnswer, GrantOptions, ReadOptions, CryptoAdapter };

@@ -26,6 +26,8 @@ interface CallOptions {
   readonly signal?: AbortSignal;
   readonly permission?: unknown;
   readonly budgetBytes?: number;
+  /** The file's bytes are the callee's to keep: nothing else holds or changes them (open only). */
+  readonly bytesHandedOver?: boolean;
   readonly [key: string]: unknown;
 }
 
@@ -161,10 +163,14 @@ function createPublicReadSource(options: SourceOptions = {}): PublicReadSource {
     }
     const given = isRecord(file) ? file : {};
     const name = typeof given.name === "string" && given.name !== "" ? given.name : "selected.velm";
-    // The host copies the bytes before its first pause; nothing here holds
-    // the caller's buffer while the document is admitted and read, so a
-    // buffer handed over to this engine is garbage from then on.
-    const grant = await host.grantSelectedFile(given.bytes, { permission: callOptions.permission, signal });
+    // The host copies the bytes (or keeps handed-over ones) before its first
+    // pause; nothing here holds the caller's buffer while the document is
+    // admitted and read.
+    const grant = await host.grantSelectedFile(given.bytes, {
+      permission: callOptions.permission,
+      signal,
+      handedOver: callOptions.bytesHandedOver === true,
+    });
     if (grant.status !== "available" || grant.data === undefined) {
       host.close();
       const status = grant.status === "available" ? "failed" : grant.status;

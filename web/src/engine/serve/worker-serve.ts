@@ -50,7 +50,14 @@ function serveReadSource(source: ReadLine, post: Post): (message: unknown) => Pr
     const controller = new AbortController();
     controllers.set(id, controller);
     const args = Array.isArray(message["args"]) ? message["args"] : [];
-    const options = { ...(isRecord(message["options"]) ? message["options"] : {}), signal: controller.signal };
+    // Whatever a message carries is this worker's own copy (structured clone
+    // or transfer), so an opened file's bytes are handed over to the source
+    // rather than copied once more.
+    const options = {
+      ...(isRecord(message["options"]) ? message["options"] : {}),
+      signal: controller.signal,
+      bytesHandedOver: method === "open",
+    };
     try {
       const result = await run(method, args, options);
       const buffer = ownedBuffer(result);

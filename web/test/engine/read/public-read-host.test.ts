@@ -48,6 +48,26 @@ describe("grants", () => {
     expect((host.originalBytes() as Uint8Array)[0]).toBe(bytes[0]);
   });
 
+  // Handed-over bytes are kept without a copy (the worker's own copy of a
+  // message); anything else is copied, so a change by its owner after the
+  // grant never reaches the admitted bytes.
+  it.each([
+    ["not handed over", false, (b: Uint8Array) => b, false],
+    ["handed over, a whole buffer", true, (b: Uint8Array) => b, true],
+    ["handed over, a view inside a larger buffer", true, (b: Uint8Array) => {
+      const wider = new Uint8Array(b.length + 8);
+      wider.set(b, 4);
+      return wider.subarray(4, 4 + b.length);
+    }, false],
+  ])("keeps the bytes %s only when they are handed over whole", async (_name, handedOver, shape, shared) => {
+    const host = createPublicReadHost();
+    const original = sampleBytes();
+    const input = shape(new Uint8Array(original));
+    expect((await host.grantSelectedFile(input, { ...grant, handedOver })).status).toBe("available");
+    input[0] = input[0]! ^ 0xff;
+    expect((host.originalBytes() as Uint8Array)[0]).toBe(shared ? input[0] : original[0]);
+  });
+
   it("checks the size at the policy's bound before admission", async () => {
     const small = { policy: { fileBytes: 100 } };
     expect(await createPublicReadHost(small).grantSelectedFile(new Uint8Array(101), grant)).toEqual({

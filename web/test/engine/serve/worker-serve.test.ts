@@ -63,6 +63,18 @@ describe("worker message handling", () => {
     expect(sent.at(-1)).toEqual({ message: { id: 7, result: { status: "available", data: "select" } }, transfer: [] });
   });
 
+  it("hands an opened file's bytes over to the source, whatever the message says, and no other call's", async () => {
+    const { source, seen } = fakeSource();
+    const { handle } = serve(source);
+    const bytes = new Uint8Array([1, 2, 3]);
+    await handle({ id: 1, method: "open", args: [{ bytes, name: "a.velm" }], options: { permission: "p", bytesHandedOver: false } });
+    await handle({ id: 2, method: "catalog", args: ["session:1"], options: { bytesHandedOver: true } });
+    const [file, openOptions] = seen.get("open") as [Json, Json];
+    expect(file.bytes).toBe(bytes);
+    expect([openOptions.permission, openOptions.bytesHandedOver]).toEqual(["p", true]);
+    expect((seen.get("catalog") as [string, Json])[1].bytesHandedOver).toBe(false);
+  });
+
   it("ignores unknown methods and malformed messages without a reply", async () => {
     const { source, seen } = fakeSource();
     const { sent, handle } = serve(source);
