@@ -140,5 +140,19 @@ const PROGRAM_SOURCES = {
 
 type ProgramName = keyof typeof PROGRAM_SOURCES;
 
+// The shaders take time only as phases (`uTime * rate` inside sin or as an
+// angle), and every rate above turns a whole number of times in 200π
+// seconds (1.45 × 200π = 290π, 0.2 × 200π = 40π, 0.48 × 200π = 96π,
+// 0.16 × 200π = 32π). So the uniform gets the time within that period: the
+// picture is the same, and a float of medium precision keeps a fine step
+// however long the reader runs (the seconds since the stage began lose
+// their fractions after some hours).
+const SHADER_TIME_PERIOD = 200 * Math.PI;
+
+function shaderTime(seconds: number): number {
+  const t = seconds % SHADER_TIME_PERIOD;
+  return t < 0 ? t + SHADER_TIME_PERIOD : t;
+}
+
 export type { ProgramName };
-export { PROGRAM_SOURCES };
+export { PROGRAM_SOURCES, SHADER_TIME_PERIOD, shaderTime };

@@ -4,7 +4,7 @@
 // when a program does not build, there is no engine and the stage paints the
 // canvas helix instead.
 
-import { PROGRAM_SOURCES, type ProgramName } from "./atlas-webgl-shaders";
+import { PROGRAM_SOURCES, shaderTime, type ProgramName } from "./atlas-webgl-shaders";
 import {
   BAND_FLOATS,
   NODE_FLOATS,
@@ -323,7 +323,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     set1(p, "uStreams", style.streamCount);
     set3(p, "uStream", style.streamColor);
     set1(p, "uStreamAlpha", style.streamAlpha);
-    set1(p, "uTime", time);
+    set1(p, "uTime", shaderTime(time));
     set1(p, "uFocusDim", dim);
     set1(p, "uMode", style.styleMode);
     set1(p, "uBloom", bloom ? 1 : 0);

@@ -5,6 +5,7 @@ import { arrivalSweep, buildComets, buildEdgeBands, buildNodeSprites, orderStrip
 import { makeRibbonCamera } from "../../../src/reader/atlas/ribbon-camera";
 import { buildRibbonModel } from "../../../src/reader/atlas/ribbon-model";
 import { viewStyleProfile } from "../../../src/reader/atlas/ribbon-styles";
+import { PROGRAM_SOURCES, SHADER_TIME_PERIOD } from "../../../src/reader/atlas/atlas-webgl-shaders";
 
 interface Call {
   name: string;
@@ -33,7 +34,7 @@ function recordingGL(options: { failCompile?: boolean } = {}) {
             case "getAttribLocation":
               return 0;
             case "getUniformLocation":
-              return {};
+              return { name: args[1] };
             case "getExtension":
               return { loseContext: () => calls.push({ name: "loseContext", args: [] }) };
             default:
@@ -364,5 +365,41 @@ describe("frame streams", () => {
     expect(frame.alpha[9]).toBe(0);
     expect(frame.alpha[0]).toBeGreaterThan(0);
     expect(frame.hits.map((h) => h.idx)).not.toContain(10);
+  });
+});
+
+describe("shader time", () => {
+  it("turns every phase rate in the shaders a whole number of times in its period", () => {
+    const sources = Object.values(PROGRAM_SOURCES).flat().join("\n");
+    const uses = sources.match(/uTime(?!;)/g) ?? [];
+    const phases = [...sources.matchAll(/uTime \* (\([^)]*\)|[0-9.]+)/g)];
+    // Time is read only as `uTime * rate`, so wrapping it keeps each phase.
+    expect(phases.length).toBe(uses.length);
+    const rates = phases.flatMap((m) => (m[1] ?? "").match(/\d+\.\d+/g) ?? []).map(Number);
+    expect(rates.length).toBeGreaterThanOrEqual(4);
+    for (const rate of rates) {
+      const turns = (rate * SHADER_TIME_PERIOD) / (2 * Math.PI);
+      expect(Math.abs(turns - Math.round(turns)), `rate ${rate}`).toBeLessThan(1e-9);
+    }
+  });
+
+  it("sends the time within the period, so a stage running for hours keeps its step", () => {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ribbon = buildRibbonModel(atlas(6));
+    const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
+    const sent = (time: number) => {
+      const before = fake.calls.length;
+      engine?.renderScene(recording2D().ctx, "cyan-amber", ribbon, camera, metrics, 1, time, -1, -1, 0);
+      const values = fake.calls.slice(before).filter((c) => c.name === "uniform1f" && (c.args[0] as { name?: string }).name === "uTime");
+      return values.map((c) => c.args[1] as number);
+    };
+    expect(sent(0.25)).toEqual([0.25]);
+    const twelveHours = 12 * 3600 + 0.25;
+    const [late] = sent(twelveHours);
+    expect(late).toBeGreaterThanOrEqual(0);
+    expect(late).toBeLessThan(SHADER_TIME_PERIOD);
+    expect(late).toBeCloseTo(twelveHours - Math.floor(twelveHours / SHADER_TIME_PERIOD) * SHADER_TIME_PERIOD, 9);
+    expect(sent(0.25 + 40 * SHADER_TIME_PERIOD)[0]).toBeCloseTo(0.25, 9);
   });
 });
