@@ -30,10 +30,13 @@ class Host {
  */
 class Registry extends Host {
   #facts: number;
+  /** A record's own keys in their order, shared with records of the same keys; null for an array. */
+  #keys: readonly string[] | null;
 
-  private constructor(node: object, facts: number) {
+  private constructor(node: object, facts: number, keys: readonly string[] | null) {
     super(node);
     this.#facts = facts;
+    this.#keys = keys;
   }
 
   static #sealed = new WeakMap<object, number>();
@@ -47,15 +50,63 @@ class Registry extends Host {
     return Registry.get(node) !== undefined;
   }
 
-  /** Registers `node` with `facts`; registering it again changes nothing. */
-  static set(node: object, facts: number): void {
+  /** The keys registered with a record, or null (an array, or a container registered in the weak map). */
+  static keys(node: object): readonly string[] | null {
+    return #facts in node ? (node as Registry).#keys : null;
+  }
+
+  /** Registers `node` with `facts` and, for a record, its keys; registering it again changes nothing. */
+  static set(node: object, facts: number, keys: readonly string[] | null): void {
     if (Registry.has(node)) return;
-    if (Object.isExtensible(node)) new Registry(node, facts);
+    if (Object.isExtensible(node)) new Registry(node, facts, keys);
     else Registry.#sealed.set(node, facts);
   }
 }
 
 const verified = Registry;
+
+/**
+ * Key lists kept for verified records. A frozen record lists its keys far
+ * more slowly than an unfrozen one in the web view's engine, so readers of
+ * verified records take the list kept at registration instead. Records with
+ * the same keys in the same order share one list, found by its first key; no
+ * one may change it (it is not frozen, as a frozen array reads more slowly
+ * there too). At most KEY_SETS lists are kept for sharing; past that the
+ * cache starts over, and lists already handed out stay valid.
+ */
+const KEY_SETS = 4_096;
+/** Lists with this many keys or more are not shared: comparing them would cost more than a list. */
+const SHARED_MAX_KEYS = 64;
+let keySets = new Map<string, Array<readonly string[]>>();
+let keySetCount = 0;
+const NO_KEYS: readonly string[] = [];
+
+function sharedKeys(keys: string[]): readonly string[] {
+  const n = keys.length;
+  if (n === 0) return NO_KEYS;
+  if (n >= SHARED_MAX_KEYS) return keys;
+  const first = keys[0]!;
+  let list = keySets.get(first);
+  if (list !== undefined) {
+    for (let k = 0; k < list.length; k++) {
+      const known = list[k]!;
+      if (known.length !== n) continue;
+      let i = 1;
+      while (i < n && known[i] === keys[i]) i++;
+      if (i === n) return known;
+    }
+  }
+  if (keySetCount >= KEY_SETS) {
+    keySets = new Map();
+    keySetCount = 0;
+    list = undefined;
+  }
+  if (list === undefined) keySets.set(first, (list = []));
+  const kept = keys;
+  list.push(kept);
+  keySetCount++;
+  return kept;
+}
 
 const pack = (height: number, size: number): number => size * FACT_SCALE + height;
 const heightOf = (facts: number): number => facts % FACT_SCALE;
@@ -192,21 +243,27 @@ class Walk {
   /** Each container walked, children before parents, and its packed facts. */
   readonly #nodes: object[] | null;
   readonly #facts: number[] | null;
+  /** Each record's shared key list, null for an array. */
+  readonly #keyLists: Array<readonly string[] | null> | null;
+  /** The keys of the record last walked. */
+  #keys: string[] | null = null;
 
   constructor(copy: boolean, collect: boolean) {
     this.#copy = copy;
     this.#nodes = collect ? [] : null;
     this.#facts = collect ? [] : null;
+    this.#keyLists = collect ? [] : null;
   }
 
   /** Freezes and registers every container walked, children first, so a registered container never holds an unfrozen one. */
   register(): void {
     const nodes = this.#nodes;
     const facts = this.#facts;
-    if (nodes === null || facts === null) return;
+    const keyLists = this.#keyLists;
+    if (nodes === null || facts === null || keyLists === null) return;
     for (let i = 0; i < nodes.length; i++) {
       const node = nodes[i]!;
-      verified.set(node, facts[i]!);
+      verified.set(node, facts[i]!, keyLists[i]!);
       Object.freeze(node);
     }
   }
@@ -258,10 +315,12 @@ class Walk {
       this.#result = value;
       return size;
     }
-    const size = Array.isArray(value) ? this.#array(value, level) : this.#record(value, level);
+    const isArray = Array.isArray(value);
+    const size = isArray ? this.#array(value, level) : this.#record(value, level);
     if (this.#nodes !== null) {
       this.#nodes.push(value);
       this.#facts!.push(pack(this.#height, size));
+      this.#keyLists!.push(isArray ? null : sharedKeys(this.#keys!));
     }
     return size;
   }
@@ -300,6 +359,7 @@ class Walk {
     }
     this.#height = height;
     this.#result = out ?? value;
+    this.#keys = keys;
     return size;
   }
 }
@@ -357,6 +417,15 @@ function verifiedFrozenHeight(value: unknown): number {
   return facts === undefined ? -1 : heightOf(facts);
 }
 
+/**
+ * The own keys of a verified record, in the order Object.keys lists them, or
+ * null for anything else (and for the rare record registered without them).
+ * The list is shared between records with the same keys and must not be changed.
+ */
+function verifiedKeys(value: object): readonly string[] | null {
+  return verified.keys(value);
+}
+
 /** The registered JSON size of a verified value, or -1 when it is not one. */
 function verifiedFrozenSize(value: unknown): number {
   if (typeof value !== "object" || value === null) return -1;
@@ -375,6 +444,7 @@ export {
   recordKeys,
   verifiedFrozenHeight,
   verifiedFrozenSize,
+  verifiedKeys,
   setMember,
   stringSize,
 };

@@ -14,6 +14,7 @@ import {
   stringSize,
   verifiedFrozenHeight,
   verifiedFrozenSize,
+  verifiedKeys,
 } from "../base/strict";
 import { MAX_DEPTH, MAX_GRAPH_BYTES, MAX_STRING_BYTES } from "../base/limits";
 import { scalarString } from "../base/names";
@@ -314,7 +315,9 @@ function write(value: unknown): void {
     return;
   }
   const record = value as Record<string, unknown>;
-  const keys = Object.keys(record);
+  // A frozen record lists its keys slowly in the web view's engine: a
+  // verified one's are kept for it.
+  const keys = verifiedKeys(record) ?? Object.keys(record);
   const n = keys.length;
   if (n === 0) {
     writeAscii("{}");
@@ -329,9 +332,9 @@ function write(value: unknown): void {
       write(values[order[i] as number]);
     }
   } else {
-    keys.sort();
+    const sorted = keys.slice().sort();
     for (let i = 0; i < n; i++) {
-      const key = keys[i] as string;
+      const key = sorted[i] as string;
       reserve(1);
       buf[pos++] = i === 0 ? 0x7b : 0x2c;
       writeString(key);

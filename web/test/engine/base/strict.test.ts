@@ -7,6 +7,7 @@ import {
   isVerifiedFrozen,
   verifiedFrozenHeight,
   verifiedFrozenSize,
+  verifiedKeys,
 } from "../../../src/engine/base/strict";
 import { refusalCode as refusal } from "../refusals";
 
@@ -192,6 +193,37 @@ describe("freeze and the verified registry", () => {
     expect(Reflect.ownKeys(shared)).toEqual(["s"]);
     expect(Reflect.ownKeys(shared.s)).toEqual(["0", "1", "length"]);
     expect(isVerifiedFrozen(structuredClone(shared))).toBe(false);
+  });
+
+  it("keeps each verified record's own keys in their order, one list for records with the same keys", () => {
+    const proto = JSON.parse('{"__proto__":1,"z":2}') as object;
+    const wide = Object.fromEntries(Array.from({ length: 70 }, (_, i) => [`w${69 - i}`, i]));
+    const value = freezeVerified<Record<string, object>>({
+      same: [{ b: 1, a: 2, "10": 3, "2": 4 }, { b: 5, a: 6, "10": 7, "2": 8 }],
+      reordered: { a: 1, b: 2, "2": 3, "10": 4 },
+      short: { "2": 1, "10": 2 },
+      proto,
+      wide,
+      empty: {},
+      list: [1],
+    });
+    const [first, second] = value.same as object[];
+    const reordered = value.reordered!;
+    for (const record of [value, first!, second!, reordered, value.short!, proto, wide, value.empty!]) {
+      expect(verifiedKeys(record)).toEqual(Object.keys(record));
+    }
+    expect(verifiedKeys(first!)).toEqual(["2", "10", "b", "a"]);
+    expect(verifiedKeys(second!)).toBe(verifiedKeys(first!));
+    expect(verifiedKeys(reordered)).toEqual(["2", "10", "a", "b"]);
+    expect(verifiedKeys(reordered)).not.toBe(verifiedKeys(first!));
+    // Arrays, records not verified and records frozen before they were registered have none.
+    const sealedBefore = freezeVerified<object>(Object.freeze({ k: 1 }));
+    for (const other of [value.list!, { a: 1 }, Object.freeze({ a: 1 }), sealedBefore]) expect(verifiedKeys(other)).toBeNull();
+  });
+
+  it("keeps the right keys for every record when more key sets are met than are shared", () => {
+    const records = freezeVerified<object[]>(Array.from({ length: 6_000 }, (_, i) => ({ [`k${i}`]: i, [`k${i % 7}`]: 0 })));
+    for (const record of records) expect(verifiedKeys(record)).toEqual(Object.keys(record));
   });
 
   it("freeze deep-freezes without registering", () => {
