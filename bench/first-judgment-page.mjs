@@ -8,8 +8,13 @@
 // the frame callbacks, and how many gaps passed 16 ms (WebKit has no long
 // task entries). The reader runs under Xvfb through WebKitWebDriver, started
 // once per run; the document is opened through the open dialog (answered by
-// VELM_TEST_OPEN_PATHS) after the stall meter is in place.
-// Run: node bench/first-judgment-page.mjs [runs] [path/to/velm-reader]
+// VELM_TEST_OPEN_PATHS) after the stall meter is in place, once the shell has
+// been painted, as a person clicks what the window shows: the reader's own
+// first frame (printed apart, from the page's start) takes the software
+// renderer here over a second, during which no frame callback runs however
+// idle the page's thread is. `--at-once` clicks as soon as the button is in
+// the document instead, as this benchmark did before.
+// Run: node bench/first-judgment-page.mjs [--at-once] [runs] [path/to/velm-reader]
 import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,8 +27,10 @@ import { importBundled } from "./support/engine-bundle.mjs";
 import { openThroughDialog, waitForShell } from "./support/reader-process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const runs = Number(process.argv[2] ?? 3);
-const binary = resolve(process.argv[3] ?? join(here, "../build/release/velm-reader"));
+const atOnce = process.argv.includes("--at-once");
+const positional = process.argv.slice(2).filter((arg) => arg !== "--at-once");
+const runs = Number(positional[0] ?? 3);
+const binary = resolve(positional[1] ?? join(here, "../build/release/velm-reader"));
 const MiB = 1_048_576;
 
 const engine = await importBundled(
@@ -36,12 +43,19 @@ const dir = mkdtempSync(join(tmpdir(), "velm-bench-page-"));
 const path = join(dir, "near-limit.velm");
 writeFileSync(path, doc.bytes);
 
+const SHELL_PAINTED = `
+  const done = arguments[arguments.length - 1];
+  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())));
+`;
+
 async function pageOnce() {
   const reader = await startReader(binary, { env: { VELM_TEST_OPEN_PATHS: path } });
   try {
     await waitForShell(reader.session);
+    // Two frame callbacks: the shell's first frame has been painted.
+    const shellPainted = atOnce ? null : await reader.session.executeAsync(SHELL_PAINTED);
     // Without a resource entry for the claim, the figure counts from the click that opens the dialog.
-    return await openThroughDialog(reader.session);
+    return { ...(await openThroughDialog(reader.session)), shellPainted };
   } finally {
     await reader.stop();
   }
@@ -75,6 +89,8 @@ try {
   console.log(`${fromClaim ? "claim" : "open click"} to workspace (median of ${runs}): ${median(pages.map((page) => page.workspaceMs)).toFixed(0)} ms`);
   console.log(`${fromClaim ? "claim" : "open click"} to first judgment page drawn (median of ${runs}): ${p.toFixed(0)} ms`);
   console.log(`page stalls meanwhile (medians): timer longest ${stall("timer", "longest").toFixed(0)} ms, ${stall("timer", "over")} gaps over 16 ms; frames longest ${stall("frames", "longest").toFixed(0)} ms, ${stall("frames", "over")} frame gaps over 16 ms of ${stall("frames", "count")}`);
+  if (!atOnce) console.log(`shell painted (median of ${runs}): ${median(pages.map((page) => page.shellPainted)).toFixed(0)} ms after the page's start; the open began then`);
+  else console.log("the open began as soon as the shell's button was in the document (--at-once)");
   console.log(`admission floor: SHA-256 + CRC-32 + inflate (median of ${runs}): ${f.toFixed(1)} ms`);
   console.log(`ratio: ${(p / f).toFixed(1)}`);
 } finally {
