@@ -373,6 +373,86 @@ test("between the two sizes the toolbar shows named icons and fits without scrol
   assert.deepEqual(problems, []);
 });
 
+// How the compact lists and bottom sheets are laid out: rows of a choice list
+// without list markers or link underlines, as wide as their list; in an open
+// sheet nothing touches the sheet's edge and no two buttons touch.
+const COMPACT_LAYOUT = `
+  const problems = [];
+  const shown = (el) => el.checkVisibility();
+  const text = (el) => (el.getAttribute("aria-label") || el.textContent).trim().slice(0, 40);
+  for (const list of document.querySelectorAll(".mobile-choice-list")) {
+    if (!shown(list)) continue;
+    if (getComputedStyle(list).listStyleType !== "none") problems.push("list markers on " + list.className);
+    const width = list.getBoundingClientRect().width;
+    for (const row of list.querySelectorAll(".mobile-directory-row")) {
+      if (getComputedStyle(row).textDecorationLine !== "none") problems.push("underlined row: " + text(row));
+      const own = row.getBoundingClientRect().width + (row.parentElement.querySelector(".mobile-tab-close")?.getBoundingClientRect().width ?? 0);
+      if (own < width - 2) problems.push("row narrower than its list: " + text(row));
+    }
+  }
+  const sheet = document.querySelector("#mobileReaderDialog[open]");
+  if (sheet) {
+    const edge = sheet.getBoundingClientRect();
+    const parts = [...sheet.querySelectorAll("h2, h3, button, li")].filter(shown);
+    for (const el of parts) {
+      const box = el.getBoundingClientRect();
+      if (box.left - edge.left < 8 || edge.right - box.right < 8) problems.push("touches the sheet's side: " + text(el));
+    }
+    // Rows of a list sit between hairlines; the other buttons keep a gap.
+    const buttons = parts.filter((el) => el.tagName === "BUTTON" && !el.closest(".mobile-choice-list")).map((el) => [el, el.getBoundingClientRect()]);
+    for (let i = 0; i < buttons.length; i++) {
+      for (let j = i + 1; j < buttons.length; j++) {
+        const [a, p] = buttons[i];
+        const [b, q] = buttons[j];
+        if (a.contains(b) || b.contains(a)) continue;
+        const apartX = Math.max(q.left - p.right, p.left - q.right);
+        const apartY = Math.max(q.top - p.bottom, p.top - q.bottom);
+        if (apartX < 2 && apartY < 2) problems.push("buttons touch: " + text(a) + " / " + text(b));
+      }
+    }
+  }
+  return problems;
+`;
+
+test("the compact lists and sheets are laid out, in both themes", async ({ session }) => {
+  await setSize(session, "compact");
+  await setLanguage(session, "en");
+  const problems = [];
+  const look = async (name) => {
+    await capture(session, name);
+    for (const problem of await session.execute(COMPACT_LAYOUT)) problems.push(`${name}: ${problem}`);
+  };
+  const sheet = async (open, name) => {
+    await session.execute(open);
+    await until(session, `the ${name} sheet`, `document.querySelector("#mobileReaderDialog[open]")`);
+    await look(name);
+    await click(session, "[data-mobile-dismiss]");
+    await until(session, `the ${name} sheet closed`, `!document.querySelector("#mobileReaderDialog[open]")`);
+  };
+  try {
+    for (const theme of ["light", "dark"]) {
+      await setTheme(session, theme);
+      await openSample(session);
+      // The sample opens on its view page; its back button leads to the asset root.
+      await click(session, ".mobile-back-button");
+      await until(session, "the compact asset root", `document.querySelector('[data-mobile-screen="assets"]')`);
+      await look(`compact-${theme}-asset-root`);
+      await click(session, '[data-mobile-root="issues"]');
+      await until(session, "the compact question list", `document.querySelector("[data-mobile-question]")`);
+      await look(`compact-${theme}-question-list`);
+      await click(session, '[data-mobile-root="assets"]');
+      await click(session, '[data-mobile-page="kernel"]');
+      await until(session, "the compact kernel page", `document.querySelector('[data-mobile-screen="asset"]')`);
+      await sheet(`document.querySelector("[data-mobile-page-switch]").click();`, `compact-${theme}-page-sheet`);
+      await sheet(`document.getElementById("mobileReaderInfo").click();`, `compact-${theme}-actions-sheet`);
+    }
+  } finally {
+    await toWelcome(session);
+    await setSize(session, "wide");
+  }
+  assert.deepEqual(problems, []);
+});
+
 test("the gallery's contact sheet holds every picture", async () => {
   assert.ok(shots.length > 0, "no picture was taken");
   const images = shots.map((shot) => decodePng(shot.png));
