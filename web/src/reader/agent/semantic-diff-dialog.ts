@@ -101,20 +101,21 @@ function createVisualDiff(context: VisualDiffContext) {
   function brakeMarkup(diff: VisualDiff): string {
     const b = diff.safetyBrakes;
     const rows: string[] = [];
-    const row = (badge: string, marker: string, text: string) =>
-      `<li><span class="diff-badge">${escapeHtml(t(badge))}</span> <code>${escapeHtml(marker)}</code> ${escapeHtml(text)}</li>`;
+    // A changed item carries its before and after values inside its own list item.
+    const row = (badge: string, marker: string, text: string, pairMarkup = "") =>
+      `<li><span class="diff-badge">${escapeHtml(t(badge))}</span> <code>${escapeHtml(marker)}</code> ${escapeHtml(text)}${pairMarkup}</li>`;
     const pair = (before: string, after: string) =>
       `<div class="diff-pair"><div><small>${escapeHtml(t("变更前"))}</small> ${escapeHtml(before)}</div><div><small>${escapeHtml(
         t("变更后"),
       )}</small> ${escapeHtml(after)}</div></div>`;
     for (const g of b.boundaries.removed) rows.push(row("刹车回退", "− BOUNDARY", g.item?.statement ?? ""));
-    for (const g of b.boundaries.modified) rows.push(row("刹车变更", "~ BOUNDARY", "") + pair(g.change?.before.statement ?? "", g.change?.after.statement ?? ""));
+    for (const g of b.boundaries.modified) rows.push(row("刹车变更", "~ BOUNDARY", "", pair(g.change?.before.statement ?? "", g.change?.after.statement ?? "")));
     for (const g of b.boundaries.added) rows.push(row("新增刹车", "+ BOUNDARY", g.item?.statement ?? ""));
     for (const g of b.exceptions.added) rows.push(row("刹车回退", "+ EXCEPTION", g.item?.statement ?? ""));
-    for (const g of b.exceptions.modified) rows.push(row("刹车变更", "~ EXCEPTION", "") + pair(g.change?.before.when ?? "", g.change?.after.when ?? ""));
+    for (const g of b.exceptions.modified) rows.push(row("刹车变更", "~ EXCEPTION", "", pair(g.change?.before.when ?? "", g.change?.after.when ?? "")));
     for (const g of b.exceptions.removed) rows.push(row("刹车变更", "− EXCEPTION", g.item?.statement ?? ""));
     for (const g of b.misuse.removed) rows.push(row("刹车回退", "− MISUSE", g.item?.statement ?? ""));
-    for (const g of b.misuse.modified) rows.push(row("刹车变更", "~ MISUSE", "") + pair(g.change?.before.statement ?? "", g.change?.after.statement ?? ""));
+    for (const g of b.misuse.modified) rows.push(row("刹车变更", "~ MISUSE", "", pair(g.change?.before.statement ?? "", g.change?.after.statement ?? "")));
     for (const g of b.misuse.added) rows.push(row("新增刹车", "+ MISUSE", g.item?.statement ?? ""));
     const regressions = diff.summary.brakeRegressionCount;
     const heading = regressions > 0 ? ` <strong>${escapeHtml(t("检测到 {count} 处刹车回退风险", { count: regressions }))}</strong>` : "";

@@ -84,6 +84,21 @@ describe("visual diff dialog", () => {
     expect(document.activeElement).toBe(h.dialog.querySelector('[data-diff-filter="judgments"]'));
   });
 
+  it("keeps a changed boundary's before and after values inside its own list item", async () => {
+    const h = setup([
+      { tabId: "t1", title: "One", active: true, session: session("1", B) },
+      { tabId: "t2", title: "Two", active: false, session: session("2", [{ id: "b1", statement: "Large teams" }]) },
+    ]);
+    await h.diff.openVisualDiffDialog();
+    await vi.waitFor(() => expect(h.diff.state.diff).not.toBeNull());
+    const list = h.dialog.querySelector(".diff-brakes ul");
+    expect([...(list?.children ?? [])].map((child) => child.tagName)).toEqual(["LI"]);
+    const pair = list?.querySelector("li > .diff-pair");
+    expect(pair?.textContent).toContain("Small teams");
+    expect(pair?.textContent).toContain("Large teams");
+    expect(list?.querySelector("li code")?.textContent).toBe("~ BOUNDARY");
+  });
+
   it("shows the failure texts for an unreadable target or picked file and closes the temporary session", async () => {
     const close = vi.fn();
     const h = setup(
