@@ -271,7 +271,7 @@ test("the Chinese interface renders with the Simplified Chinese CJK face", async
   await setLanguage(session, "zh");
   const problems = [];
   try {
-    for (const screen of SCREENS.filter((each) => ["welcome", "settings", "atlas", "judgment"].includes(each.name))) {
+    for (const screen of SCREENS.filter((each) => ["welcome", "settings", "atlas", "judgment", "agent-connect", "visual-diff"].includes(each.name))) {
       await screen.go(session);
       await capture(session, `wide-light-zh-${screen.name}`);
       for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
