@@ -1,7 +1,9 @@
 // The "Visual Diff" dialog: compares the active tab's document (base) with
 // another opened tab or a local file opened in a temporary read session
-// (target). Every new target aborts the previous collection and closes the
-// previous temporary session; results that arrive after an abort are dropped.
+// (target). Every new target aborts the previous target's collection and
+// closes the previous temporary session; results that arrive after an abort
+// are dropped. The base is collected under a controller of its own, so a
+// target chosen while the base is still being read does not cancel it.
 
 import { escapeHtml } from "../ui/html";
 import { redrawKeepingFocus } from "../ui/dialog-focus";
@@ -75,6 +77,12 @@ function createVisualDiff(context: VisualDiffContext) {
     controller: null,
   };
   const en = (): boolean => context.getLanguage() === "en";
+  let baseController: AbortController | null = null;
+  let baseLoading = false;
+  let targetLoading = false;
+  const settleLoading = (): void => {
+    state.loading = baseLoading || targetLoading;
+  };
 
   // Callers that only start the release ignore the promise; closing the dialog hands it on.
   function releaseTemporary(): Promise<void> {
@@ -214,8 +222,9 @@ function createVisualDiff(context: VisualDiffContext) {
   }
 
   async function collectTarget(session: DiffReadSession, failure: string, controller: AbortController): Promise<void> {
-    state.loading = true;
+    targetLoading = true;
     state.errorText = "";
+    settleLoading();
     render();
     try {
       const target = await collectSessionDiffSnapshot(session, { signal: controller.signal });
@@ -226,7 +235,8 @@ function createVisualDiff(context: VisualDiffContext) {
       if (controller.signal.aborted || !context.mounted()) return;
       state.errorText = t(failure);
     }
-    state.loading = false;
+    targetLoading = false;
+    settleLoading();
     render();
   }
 
@@ -237,8 +247,14 @@ function createVisualDiff(context: VisualDiffContext) {
       context.notice(t("仅支持在已打开作品时进行版本对比。"));
       return;
     }
-    const controller = freshController();
+    state.controller?.abort();
+    state.controller = null;
+    baseController?.abort();
+    const controller = new AbortController();
+    baseController = controller;
     releaseTemporary();
+    baseLoading = true;
+    targetLoading = false;
     Object.assign(state, { base: null, target: null, targetTabId: "", targetLabel: "", diff: null, filter: "all", loading: true, errorText: "", statusText: "" });
     if (dialog !== null && !dialog.open) dialog.showModal();
     render();
@@ -246,20 +262,26 @@ function createVisualDiff(context: VisualDiffContext) {
       state.base = await collectSessionDiffSnapshot(active.session, { signal: controller.signal });
     } catch {
       if (controller.signal.aborted || !context.mounted()) return;
-      Object.assign(state, { loading: false, errorText: t("无法读取当前作品。") });
+      baseLoading = false;
+      settleLoading();
+      Object.assign(state, { errorText: t("无法读取当前作品。") });
       render();
       return;
     }
     if (controller.signal.aborted || !context.mounted()) return;
+    baseLoading = false;
+    // A target chosen while the base was being read is kept.
+    const chosen = state.target !== null || targetLoading;
     const other = tabs.find((tab) => !tab.active);
-    if (other === undefined) {
-      state.loading = false;
+    if (chosen || other === undefined) {
+      recompute();
+      settleLoading();
       render();
       return;
     }
     state.targetTabId = other.tabId;
     state.targetLabel = other.title;
-    await collectTarget(other.session, "无法读取目标作品进行对比。", controller);
+    await collectTarget(other.session, "无法读取目标作品进行对比。", freshController());
   }
 
   async function pickLocalTarget(): Promise<void> {
@@ -278,7 +300,9 @@ function createVisualDiff(context: VisualDiffContext) {
       await collectTarget(temporary.session, "无法打开该文件：请选择有效的 .velm 作品文件。", controller);
     } catch {
       if (controller.signal.aborted || !context.mounted()) return;
-      Object.assign(state, { loading: false, errorText: t("无法打开该文件：请选择有效的 .velm 作品文件。") });
+      targetLoading = false;
+      settleLoading();
+      Object.assign(state, { errorText: t("无法打开该文件：请选择有效的 .velm 作品文件。") });
       render();
     }
   }
@@ -286,6 +310,7 @@ function createVisualDiff(context: VisualDiffContext) {
   function closeVisualDiffDialog(): Promise<void> {
     state.controller?.abort();
     state.controller = null;
+    baseController?.abort();
     const released = releaseTemporary();
     if (dialog?.open === true) dialog.close();
     return released;
@@ -336,6 +361,7 @@ function createVisualDiff(context: VisualDiffContext) {
     "cancel",
     () => {
       state.controller?.abort();
+      baseController?.abort();
       releaseTemporary();
     },
     { signal: context.signal },

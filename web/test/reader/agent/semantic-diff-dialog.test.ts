@@ -99,6 +99,23 @@ describe("visual diff dialog", () => {
     expect(list?.querySelector("li code")?.textContent).toBe("~ BOUNDARY");
   });
 
+  it("keeps a file picked while the current document is still being read, and compares the two", async () => {
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const slow = session("1", B);
+    const read = slow.readJudgment.bind(slow);
+    slow.readJudgment = async (...args) => (await gate, read(...args));
+    const h = setup([{ tabId: "t1", title: "One", active: true, session: slow }], async () => ({ session: session("2", []), close: () => undefined }));
+    const opening = h.diff.openVisualDiffDialog();
+    h.click("[data-diff-pick]");
+    await vi.waitFor(() => expect(h.diff.state.target).not.toBeNull());
+    expect(h.dialog.querySelector("[role='status']")?.textContent).toBe("正在读取并计算版本差异…");
+    release();
+    await opening;
+    expect(h.diff.state.diff?.summary.brakeRegressionCount).toBe(1);
+    expect(h.dialog.querySelector(".diff-brakes")).not.toBeNull();
+  });
+
   it("shows the failure texts for an unreadable target or picked file and closes the temporary session", async () => {
     const close = vi.fn();
     const h = setup(
