@@ -77,6 +77,8 @@ const verified = Registry;
 const KEY_SETS = 4_096;
 /** Lists with this many keys or more are not shared: comparing them would cost more than a list. */
 const SHARED_MAX_KEYS = 64;
+/** At most this many shared lists start with the same key, so a look-up compares only a few. */
+const SETS_PER_KEY = 32;
 let keySets = new Map<string, Array<readonly string[]>>();
 let keySetCount = 0;
 const NO_KEYS: readonly string[] = [];
@@ -95,6 +97,7 @@ function sharedKeys(keys: string[]): readonly string[] {
       while (i < n && known[i] === keys[i]) i++;
       if (i === n) return known;
     }
+    if (list.length >= SETS_PER_KEY) return keys;
   }
   if (keySetCount >= KEY_SETS) {
     keySets = new Map();

@@ -222,7 +222,11 @@ describe("freeze and the verified registry", () => {
   });
 
   it("keeps the right keys for every record when more key sets are met than are shared", () => {
-    const records = freezeVerified<object[]>(Array.from({ length: 6_000 }, (_, i) => ({ [`k${i}`]: i, [`k${i % 7}`]: 0 })));
+    // Many first keys, and many key sets under one first key.
+    const records = freezeVerified<object[]>([
+      ...Array.from({ length: 6_000 }, (_, i) => ({ [`k${i}`]: i, [`k${i % 7}`]: 0 })),
+      ...Array.from({ length: 200 }, (_, i) => ({ id: i, [`m${i % 50}`]: 0, [`n${i % 3}`]: 0 })),
+    ]);
     for (const record of records) expect(verifiedKeys(record)).toEqual(Object.keys(record));
   });
 
