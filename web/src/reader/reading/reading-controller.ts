@@ -172,6 +172,74 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     });
   }
 
+  // The judgment page's first drawing used to resolve the reader's fonts in
+  // its own task: each size, weight and style of the font stacks not used
+  // before costs fontconfig 10-15 ms here, about 60 ms for that page. While
+  // another page of the tab is shown, a copy of the judgment page is put
+  // into the page and styled a few elements at a time, each task taking it
+  // out again before it ends (no frame and no other task ever sees it; only
+  // mutation observers hear of it), and the judgment page's drawing finds
+  // the fonts resolved.
+  let judgmentFontsResolved = false;
+  function prewarmJudgmentFonts(draw: number, tab: Tab, main: HTMLElement): void {
+    if (judgmentFontsResolved) return;
+    const view = doc.defaultView;
+    if (view === null) return;
+    const current = (): boolean => guard.mounted && draw === guard.drawGeneration && active() === tab && main.isConnected;
+    let nodes: ChildNode[] = [];
+    let elements: Element[] = [];
+    let next = 0;
+    const styleSome = (): void => {
+      if (!current()) return;
+      const started = performance.now();
+      main.append(...nodes);
+      try {
+        // An element whose fonts are new takes 10-15 ms alone; the rest are quick.
+        while (next < elements.length && performance.now() - started < 1) {
+          const element = elements[next]!;
+          (element as HTMLElement).style?.removeProperty("display");
+          void view.getComputedStyle(element).fontFamily;
+          next += 1;
+        }
+      } finally {
+        for (const node of nodes) node.remove();
+      }
+      if (next < elements.length) context.setTimer(styleSome, 0);
+      else judgmentFontsResolved = true;
+    };
+    const prepare = (): void => {
+      if (!current()) return;
+      const snapshot = tab.session.snapshot();
+      const state: ReadingState = { ...snapshot.state, page: "overview" };
+      const opened = openedOf(tab) ?? {};
+      const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
+      const drawn = drawPage({ page: "overview", asset, current: snapshot.current, whole: snapshot.whole, state, compact: false, viewportWidth: win?.innerWidth ?? 1024 });
+      const box = doc.createElement("div");
+      box.innerHTML = workspaceMarkup({
+        opened,
+        state,
+        lastAssetPage: tab.lastAssetPage,
+        current: snapshot.current,
+        whole: snapshot.whole,
+        t,
+        pageLabel: context.pageLabel,
+        compact: false,
+        ...(drawn.content !== undefined ? { content: drawn.content } : {}),
+        ...(drawn.questionIndex !== undefined ? { questionIndex: drawn.questionIndex } : {}),
+        language: context.getLanguage(),
+        count: context.count,
+      });
+      nodes = [...box.childNodes];
+      elements = [...box.querySelectorAll("*")];
+      // Fonts are resolved for what is rendered: the copy's elements enter
+      // the rendering one by one, in document order (ancestors first).
+      for (const element of elements) (element as HTMLElement).style?.setProperty("display", "none", "important");
+      context.setTimer(styleSome, 0);
+    };
+    const frame = win?.requestAnimationFrame?.bind(win) ?? ((run: () => void) => context.setTimer(run, 16));
+    frame(() => context.setTimer(prepare, 250));
+  }
+
   const judgmentPage = createJudgmentController({
     container,
     ...(context.overlay ? { overlay: context.overlay } : {}),
@@ -242,6 +310,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     documentTitle(tab, page);
     mobile.update();
     if (page === "overview" && !context.compact()) prewarmAtlas(draw, tab);
+    else if (main !== null && !context.compact() && context.renderPage === undefined) prewarmJudgmentFonts(draw, tab, main);
     if (focus !== false) {
       const title = page === "overview" ? "#mechanismTitle, #judgmentTitle" : "#assetTitle";
       const selector = typeof focus === "string" ? focus : title;

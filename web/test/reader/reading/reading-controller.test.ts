@@ -142,3 +142,38 @@ describe("a return to the view page", () => {
     }
   });
 });
+
+describe("the judgment page's fonts resolved ahead", () => {
+  it("styles a copy of the judgment page inside the page while another page is shown, and leaves nothing behind", async () => {
+    const { controller, container } = await mount();
+    const app = () => container.querySelector("#app")!;
+    const styled: { element: Element; inPage: boolean }[] = [];
+    const real = window.getComputedStyle.bind(window);
+    const spy = vi.spyOn(window, "getComputedStyle").mockImplementation((element, pseudo) => {
+      styled.push({ element, inPage: app().contains(element) });
+      return real(element, pseudo);
+    });
+    try {
+      await controller.open({ name: "a.velm", selectionId: "1" });
+      expect(container.querySelector('[data-reader-content="view"]')).not.toBeNull();
+      const before = app().innerHTML;
+      // Past the frame and the pause before the copy is made, and its tasks.
+      for (let i = 0; i < 20 && !styled.some(({ element }) => element.closest("#issueReadingContent") !== null); i += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      await flush();
+      const copy = styled.filter(({ element }) => !element.isConnected);
+      expect(copy.some(({ element }) => element.closest("#issueReadingContent") !== null)).toBe(true);
+      // Each was styled while in the page, under the reader's own region.
+      expect(copy.every(({ inPage }) => inPage)).toBe(true);
+      // Nothing of the copy stays: the view page is as it was drawn, one of each id.
+      expect(app().innerHTML).toBe(before);
+      expect(container.querySelectorAll("#mode-asset, #issueReadingContent")).toHaveLength(1);
+      await controller.navigate("overview");
+      expect(container.querySelectorAll("#issueReadingContent")).toHaveLength(1);
+      expect(container.querySelector("#issueReadingContent [style*='display']")).toBeNull();
+    } finally {
+      spy.mockRestore();
+    }
+  });
+});
