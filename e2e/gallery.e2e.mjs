@@ -276,6 +276,22 @@ test("the Chinese interface renders with the Simplified Chinese CJK face", async
       await capture(session, `wide-light-zh-${screen.name}`);
       for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
     }
+    // The visual diff, still open, compares the Chinese sample with the English
+    // one: each change's badge stands apart from its marker, and each section
+    // heading from what is above it.
+    const gaps = await session.execute(`
+      const out = [];
+      for (const badge of document.querySelectorAll("#visualDiffDialog .diff-badge")) {
+        const gap = badge.nextElementSibling.getBoundingClientRect().left - badge.getBoundingClientRect().right;
+        if (gap < 4) out.push("badge touches its marker: " + badge.textContent + " (" + gap + "px)");
+      }
+      for (const heading of document.querySelectorAll("#visualDiffDialog section > h3")) {
+        const above = heading.parentElement.previousElementSibling;
+        const gap = heading.getBoundingClientRect().top - above.getBoundingClientRect().bottom;
+        if (gap < 12) out.push("section heading close under the part above: " + heading.textContent + " (" + gap + "px)");
+      }
+      return out;`);
+    for (const problem of gaps) problems.push(`visual-diff: ${problem}`);
   } finally {
     await toWelcome(session);
     await setLanguage(session, "en");
