@@ -266,6 +266,9 @@ function enumCheck(values: readonly unknown[]): Check {
   };
 }
 
+/** Scalar lists up to this long are compared pair by pair: cheaper than a set of them. */
+const SMALL_DISTINCT = 16;
+
 /** True when some two of the items are equal as JSON values. */
 function hasDuplicate(items: readonly unknown[]): boolean {
   let scalars = true;
@@ -276,7 +279,16 @@ function hasDuplicate(items: readonly unknown[]): boolean {
     }
   }
   if (!scalars) return duplicate(items) !== null;
-  return new Set(items).size !== items.length;
+  if (items.length > SMALL_DISTINCT) return new Set(items).size !== items.length;
+  // Equal as a set tells them: NaN is equal to NaN, and 0 to -0.
+  for (let i = 1; i < items.length; i++) {
+    const x = items[i];
+    for (let j = 0; j < i; j++) {
+      const y = items[j];
+      if (x === y || (x !== x && y !== y)) return true;
+    }
+  }
+  return false;
 }
 
 /** Position pairs of the first duplicate found, later first; null when all differ. */
