@@ -265,6 +265,20 @@ for (const size of ["wide", "compact"]) {
   }
 }
 
+// The view style cards of the settings dialog: every line of a card starts at
+// the card's own padding, whatever the length of its texts.
+const CARD_EDGES = `
+  const out = [];
+  for (const card of document.querySelectorAll("#settingsDialog .view-style-card")) {
+    const inner = card.getBoundingClientRect().left + parseFloat(getComputedStyle(card).paddingLeft) + parseFloat(getComputedStyle(card).borderLeftWidth);
+    for (const line of card.children) {
+      const indent = line.getBoundingClientRect().left - inner;
+      if (Math.abs(indent) > 1) out.push("a line of " + card.querySelector(".view-style-code").textContent + " is set in by " + Math.round(indent) + "px");
+    }
+  }
+  return out;
+`;
+
 test("the Chinese interface renders with the Simplified Chinese CJK face", async ({ session }) => {
   await setSize(session, "wide");
   await setTheme(session, "light");
@@ -275,6 +289,7 @@ test("the Chinese interface renders with the Simplified Chinese CJK face", async
       await screen.go(session);
       await capture(session, `wide-light-zh-${screen.name}`);
       for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
+      if (screen.name === "settings") for (const problem of await session.execute(CARD_EDGES)) problems.push(`settings: ${problem}`);
     }
     // The visual diff, still open, compares the Chinese sample with the English
     // one: each change's badge stands apart from its marker, and each section
