@@ -363,10 +363,6 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     if (context.atlas.leave(leavingPanel !== null) && leaving !== null && leavingPanel !== null) {
       leavingPanel.remove();
       keptView = { ...leaving, panel: leavingPanel };
-    } else if (keptView !== null && !context.hasTab(keptView.tab.id)) {
-      // The kept page's tab was closed: its page and atlas go.
-      keptView = null;
-      context.atlas.dispose();
     }
     const viewDrawing: ViewDrawing | null =
       page === "view" && !assetsScreen && !context.compact() && context.renderPage === undefined && whole !== null

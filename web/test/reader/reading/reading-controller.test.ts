@@ -143,28 +143,6 @@ describe("a return to the view page", () => {
   });
 });
 
-describe("a kept view page whose tab was closed", () => {
-  it("goes with its atlas when the next page is drawn", async () => {
-    const { controller, container, source } = await mount();
-    Object.assign(source, { confirmSession: vi.fn(async (): Promise<Reply> => ({ status: "available" })) });
-    await controller.open({ name: "a.velm", selectionId: "1" });
-    await flush();
-    const kept = container.querySelector('[data-reader-content="view"] > #assetViewPanel')!;
-    await controller.navigate("overview");
-    await flush();
-    const chapter = () => kept.querySelector<HTMLElement>('[data-specimen-chapter-jump]:not([data-specimen-chapter-jump="0"])')!;
-    // Kept aside, its atlas still answers.
-    chapter().click();
-    expect(chapter().classList.contains("is-active")).toBe(true);
-    await controller.close();
-    await controller.open({ name: "b.velm", selectionId: "2" });
-    await flush();
-    // The atlas of the closed tab's page has ended: its controls no longer answer.
-    kept.querySelector<HTMLElement>('[data-specimen-chapter-jump="0"]')!.click();
-    expect(chapter().classList.contains("is-active")).toBe(true);
-  });
-});
-
 describe("the judgment page's fonts resolved ahead", () => {
   it("styles a copy of the judgment page inside the page while another page is shown, and leaves nothing behind", async () => {
     const { controller, container } = await mount();
