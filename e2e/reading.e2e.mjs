@@ -211,36 +211,6 @@ group("welcome page", [], [
     },
   },
   {
-    name: "a return to the view page puts its atlas back as it was, painted in the theme chosen meanwhile",
-    body: async (s) => {
-      // The view page is left in the dark theme and returned to in the light one.
-      if ((await s.execute(`return document.documentElement.dataset.theme`)) !== "dark") await click(s, "#themeToggle");
-      await s.execute(`window.__velmStageBefore = document.querySelector("[data-specimen-stage]");`);
-      await openJudgmentPage(s);
-      await click(s, "#themeToggle");
-      await click(s, "#mode-asset");
-      await until(s, `return document.querySelector('[data-reader-content="view"] [data-specimen-stage]') !== null`, "the view page again");
-      const again = await s.execute(`
-        const el = document.querySelector("[data-specimen-stage]");
-        el.scrollIntoView({ block: "start" });
-        const r = el.getBoundingClientRect();
-        const c = document.querySelector("#specimenHelixCanvas").getBoundingClientRect();
-        return { same: el === window.__velmStageBefore, theme: document.documentElement.dataset.theme, ratio: window.devicePixelRatio,
-                 stage: { x: r.x, y: Math.max(0, r.y), width: r.width, height: Math.min(innerHeight, r.bottom) - Math.max(0, r.y) },
-                 canvas: { x: c.x, y: c.y, width: c.width, height: c.height } };`);
-      assert.equal(again.same, true, "the view page was drawn again");
-      assert.equal(again.theme, "light");
-      await s.executeAsync(`const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));`);
-      const image = decodePng(await shoot(s, "03b-view-page-return-light"));
-      const scale = again.ratio || 1;
-      const box = (r) => ({ x: r.x * scale, y: r.y * scale, width: r.width * scale, height: r.height * scale });
-      const colours = distinctColours(image, box(again.canvas));
-      assert.ok(colours > 24, `the atlas canvas looks blank after the return (${colours} colours)`);
-      const dark = darkCells(image, box(again.stage));
-      assert.deepEqual(dark.slice(0, 3), [], `${dark.length} solid dark cells on the light atlas stage after the return`);
-    },
-  },
-  {
     name: "the manifest of shipped reader files is served and matches the files the build wrote",
     body: async (s) => {
       const served = await s.executeAsync(`

@@ -1,8 +1,7 @@
 // The interactive atlas over the view page of a tab: mounted over the drawn
 // page with what the tab knows so far, then filled after one paint with the
 // page's bodies and the judgments of its queue. The tabs that showed it once
-// play no arrival again. At most one stage is shown at a time; the one whose
-// page was left may be kept aside (parked) for a return to the same tab.
+// play no arrival again. At most one stage lives at a time.
 
 import { mountSpecimenView, type SpecimenStage } from "./atlas-stage";
 import { isRecord, openedOf } from "../shell/controller-common";
@@ -31,28 +30,12 @@ interface AtlasController {
     signal: AbortSignal,
     stale: () => boolean,
   ): void;
-  /**
-   * The page under the shown stage is being replaced: with `keep` the stage
-   * is parked for `resume` (ending one parked before), else it ends. A stage
-   * already parked stays. True when a stage was parked.
-   */
-  leave(keep: boolean): boolean;
-  /**
-   * Shows again the stage parked for `tab`, whose elements the caller has put
-   * back on the page: it takes in what the tab read meanwhile and finishes a
-   * deferred overview. False when no stage is parked for `tab`.
-   */
-  resume(tab: Tab, asset: Record<string, unknown>, whole: Record<string, unknown> | null, signal: AbortSignal, stale: () => boolean): boolean;
-  /** Ends the shown and the parked stage. */
   dispose(): void;
 }
 
 function createAtlasController(context: AtlasControllerContext): AtlasController {
   const { win } = context;
   let atlas: SpecimenStage | null = null;
-  let shownTab: Tab | null = null;
-  // The stage of a page left, with the tab it belongs to and what it counted from.
-  let parked: { readonly tab: Tab; readonly stage: SpecimenStage; readonly counted: string } | null = null;
   const atlasArrived = new WeakSet<Tab>();
   // The specimen profiles read for each tab's atlas, by judgment id.
   const profiles = new WeakMap<Tab, Map<string, unknown>>();
@@ -64,33 +47,9 @@ function createAtlasController(context: AtlasControllerContext): AtlasController
     return merged;
   }
 
-  // What a stage's counts follow: the selected judgment and the judgments known.
-  function counted(tab: Tab): string {
-    return `${tab.session.snapshot().state.judgmentId ?? ""}|${judgmentCache(tab).size}`;
-  }
-
   function dispose(): void {
     atlas?.dispose();
     atlas = null;
-    shownTab = null;
-    parked?.stage.dispose();
-    parked = null;
-  }
-
-  function leave(keep: boolean): boolean {
-    const stage = atlas;
-    const tab = shownTab;
-    atlas = null;
-    shownTab = null;
-    if (stage === null || tab === null) return false;
-    if (!keep) {
-      stage.dispose();
-      return false;
-    }
-    parked?.stage.dispose();
-    stage.setFullscreen(false);
-    parked = { tab, stage, counted: counted(tab) };
-    return true;
   }
 
   // Mounts the atlas stage over the drawn view page with what the tab knows so far.
@@ -111,7 +70,6 @@ function createAtlasController(context: AtlasControllerContext): AtlasController
       { reducedMotion: () => context.reducedMotion() },
     );
     atlas = stage;
-    shownTab = tab;
     return stage;
   }
 
@@ -188,21 +146,6 @@ function createAtlasController(context: AtlasControllerContext): AtlasController
     show(tab, root, asset, whole, signal, stale) {
       const stage = mountAtlas(tab, root, asset, whole);
       if (stage.overviewPending) void hydrateAtlas(tab, stage, asset, whole, signal, () => !stale() && atlas === stage);
-    },
-    leave,
-    resume(tab, asset, whole, signal, stale) {
-      if (parked === null || parked.tab !== tab) return false;
-      const { stage } = parked;
-      const before = parked.counted;
-      parked = null;
-      atlas?.dispose();
-      atlas = stage;
-      shownTab = tab;
-      if (counted(tab) !== before) stage.updateSnapshot({ asset, snap: tab.session.snapshot(), whole, cachedJudgments: judgmentCache(tab) });
-      // Without motion no frame follows: a theme changed meanwhile is painted now.
-      else if (context.reducedMotion()) stage.updateTheme();
-      if (stage.overviewPending) void hydrateAtlas(tab, stage, asset, whole, signal, () => !stale() && atlas === stage);
-      return true;
     },
     dispose,
   };

@@ -26,10 +26,7 @@ function finishLater(rt: StageRuntime): void {
 function paintScene(rt: StageRuntime, forceBackdrop = false): void {
   const { env, engine, doc, stage, canvas, backdrop } = rt;
   const st = rt.state;
-  // A stage taken off the page (kept for a return) is not painted: its
-  // canvases would take a made-up size, and the return would pay for
-  // resizing them back.
-  if (!st.alive || !canvas || !canvas.isConnected) return;
+  if (!st.alive || !canvas) return;
   const now = env.now();
   reveal(rt, now);
   const reduced = env.reducedMotion();

@@ -101,19 +101,7 @@ function watchAppearance(rt: StageRuntime): () => void {
   const themeObserver = MutationObs ? new MutationObs(() => paintScene(rt, true)) : null;
   themeObserver?.observe(doc.documentElement, { attributes: true, attributeFilter: ["data-theme", "data-view-style"] });
   const ResizeObs = (win as (Window & { ResizeObserver?: typeof ResizeObserver }) | null)?.ResizeObserver;
-  // A stage kept off the page and put back at the size it had needs no new
-  // paint: its canvases were left as they were.
-  let painted = "";
-  const resize = ResizeObs
-    ? new ResizeObs((entries) => {
-        if (!stage.isConnected) return;
-        const box = entries[entries.length - 1]?.contentRect;
-        const size = box === undefined ? "" : `${box.width}x${box.height}`;
-        if (size === painted) return;
-        painted = size;
-        paintScene(rt, true);
-      })
-    : null;
+  const resize = ResizeObs ? new ResizeObs(() => paintScene(rt, true)) : null;
   resize?.observe(stage);
   return () => {
     stopSettings?.();

@@ -325,21 +325,6 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     }
   }
 
-  // The view page on screen and what it was drawn from; when it is left it
-  // is kept aside with its atlas, and a return to it in the same tab, with
-  // the same model and interface language, puts it back instead of drawing
-  // it again (for a large document that drawing holds the page's thread for
-  // hundreds of milliseconds).
-  interface ViewDrawing {
-    readonly tab: Tab;
-    readonly opened: Record<string, unknown>;
-    readonly whole: Record<string, unknown>;
-    readonly language: string;
-  }
-  let shownView: ViewDrawing | null = null;
-  let keptView: (ViewDrawing & { readonly panel: Element }) | null = null;
-  const VIEW_PANEL = '[data-reader-content="view"] > #assetViewPanel';
-
   // Replaces the main region by the page (or compact screen) and binds what it holds.
   function drawWorkspace(
     tab: Tab,
@@ -356,35 +341,14 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     const asset = isRecord(opened["asset"]) ? opened["asset"] : {};
     // The atlas counts from the session's snapshot and the judgments read so far.
     const atlasInput = { snapshot: tab.session.snapshot(), judgments: tab.session.cachedJudgments() };
-    // The view page being left is kept with its atlas (an earlier kept one goes).
-    const leaving = shownView;
-    const leavingPanel = leaving !== null ? main.querySelector(VIEW_PANEL) : null;
-    shownView = null;
-    if (context.atlas.leave(leavingPanel !== null) && leaving !== null && leavingPanel !== null) {
-      leavingPanel.remove();
-      keptView = { ...leaving, panel: leavingPanel };
-    }
-    const viewDrawing: ViewDrawing | null =
-      page === "view" && !assetsScreen && !context.compact() && context.renderPage === undefined && whole !== null
-        ? { tab, opened, whole, language: context.getLanguage() }
-        : null;
-    const kept = keptView;
-    const reuse =
-      viewDrawing !== null &&
-      kept !== null &&
-      kept.tab === tab &&
-      kept.opened === opened &&
-      kept.whole === whole &&
-      kept.language === viewDrawing.language;
-    if (reuse) keptView = null;
-    const drawn = reuse
-      ? { content: "" }
-      : context.renderPage !== undefined
+    const drawn =
+      context.renderPage !== undefined
         ? { content: context.renderPage({ page, opened, current, whole, state, compact: context.compact() }) }
         : drawPage({ page, asset, current, whole, state, compact: context.compact(), viewportWidth: win?.innerWidth ?? 1024, ...atlasInput });
     const content = drawn.content;
     const questionIndex = "questionIndex" in drawn ? drawn.questionIndex : undefined;
     judgmentPage.releaseList();
+    context.atlas.dispose();
     context.responsive.disconnect();
     if (context.compact()) {
       const snap = tab.session.snapshot();
@@ -417,18 +381,7 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     if (context.compact()) mobile.bind();
     else if (page === "overview") judgmentPage.bindList(tab, main, asset, current, whole);
     if (page === "kernel") bindConceptSearch(main, t, signal);
-    if (reuse && kept !== null) {
-      main.querySelector('[data-reader-content="view"]')?.append(kept.panel);
-      if (!context.atlas.resume(tab, asset, whole, signal, stale)) {
-        // The kept atlas was ended meanwhile: the page is drawn afresh.
-        kept.panel.remove();
-        drawWorkspace(tab, main, { state, whole: wholeRead, assetsScreen }, signal, stale);
-        return;
-      }
-    } else if (page === "view" && !assetsScreen && context.renderPage === undefined) {
-      context.atlas.show(tab, main, asset, whole, signal, stale);
-    }
-    shownView = viewDrawing;
+    if (page === "view" && !assetsScreen && context.renderPage === undefined) context.atlas.show(tab, main, asset, whole, signal, stale);
   }
 
   // Page switching.

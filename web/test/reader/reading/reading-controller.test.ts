@@ -81,68 +81,6 @@ describe("the notice of a page waiting for the work's materials", () => {
   });
 });
 
-describe("a return to the view page", () => {
-  const panel = (container: Element) => container.querySelector('[data-reader-content="view"] > #assetViewPanel');
-  const tabs = (container: Element) => [...container.querySelectorAll<HTMLElement>("#tabList [data-tab]")];
-  type Reader = Awaited<ReturnType<typeof mount>>;
-  // What happens on the judgment page before the return, and whether the view page drawn before comes back.
-  const cases: readonly { readonly change: string; readonly kept: boolean; between(reader: Reader): Promise<void> }[] = [
-    { change: "nothing", kept: true, between: async () => {} },
-    {
-      change: "the model read again after a failed confirmation",
-      kept: false,
-      between: async ({ controller, source }) => {
-        (source as unknown as { confirmSession: ReturnType<typeof vi.fn> }).confirmSession.mockResolvedValueOnce({
-          status: "failed",
-          error: { code: "reader.x", message: "会话已失效" },
-        });
-        await controller.navigate("view");
-        await flush();
-        expect(document.body.querySelector("#readerStatus")?.textContent).toBe("会话已失效");
-        await controller.navigate("overview");
-      },
-    },
-    { change: "the language", kept: false, between: async ({ setLanguage }) => setLanguage("en") },
-    {
-      change: "another tab's view page",
-      kept: false,
-      between: async ({ controller, container }) => {
-        await controller.open({ name: "b.velm", selectionId: "2" });
-        await flush();
-        expect(panel(container)).not.toBeNull();
-        tabs(container)[0]!.click();
-      },
-    },
-  ];
-
-  it("puts back the page drawn before, its atlas still live, while the tab, its model and the language stay; else draws it afresh", async () => {
-    for (const { change, kept, between } of cases) {
-      const reader = await mount();
-      const { controller, container, source } = reader;
-      Object.assign(source, { confirmSession: vi.fn(async (): Promise<Reply> => ({ status: "available" })) });
-      await controller.open({ name: "a.velm", selectionId: "1" });
-      await flush();
-      const first = panel(container);
-      expect(first, change).not.toBeNull();
-      await controller.navigate("overview");
-      await flush();
-      expect(panel(container), change).toBeNull();
-      await between(reader);
-      await flush();
-      await controller.navigate("view");
-      await flush();
-      const again = panel(container);
-      expect(again, change).not.toBeNull();
-      expect(again === first, change).toBe(kept);
-      // The atlas over the page answers its controls either way.
-      const chapter = again!.querySelector<HTMLElement>('[data-specimen-chapter-jump]:not([data-specimen-chapter-jump="0"])');
-      expect(chapter, change).not.toBeNull();
-      chapter!.click();
-      expect(chapter!.classList.contains("is-active"), change).toBe(true);
-    }
-  });
-});
-
 describe("the judgment page's fonts resolved ahead", () => {
   it("styles a copy of the judgment page inside the page while another page is shown, and leaves nothing behind", async () => {
     const { controller, container } = await mount();
