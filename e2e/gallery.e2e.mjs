@@ -159,6 +159,20 @@ const SCREENS = [
       await s.execute(`document.getElementById("hubExplorerButton").click();`);
       await until(s, "the hub explorer", `document.querySelector("#hubExplorerDialog[open]")`);
     },
+    // The link to the hub's site names a host: it stays on one line, and the
+    // title beside it is not squeezed into a column of single words.
+    check: `
+      const lines = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set([...range.getClientRects()].map((box) => Math.round(box.top))).size;
+      };
+      const out = [];
+      const link = lines(document.querySelector("#hubExplorerDialog [data-hub-visit]"));
+      if (link > 1) out.push("the hub link breaks over " + link + " lines");
+      const title = lines(document.getElementById("hubExplorerTitle"));
+      if (title > 2) out.push("the hub title breaks over " + title + " lines");
+      return out;`,
   },
   {
     name: "free-library",
@@ -255,6 +269,7 @@ for (const size of ["wide", "compact"]) {
           await screen.go(session);
           await capture(session, `${size}-${theme}-${screen.name}`);
           for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
+          if (screen.check) for (const problem of await session.execute(screen.check)) problems.push(`${screen.name}: ${problem}`);
         } catch (error) {
           problems.push(`${screen.name}: ${error.message}`);
         }
