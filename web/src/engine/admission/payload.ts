@@ -8,6 +8,7 @@ import { buildIR, type CanonicalGraph, type StructureChecks } from "../model/ir"
 import { isRecord, manifestIdentity, type JsonRecord, type ManifestView, type Payload } from "../model/model";
 import { assertPayload, CORE_TERMS, type CoreTerms } from "../model/payload-rules";
 import { fail, need } from "../base/refusal";
+import { keysOf } from "../base/strict";
 import { TUPLE_06 } from "../schemas/representation-catalogue";
 import { validateCore } from "../schemas/core-validate";
 import { checkStructure } from "../structure/structure";
@@ -78,8 +79,8 @@ function sameJson(a: unknown, b: unknown, depth = 0): boolean {
     return true;
   }
   if (Array.isArray(b)) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
+  const keys = keysOf(a);
+  if (keys.length !== keysOf(b).length) return false;
   for (const key of keys) {
     if (!Object.hasOwn(b, key)) return false;
     if (!sameJson((a as JsonRecord)[key], (b as JsonRecord)[key], depth + 1)) return false;

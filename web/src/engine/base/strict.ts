@@ -429,6 +429,15 @@ function verifiedKeys(value: object): readonly string[] | null {
   return verified.keys(value);
 }
 
+/**
+ * A record's own enumerable string keys as Object.keys lists them: the kept
+ * list of a verified record (a frozen record lists its keys far more slowly
+ * in JavaScriptCore), else Object.keys. The result must not be changed.
+ */
+function keysOf(value: object): readonly string[] {
+  return verified.keys(value) ?? Object.keys(value);
+}
+
 /** The registered JSON size of a verified value, or -1 when it is not one. */
 function verifiedFrozenSize(value: unknown): number {
   if (typeof value !== "object" || value === null) return -1;
@@ -444,6 +453,7 @@ export {
   freeze,
   freezeVerified,
   isVerifiedFrozen,
+  keysOf,
   recordKeys,
   verifiedFrozenHeight,
   verifiedFrozenSize,

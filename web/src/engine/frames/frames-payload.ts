@@ -5,7 +5,7 @@
 import { canonicalJson } from "../codec/canonical";
 import { fail, need } from "../base/refusal";
 import { validate } from "../schemas/section-validate";
-import { copyJson } from "../base/strict";
+import { copyJson, keysOf } from "../base/strict";
 
 type Json = Record<string, unknown>;
 
@@ -51,7 +51,7 @@ function isAssetOwned(node: GraphNode, asset: GraphRef): boolean {
   if (node.owner_judgment_id !== null) return false;
   const owner = node.owner;
   if (owner.kind !== asset.kind || owner.id !== asset.id) return false;
-  if (Object.keys(owner).length !== Object.keys(asset).length) return false;
+  if (keysOf(owner).length !== keysOf(asset).length) return false;
   return !Object.hasOwn(asset, "asset") || canonicalJson(owner.asset ?? null) === canonicalJson(asset.asset ?? null);
 }
 

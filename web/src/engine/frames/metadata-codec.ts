@@ -3,7 +3,7 @@
 
 import { need, recode } from "../base/refusal";
 import { validate } from "../schemas/section-validate";
-import { freezeVerified } from "../base/strict";
+import { freezeVerified, keysOf } from "../base/strict";
 
 type Json = Record<string, unknown>;
 
@@ -22,7 +22,7 @@ function setMember(target: Json, key: string, value: unknown): void {
 /** Copies `record`, renaming `from` to `to` in place and mapping its value. */
 function renamed(record: Json, from: string, to: string, map: (value: unknown) => unknown): Json {
   const out: Json = {};
-  for (const key of Object.keys(record)) {
+  for (const key of keysOf(record)) {
     if (key === from) out[to] = map(record[key]);
     else setMember(out, key, record[key]);
   }

@@ -22,7 +22,7 @@ import { fail } from "../base/refusal";
 import type { RegisteredRecord, Registry, UnresolvedExternal } from "./registry";
 import { TUPLE_05 } from "../schemas/representation-catalogue";
 import { validateCore } from "../schemas/core-validate";
-import { copyJson } from "../base/strict";
+import { copyJson, keysOf } from "../base/strict";
 
 const IR_CONTRACT = "velm.canonical-ir/0.6.1";
 const UNSUPPORTED_CRITICAL = "READ_UNSUPPORTED_CRITICAL";
@@ -152,7 +152,7 @@ function visitExtensions(value: unknown, visit: (extension: JsonRecord) => void,
     return;
   }
   if (!isRecord(value)) return;
-  for (const key of Object.keys(value)) {
+  for (const key of keysOf(value)) {
     const member = value[key];
     if (typeof member !== "object" || member === null) continue;
     if (key === "extensions" && Array.isArray(member)) recordsOf(member).forEach(visit);

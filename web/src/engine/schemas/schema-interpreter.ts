@@ -6,7 +6,7 @@
 // schema's text, so validating the same frozen value again against the same
 // schema, wherever it is written, is a set lookup.
 import { MAX_DEPTH } from "../base/limits";
-import { isVerifiedFrozen, verifiedFrozenHeight } from "../base/strict";
+import { isVerifiedFrozen, keysOf, verifiedFrozenHeight } from "../base/strict";
 
 type Schema = unknown;
 type SchemaTable = Readonly<Record<string, Schema>>;
@@ -168,8 +168,8 @@ function deepEqual(a: unknown, b: unknown): boolean {
     return true;
   }
   if (Array.isArray(b)) return false;
-  const ka = Object.keys(a);
-  if (ka.length !== Object.keys(b).length) return false;
+  const ka = keysOf(a);
+  if (ka.length !== keysOf(b).length) return false;
   for (const k of ka) {
     if (!Object.hasOwn(b, k) || !deepEqual((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
   }
@@ -799,7 +799,7 @@ class Interpreter {
     return (value) => {
       if (!isRecord(value)) return true;
       if (counted) {
-        const n = Object.keys(value).length;
+        const n = keysOf(value).length;
         if (maxProperties !== undefined && n > maxProperties) return false;
         if (minProperties !== undefined && n < minProperties) return false;
       }
@@ -808,7 +808,7 @@ class Interpreter {
         if (!Object.hasOwn(value, k) || value[k] === undefined) return false;
       }
       if (closed || additional !== null) {
-        for (const k of Object.keys(value)) {
+        for (const k of keysOf(value)) {
           if (listed.has(k)) continue;
           if (closed || !additional!(value[k])) return false;
         }
@@ -916,7 +916,7 @@ class Interpreter {
       }
     }
     if (f.objectish && isRecord(value)) {
-      const n = f.maxProperties !== undefined || f.minProperties !== undefined ? Object.keys(value).length : 0;
+      const n = f.maxProperties !== undefined || f.minProperties !== undefined ? keysOf(value).length : 0;
       if (f.maxProperties !== undefined && n > f.maxProperties) {
         out.add(at, `${path}/maxProperties`, "maxProperties", { limit: f.maxProperties }, `must NOT have more than ${f.maxProperties} properties`);
         if (stop()) return false;
@@ -931,7 +931,7 @@ class Interpreter {
         if (stop()) return false;
       }
       if (f.additional !== undefined && f.additional !== true) {
-        for (const k of Object.keys(value)) {
+        for (const k of keysOf(value)) {
           if (f.listed.has(k)) continue;
           if (f.additional === false) {
             out.add(at, `${path}/additionalProperties`, "additionalProperties", { additionalProperty: k }, "must NOT have additional properties");

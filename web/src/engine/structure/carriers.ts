@@ -2,6 +2,7 @@
 // the place it stands in, and the decoding of a carrier's semantic value
 // into plain JSON.
 
+import { keysOf } from "../base/strict";
 import { isRecord, recordsOf, type JsonRecord, type ManifestView, type Payload } from "../model/model";
 
 /** Where an extension stands: the payload's own list, a judgment's list, or anywhere else. */
@@ -36,7 +37,7 @@ function visit(value: unknown, base: string, segments: Array<string | number>, o
     return;
   }
   if (!isRecord(value)) return;
-  for (const key of Object.keys(value)) {
+  for (const key of keysOf(value)) {
     const member = value[key];
     if (typeof member !== "object" || member === null) continue;
     segments.push(key);

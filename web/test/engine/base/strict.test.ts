@@ -5,6 +5,7 @@ import {
   freeze,
   freezeVerified,
   isVerifiedFrozen,
+  keysOf,
   verifiedFrozenHeight,
   verifiedFrozenSize,
   verifiedKeys,
@@ -228,6 +229,21 @@ describe("freeze and the verified registry", () => {
       ...Array.from({ length: 200 }, (_, i) => ({ id: i, [`m${i % 50}`]: 0, [`n${i % 3}`]: 0 })),
     ]);
     for (const record of records) expect(verifiedKeys(record)).toEqual(Object.keys(record));
+  });
+
+  it("keysOf lists a verified record's kept keys and any other record's own keys", () => {
+    const verifiedRecord = freezeVerified<Record<string, object>>({ b: { y: 1, "7": 2 }, a: 1, "3": 0 });
+    expect(keysOf(verifiedRecord)).toBe(verifiedKeys(verifiedRecord));
+    expect(keysOf(verifiedRecord.b!)).toEqual(["7", "y"]);
+    // Not verified: a fresh record, one frozen before registration, and one
+    // that only shares a verified record's keys.
+    const cases: [object, string[]][] = [
+      [{ b: 1, "10": 2, a: 3 }, ["10", "b", "a"]],
+      [freezeVerified<object>(Object.freeze({ k: 1, j: 2 })), ["k", "j"]],
+      [{ "3": 0, b: 1, a: 2 }, ["3", "b", "a"]],
+      [{}, []],
+    ];
+    for (const [record, keys] of cases) expect(keysOf(record)).toEqual(keys);
   });
 
   it("freeze deep-freezes without registering", () => {
