@@ -189,6 +189,39 @@ function hashWhole(bytes: Uint8Array): Int32Array {
   return shotState;
 }
 
+/**
+ * The hash state after the whole 64-byte blocks of a known beginning of
+ * messages: many messages that start alike hash those blocks only once.
+ */
+interface Sha256Midstate {
+  readonly state: Int32Array;
+  /** How many bytes of the beginning it covers: a multiple of 64. */
+  readonly length: number;
+}
+
+/** The state after the whole blocks of `prefix`; bytes past the last whole block are left out. */
+function sha256Midstate(prefix: Uint8Array): Sha256Midstate {
+  const state = Int32Array.from(INITIAL);
+  const length = prefix.length - (prefix.length % 64);
+  if (length > 0) blocks(state, prefix, 0, length);
+  return { state, length };
+}
+
+/**
+ * The hex SHA-256 of `bytes`, whose first `mid.length` bytes are the ones
+ * `mid` was made from: only the rest is compressed.
+ */
+function sha256HexFrom(mid: Sha256Midstate, bytes: Uint8Array): string {
+  const n = bytes.length;
+  if (n < mid.length) throw new RangeError("message shorter than its hashed beginning");
+  shotState.set(mid.state);
+  const whole = n - (n % 64);
+  if (whole > mid.length) blocks(shotState, bytes, mid.length, whole);
+  shotTail.set(bytes.subarray(whole));
+  finish(shotState, shotTail, n - whole, n);
+  return stateHex(shotState);
+}
+
 function toHex(bytes: Uint8Array): string {
   let s = "";
   for (const b of bytes) s += HEX[b] as string;
@@ -237,5 +270,5 @@ function sha256HexAll(list: readonly Uint8Array[]): Promise<string[]> {
   return Promise.all(list.map((bytes) => sha256HexAsync(bytes)));
 }
 
-export { createSha256, sha256Bytes, sha256Hex, sha256HexAsync, sha256HexAll, toHex, SOFTWARE_MAX_BYTES };
-export type { Sha256 };
+export { createSha256, sha256Bytes, sha256Hex, sha256HexAsync, sha256HexAll, sha256HexFrom, sha256Midstate, toHex, SOFTWARE_MAX_BYTES };
+export type { Sha256, Sha256Midstate };

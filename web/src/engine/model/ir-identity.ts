@@ -4,7 +4,7 @@
 
 import { canonicalJson } from "../codec/canonical";
 import type { AssetIdentity, Ref } from "./model";
-import { sha256Hex } from "../codec/sha256";
+import { sha256HexFrom, sha256Midstate, type Sha256Midstate } from "../codec/sha256";
 
 const ID_HEX_DIGITS = 40;
 
@@ -55,14 +55,27 @@ const encoder = new TextEncoder();
 let scratch = new Uint8Array(1024);
 
 /**
- * The leading hex digits of the SHA-256 of a text's UTF-8 bytes. Every text
- * hashed here is made of canonical texts, JSON texts and literals, which
- * never hold a lone surrogate, so the text needs no check before encoding.
+ * Every identifier's text begins with "[", the asset's text and ",": the
+ * hash state after the whole blocks of that beginning, for the asset last met.
  */
-function shortHash(text: string): string {
+let beginningAsset: string | null = null;
+let beginning: Sha256Midstate = sha256Midstate(new Uint8Array(0));
+
+/**
+ * The leading hex digits of the SHA-256 of a text's UTF-8 bytes; the text
+ * begins with "[", `asset` and ",". Every text hashed here is made of
+ * canonical texts, JSON texts and literals, which never hold a lone
+ * surrogate, so the text needs no check before encoding (and its beginning
+ * encodes to the same bytes alone as within the text).
+ */
+function shortHash(asset: string, text: string): string {
+  if (asset !== beginningAsset) {
+    beginning = sha256Midstate(encoder.encode(`[${asset},`));
+    beginningAsset = asset;
+  }
   if (text.length * 3 > scratch.length) scratch = new Uint8Array(text.length * 3);
   const { written } = encoder.encodeInto(text, scratch);
-  return sha256Hex(scratch.subarray(0, written)).slice(0, ID_HEX_DIGITS);
+  return sha256HexFrom(beginning, scratch.subarray(0, written)).slice(0, ID_HEX_DIGITS);
 }
 
 /** The asset part of every identifier: the canonical JSON of the payload's asset. */
@@ -77,7 +90,7 @@ function nodeId(role: string, asset: string, target: Ref): string {
 
 /** The id of the node whose reference has the canonical text `target`. */
 function nodeIdOfText(role: string, asset: string, target: string): string {
-  return `${role}:${shortHash(`[${asset},${target}]`)}`;
+  return `${role}:${shortHash(asset, `[${asset},${target}]`)}`;
 }
 
 /** The id of a reference from `source` to `target`. */
@@ -88,7 +101,7 @@ function referenceId(asset: string, source: Ref, target: Ref, mandatory: boolean
 /** The id of a reference between the references of canonical texts `source` and `target`. */
 function referenceIdOfTexts(asset: string, source: string, target: string, mandatory: boolean, role: string | null): string {
   const tail = role === null ? "" : `,${JSON.stringify(role)}`;
-  return `reference:${shortHash(`[${asset},[${source},${target},${mandatory}${tail}]]`)}`;
+  return `reference:${shortHash(asset, `[${asset},[${source},${target},${mandatory}${tail}]]`)}`;
 }
 
 export { nodeId, nodeIdOfText, referenceId, referenceIdOfTexts, referenceText, freshReferenceText, assetText, plainString };

@@ -7,6 +7,8 @@ import {
   sha256Hex,
   sha256HexAll,
   sha256HexAsync,
+  sha256HexFrom,
+  sha256Midstate,
 } from "../../../src/engine/codec/sha256";
 import { createRandom } from "../random";
 
@@ -68,6 +70,28 @@ describe("SHA-256", () => {
     sha256Bytes(ascii("another message, long enough to fill more than one block of sixty-four bytes"));
     expect(first).toEqual(copy);
     expect(sha256Hex(ascii(""))).toBe("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  });
+
+  it("hashes messages from the state after their shared beginning", () => {
+    const random = createRandom(0x3a1d);
+    const around = [0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 191, 192, 193];
+    for (const prefixLength of [0, 1, 63, 64, 65, 127, 128, 129, 200]) {
+      const data = random.bytes(prefixLength + 200);
+      const mid = sha256Midstate(data.subarray(0, prefixLength));
+      expect(mid.length).toBe(prefixLength - (prefixLength % 64));
+      for (const extra of around) {
+        const message = data.subarray(0, prefixLength + extra);
+        const expected = createHash("sha256").update(message).digest("hex");
+        expect(sha256HexFrom(mid, message), `beginning ${prefixLength}, ${extra} more`).toBe(expected);
+      }
+      // The midstate is only read: the same one serves the next message too.
+      expect(sha256HexFrom(mid, data)).toBe(createHash("sha256").update(data).digest("hex"));
+    }
+    // The message is hashed from its own view, and may not be shorter than the beginning.
+    const inside = random.bytes(300);
+    const mid = sha256Midstate(inside.subarray(10, 140));
+    expect(sha256HexFrom(mid, inside.subarray(10, 290))).toBe(createHash("sha256").update(inside.subarray(10, 290)).digest("hex"));
+    expect(() => sha256HexFrom(mid, inside.subarray(10, 70))).toThrow(RangeError);
   });
 
   it("gives 32 bytes and refuses use after the digest", () => {
