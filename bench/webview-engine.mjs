@@ -69,11 +69,13 @@ async function pageBundle(tree, key) {
     import { admitSectionBytesBrowser } from "./web/src/engine/admission/admission";
     import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission/admission-tokens";
     import { TUPLE_06 } from "./web/src/engine/schemas/representation-catalogue";
+    import { nodeIdOfText, referenceIdOfTexts } from "./web/src/engine/model/ir-identity";
     const engine = {
       sha256Hex: sha.sha256Hex, sha256HexAsync: sha.sha256HexAsync,
       digestCanonical: digest.digestCanonical, digestCanonicalAsync: digest.digestCanonicalAsync,
       canonicalJson, freezeVerified, parseJson, decodePayload, inflate, crc32,
       admitSectionBytesBrowser, admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority, TUPLE_06,
+      nodeIdOfText, referenceIdOfTexts,
     };
     globalThis.__velmBench = globalThis.__velmBench ?? {};
     globalThis.__velmBench[${JSON.stringify(key)}] = {

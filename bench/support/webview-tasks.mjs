@@ -91,6 +91,18 @@ function makeTasks(engine) {
       },
     },
     "crc32": { needs: ["random"], bytes: () => inputs.random.length, run: () => engine.crc32(inputs.random) },
+    // The graph's ids of admission.mjs's document: one per node, one per reference.
+    "node and reference ids": {
+      needs: [],
+      bytes: () => idTexts().bytes,
+      run: () => {
+        const { asset, targets } = idTexts();
+        let last = "";
+        for (let i = 0; i < targets.length; i += 1) last = engine.nodeIdOfText("section", asset, targets[i]);
+        for (let i = 1; i < targets.length; i += 1) last = engine.referenceIdOfTexts(asset, targets[i - 1], targets[i], true, null);
+        if (last.length === 0) throw new Error("no id");
+      },
+    },
     "admission": {
       needs: ["document"],
       bytes: () => inputs.document.length,
@@ -101,6 +113,17 @@ function makeTasks(engine) {
       },
     },
   };
+}
+
+/** An asset's canonical text and 3,617 references' texts, as identifiers hash them. */
+function idTexts() {
+  if (inputs.ids === undefined) {
+    const asset = '{"asset_id":"asset:weather-signs","asset_version":"1.0.0","judgment_version":"1"}';
+    const targets = Array.from({ length: 3_617 }, (_, i) => `{"id":"filler-${String(i).padStart(5, "0")}","kind":"section"}`);
+    const bytes = targets.reduce((n, t) => n + 2 * (asset.length + 3) + t.length * 3, 0);
+    inputs.ids = { asset, targets, bytes };
+  }
+  return inputs.ids;
 }
 
 function inflatedSize() {
