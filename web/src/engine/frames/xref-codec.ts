@@ -4,7 +4,7 @@
 // so every frame has exactly one encoding.
 
 import { fail, need, recode } from "../base/refusal";
-import { validate } from "../schemas/section-validate";
+import { validate, vouch } from "../schemas/section-validate";
 import { freezeVerified } from "../base/strict";
 
 interface Selection {
@@ -91,7 +91,14 @@ function decodeFrame(stored: unknown, options: { verifyOnly?: boolean } = {}): X
       : interner.share(`target:${record.target.kind}:${record.target.id}`, record.target);
     return { anchor, target, scope: frame.scope_dictionary[record.scope_index]! };
   });
-  return freezeVerified<XrefFrame>({ section_id: frame.section_id, kind: "xref", records } as unknown as XrefFrame);
+  const decoded = freezeVerified<XrefFrame>({ section_id: frame.section_id, kind: "xref", records } as unknown as XrefFrame);
+  // Each decoded record is a valid ExpansionTarget: its anchor and target are
+  // stored records' own anchor and target (or an equal one shared), checked
+  // as ExpansionAnchor and Ref above, and its scope a dictionary entry,
+  // checked as distinct identifiers, at least one. The graph's check of the
+  // same records then finds them remembered instead of walking them again.
+  for (const record of decoded.records) vouch("ExpansionTarget", record);
+  return decoded;
 }
 
 /** Encodes an xref frame into its stored form, checked by decoding it again. */

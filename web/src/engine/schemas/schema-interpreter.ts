@@ -28,6 +28,13 @@ interface Validator {
    * left out; false when it must run to decide.
    */
   stringsChecked: boolean;
+  /**
+   * Takes a frozen, verified value as passing, without checking it, so that
+   * a later check meets it remembered. Only for a caller that proved the
+   * pass, strings included, through a check of the same values at least as
+   * strict; does nothing where the validator remembers nothing.
+   */
+  vouch(value: object): void;
 }
 
 /** The string pass that follows a schema check, as far as the check can stand in for it. */
@@ -1047,6 +1054,9 @@ function buildValidator(schema: Schema, interpreter: Interpreter, options: Valid
   }) as Validator;
   validator.errors = null;
   validator.stringsChecked = false;
+  validator.vouch = (value: object): void => {
+    if (cacheImmutable && memoKey !== null && isVerifiedFrozen(value)) interpreter.remember(memoKey, value, passed!);
+  };
   return validator;
 }
 

@@ -109,5 +109,16 @@ function validate<T = unknown>(type: SectionType, value: unknown): T {
   return value as T;
 }
 
-export { validate, SECTION_TYPES, TYPED_SHAPE, fieldText, pointerSegment };
+/**
+ * Has `value`, frozen and verified, taken as a valid `type` by later checks,
+ * for a caller that proved it valid through checks at least as strict of
+ * the same values (see Validator.vouch).
+ */
+function vouch(type: SectionType, value: object): void {
+  const check = sectionValidators()[type];
+  if (check === undefined) throw new Error(`no section type ${type}`);
+  check.vouch(value);
+}
+
+export { validate, vouch, SECTION_TYPES, TYPED_SHAPE, fieldText, pointerSegment };
 export type { SectionType };

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { isVerifiedFrozen } from "../../../src/engine/base/strict";
 import { decodeFrame, encodeFrame, type ExpansionTarget, type XrefFrame } from "../../../src/engine/frames/xref-codec";
+import { validate } from "../../../src/engine/schemas/section-validate";
 import { refusalCode as code } from "../refusals";
 
 const selection = { asset_id: "asset:a", asset_version: "1", judgment_id: "j1" };
@@ -49,6 +50,41 @@ describe("xref frame codec", () => {
     const stored = structuredClone(encodeFrame(frame)) as never;
     change(stored);
     expect(code(() => decodeFrame(stored))).toBe(expected);
+  });
+
+  // Decoded records are taken as valid expansion targets without a check of
+  // their own: whatever makes a decoded record no expansion target must make
+  // the stored frame refused first, and an accepted frame's records must pass
+  // a full check of fresh copies.
+  type Stored = { scope_dictionary: unknown[][]; records: Array<{ anchor: Record<string, unknown>; target: Record<string, unknown>; scope_index: number }> };
+  it.each<[string, (s: Stored) => void]>([
+    ["the frame as written", () => {}],
+    ["an anchor of another kind", (s) => (s.records[1]!.anchor = { kind: "topic" })],
+    ["an asset anchor with a selection", (s) => (s.records[1]!.anchor = { kind: "asset", selection })],
+    ["a judgment anchor without its selection", (s) => (s.records[1]!.anchor = { kind: "judgment" })],
+    ["a selection with an empty judgment", (s) => (s.records[1]!.anchor = { kind: "judgment", selection: { ...selection, judgment_id: "" } })],
+    ["an anchor with one more member", (s) => (s.records[1]!.anchor = { kind: "asset", note: "x" })],
+    ["a target of an unknown kind", (s) => (s.records[2]!.target = { kind: "nothing", id: "m1" })],
+    ["a target id with a control character", (s) => (s.records[2]!.target = { kind: "material", id: "m\u0001" })],
+    ["a target id with a lone surrogate", (s) => (s.records[2]!.target = { kind: "material", id: "m\ud800" })],
+    ["a target without its id", (s) => (s.records[2]!.target = { kind: "material" })],
+    ["a target with a bad asset", (s) => (s.records[2]!.target = { kind: "material", id: "m1", asset: { asset_id: "" } })],
+    ["a scope repeating an id", (s) => (s.scope_dictionary[0] = ["n1", "n1"])],
+    ["a scope id too long", (s) => (s.scope_dictionary[1] = ["n".repeat(257)])],
+    ["a scope id with a control character", (s) => (s.scope_dictionary[1] = ["n\u007f"])],
+    ["a scope item that is no string", (s) => (s.scope_dictionary[1] = [3])],
+  ])("takes decoded records as expansion targets only where a full check agrees: %s", (_label, change) => {
+    const stored = structuredClone(encodeFrame(frame)) as unknown as Stored;
+    change(stored);
+    const expected = stored.records.map((r) => ({ anchor: r.anchor, target: r.target, scope: stored.scope_dictionary[r.scope_index] }));
+    const eachValid = expected.every((r) => code(() => validate("ExpansionTarget", structuredClone(r))) === null);
+    const outcome = code(() => decodeFrame(structuredClone(stored)));
+    if (!eachValid) expect(outcome).toBe("XREF_DICTIONARY_SHAPE");
+    else {
+      expect(outcome).toBeNull();
+      const decoded = decodeFrame(structuredClone(stored));
+      for (const r of decoded.records) expect(code(() => validate("ExpansionTarget", structuredClone(r)))).toBeNull();
+    }
   });
 
   it("refuses to encode a record that is no expansion target", () => {

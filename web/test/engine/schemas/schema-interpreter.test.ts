@@ -285,6 +285,27 @@ describe("caches", () => {
     expect(probe.count()).toBeGreaterThan(before);
   });
 
+  it("takes a vouched-for verified value as passed where it is met later, and nothing else", () => {
+    const probe = counting();
+    const validators = createValidators(table, ["Manifest", "IRReadNode"], { regExp: probe.regExp });
+    const node = freezeVerified<object>({ id: "n1" });
+    validators.IRReadNode!.vouch(node);
+    expect(validators.Manifest!(freezeVerified({ id: "m1", nodes: [node] }))).toBe(true);
+    expect(probe.count()).toBe(1); // the manifest's id only
+    // Unverified values, frozen or not, are still checked (and refused where they fail).
+    const frozenOnly = Object.freeze({ id: "x1" });
+    const open = { id: "x2" };
+    validators.IRReadNode!.vouch(frozenOnly);
+    validators.IRReadNode!.vouch(open);
+    expect(validators.IRReadNode!(frozenOnly)).toBe(false);
+    expect(validators.IRReadNode!(open)).toBe(false);
+    // Validators that remember nothing take nothing on trust either.
+    const forgetful = createValidators(table, ["IRReadNode"], { cacheImmutable: false });
+    const bad = freezeVerified<object>({ id: "x3" });
+    forgetful.IRReadNode!.vouch(bad);
+    expect(forgetful.IRReadNode!(bad)).toBe(false);
+  });
+
   it("does not remember a shallow-frozen value whose insides can change", () => {
     const probe = counting();
     const validate = createValidators(table, ["Manifest"], { regExp: probe.regExp }).Manifest!;
