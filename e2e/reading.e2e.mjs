@@ -159,6 +159,11 @@ group("welcome page", [], [
       const scale = rect.ratio || 1;
       const colours = distinctColours(image, { x: rect.x * scale, y: rect.y * scale, width: rect.width * scale, height: rect.height * scale });
       assert.ok(colours > 24, `the atlas canvas looks blank (${colours} colours)`);
+      // The chapter stepper's buttons stand clear of its counter.
+      const gaps = await s.execute(`
+        const [prev, count, next] = [...document.querySelector(".specimen-stepper").children].map((el) => el.getBoundingClientRect());
+        return [count.left - prev.right, next.left - count.right];`);
+      assert.ok(gaps.every((gap) => gap >= 4), `stepper gaps ${gaps.join(", ")} px`);
       // In the light theme the stage's backdrop is light from edge to edge:
       // no solid dark block anywhere on the stage, its top included.
       if ((await s.execute(`return document.documentElement.dataset.theme`)) !== "light") await click(s, "#themeToggle");
