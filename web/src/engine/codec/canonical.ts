@@ -326,10 +326,9 @@ function write(value: unknown): void {
   const shape = n <= SHAPE_MAX_KEYS ? shapeOf(keys) : null;
   if (shape !== null) {
     const { order, prefixes } = shape;
-    const values = Object.values(record);
     for (let i = 0; i < n; i++) {
       writeBytes(prefixes[i] as Uint8Array);
-      write(values[order[i] as number]);
+      write(record[keys[order[i] as number] as string]);
     }
   } else {
     const sorted = keys.slice().sort();
