@@ -182,7 +182,42 @@ const SCREENS = [
       await until(s, "the free library", `document.querySelector(".free-library-page")`);
     },
   },
-  { name: "atlas", go: async (s) => { await openSample(s); await showPage(s, "view"); } },
+  {
+    name: "atlas",
+    go: async (s) => { await openSample(s); await showPage(s, "view"); },
+    // The atlas's top bar is drawn above the stage's backdrop canvas, and its
+    // parts side by side keep apart: the statistics from the verification
+    // pill, the digest from the full-screen button.
+    check: `
+      const bar = document.querySelector(".specimen-topbar");
+      if (!bar) return ["no top bar on the atlas"];
+      bar.scrollIntoView({ block: "center" });
+      const parts = [...bar.querySelectorAll(".specimen-title, .specimen-stats, .specimen-verify, .specimen-sha, .specimen-fullscreen")];
+      const name = (el) => el.className.split(" ")[0];
+      const out = [];
+      if (parts.length !== 5) out.push("the top bar holds " + parts.length + " of its 5 parts");
+      // The backdrop lets the pointer through; for the hit test it must not.
+      const backdrop = document.getElementById("specimenBackdropCanvas");
+      const pointer = backdrop?.style.pointerEvents;
+      if (backdrop) backdrop.style.pointerEvents = "auto";
+      try {
+        for (const part of parts) {
+          const box = part.getBoundingClientRect();
+          if (box.width < 1 || box.height < 1) { out.push(name(part) + " has no box"); continue; }
+          const hit = document.elementFromPoint(box.left + Math.min(box.width / 2, 8), box.top + box.height / 2);
+          if (!part.contains(hit)) out.push(name(part) + " is covered by " + (hit ? hit.id || hit.className || hit.localName : "nothing"));
+        }
+      } finally {
+        if (backdrop) backdrop.style.pointerEvents = pointer;
+      }
+      for (let i = 0; i + 1 < parts.length; i++) {
+        const p = parts[i].getBoundingClientRect();
+        const q = parts[i + 1].getBoundingClientRect();
+        const sameLine = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top) > 2;
+        if (sameLine && q.left - p.right < 6) out.push(name(parts[i]) + " and " + name(parts[i + 1]) + " are " + Math.round(q.left - p.right) + "px apart");
+      }
+      return out;`,
+  },
   { name: "kernel", go: (s) => showPage(s, "kernel") },
   { name: "boundary", go: (s) => showPage(s, "boundary") },
   { name: "experience", go: (s) => showPage(s, "experience") },
