@@ -222,7 +222,42 @@ const SCREENS = [
   { name: "boundary", go: (s) => showPage(s, "boundary") },
   { name: "experience", go: (s) => showPage(s, "experience") },
   { name: "file", go: (s) => showPage(s, "file") },
-  { name: "judgment", go: (s) => showPage(s, "overview") },
+  {
+    name: "judgment",
+    go: (s) => showPage(s, "overview"),
+    // The shelf's action keeps its arrow on its line, the compact steps keep
+    // their words on one line, and the selected question of the wide list
+    // sits in the middle of its row.
+    check: `
+      // The boxes of the text itself: a grid item's own box can be taller.
+      const rects = (el) => {
+        const out = [];
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          out.push(...[...range.getClientRects()].filter((box) => box.width > 0));
+        }
+        return out;
+      };
+      const lines = (el) => new Set(rects(el).map((box) => Math.round(box.top))).size;
+      const out = [];
+      const action = document.querySelector(".judgment-shelf-action");
+      if (!action) out.push("no shelf action");
+      else if (lines(action) > 1) out.push("the shelf action breaks over " + lines(action) + " lines");
+      for (const word of document.querySelectorAll(".mobile-issue-step > span:first-child")) {
+        if (word.checkVisibility() && lines(word) > 1) out.push(word.textContent + " breaks over " + lines(word) + " lines");
+      }
+      const row = document.querySelector('#problemIssueList .issue-button[aria-selected="true"]');
+      if (row?.checkVisibility()) {
+        const text = rects(row);
+        const box = row.getBoundingClientRect();
+        const above = Math.min(...text.map((each) => each.top)) - box.top;
+        const below = box.bottom - Math.max(...text.map((each) => each.bottom));
+        if (Math.abs(above - below) > 4) out.push("the selected question has " + Math.round(above) + "px above its text and " + Math.round(below) + "px below");
+      }
+      return out;`,
+  },
   // The agent tools of the open document; the compact layout hides their
   // toolbar buttons, which stay wired.
   {
