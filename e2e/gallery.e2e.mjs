@@ -193,7 +193,7 @@ const SCREENS = [
       if (!bar) return ["no top bar on the atlas"];
       bar.scrollIntoView({ block: "center" });
       const parts = [...bar.querySelectorAll(".specimen-title, .specimen-stats, .specimen-verify, .specimen-sha, .specimen-fullscreen")];
-      const name = (el) => el.className.split(" ")[0];
+      const name = (el) => el.className.split(" ")[0] || el.getAttribute("aria-label") || el.localName;
       const out = [];
       if (parts.length !== 5) out.push("the top bar holds " + parts.length + " of its 5 parts");
       // The backdrop lets the pointer through; for the hit test it must not.
@@ -216,6 +216,24 @@ const SCREENS = [
         const sameLine = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top) > 2;
         if (sameLine && q.left - p.right < 6) out.push(name(parts[i]) + " and " + name(parts[i + 1]) + " are " + Math.round(q.left - p.right) + "px apart");
       }
+      // In full screen the stage fills the viewport; its parts keep off its edges.
+      const stage = document.querySelector("[data-specimen-stage]");
+      const toggle = stage.querySelector("[data-specimen-fullscreen]");
+      toggle.click();
+      try {
+        if (!stage.classList.contains("is-fullscreen")) out.push("the full-screen button left the stage as it was");
+        const edge = stage.getBoundingClientRect();
+        for (const part of stage.querySelectorAll(".specimen-topbar > *, .specimen-stepper > button, .specimen-panel-col > *")) {
+          const box = part.getBoundingClientRect();
+          if (box.width === 0) continue;
+          const left = box.left - edge.left;
+          const right = edge.right - box.right;
+          if (left < 8 || right < 8) out.push("in full screen " + name(part) + " is " + Math.round(Math.min(left, right)) + "px from the screen's edge");
+        }
+      } finally {
+        toggle.click();
+      }
+      if (stage.classList.contains("is-fullscreen")) out.push("the full-screen button does not leave full screen");
       return out;`,
   },
   { name: "kernel", go: (s) => showPage(s, "kernel") },
