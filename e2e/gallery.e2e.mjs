@@ -150,7 +150,18 @@ const SCREENS = [
       await toWelcome(s);
       await s.execute(`document.querySelector('[data-menu-item="account"]').click();`);
       await until(s, "the account view", `document.querySelector(".account-view")`);
+      // Opening the view starts a browser sign-in, which ends at once here (no
+      // account service, no keyring); the picture shows what it leaves behind.
+      await until(s, "the account view at rest", `document.querySelector(".account-view")?.dataset.accountPhase === "anonymous"`);
+      await sleep(500);
     },
+    // Nobody ever signed in on this machine, and it has no keyring: nothing
+    // was saved, so the view must not ask to sign out again.
+    check: `
+      const view = document.querySelector(".account-view");
+      const offered = view.querySelector('[data-account-action="logout"]');
+      return offered ? ["a signed-out view offers " + JSON.stringify(offered.textContent) + " beside " + JSON.stringify(view.querySelector(".account-alert")?.textContent ?? "")] : [];
+    `,
   },
   {
     name: "hub-explorer",

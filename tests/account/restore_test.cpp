@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "account/account_flows.h"
 #include "account/memory_store.h"
 #include "account/stored_credential.h"
 #include "fake_services.h"
@@ -206,6 +208,52 @@ TEST(Restore, NothingStoredIsConfirmedSilently)
     EXPECT_TRUE(state.lock()->vault_empty_confirmed);
     EXPECT_TRUE(f.events.all().empty());
     EXPECT_EQ(state.snapshot().phase, "anonymous");
+}
+
+// A desktop without a keyring: every keychain call answers Unavailable, the
+// way the keychain reports a Secret Service it cannot reach, while the
+// account folder works. Nobody ever signed in.
+TEST(Restore, AKeyringThatCannotBeReachedIsNeverShownAsAFailedRemoval)
+{
+    const std::string unavailable = "reader.account.credential-store-unavailable";
+    Restore f;
+    f.store->fail(Op::Read, StoreError::Unavailable);
+    f.store->fail(Op::Remove, StoreError::Unavailable);
+    auto state = f.make();
+    state.initialize_with(f.events.emitter());
+    auto restored = f.events.wait_for([](const Snapshot& s) { return s.error.has_value(); });
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->error, unavailable);
+
+    // Opening the account view starts a browser sign-in, which forgets first;
+    // here it fails before any browser opens, and its failure forgets again.
+    auto started = account_sign_in(state, SignInArgs { std::nullopt, "en", std::nullopt, std::nullopt });
+    EXPECT_EQ(started.phase, "authorizing");
+    auto failed = f.events.wait_for([&](const Snapshot& s) {
+        return s.revision > started.revision && s.phase == "anonymous" && s.error == unavailable;
+    });
+    ASSERT_TRUE(failed) << "the failed sign-in did not report the unavailable store";
+    EXPECT_FALSE(state.wait_for_pending_forget()); // the deletion could not run
+
+    // Signing out (what a retry would do) cannot remove anything either; it
+    // says so in the same words.
+    auto signed_out = account_logout(state);
+    EXPECT_EQ(signed_out.phase, "anonymous");
+    EXPECT_EQ(signed_out.error, unavailable);
+    // Its thread, which may end before or after the reply, leaves the same.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (state.lock()->job && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(state.lock()->job);
+    EXPECT_EQ(state.snapshot().error, unavailable);
+
+    // The forget intent still hides whatever the keyring might hold once it
+    // answers again, and each forget did ask the keyring.
+    EXPECT_TRUE(f.store->intent());
+    EXPECT_GE(f.store->calls(Op::Remove), 3);
+    for (const auto& snapshot : f.events.all())
+        EXPECT_NE(snapshot.error, std::optional<std::string>("reader.account.credential-store-delete-failed"));
+    state.dispose();
 }
 
 class RecordingSink : public ipc::EventSink {

@@ -34,6 +34,46 @@ GHashTable* attributes(const std::string& service, const std::string& account)
 
 } // namespace
 
+bool keyring_unreachable(const GError* error)
+{
+    if (!error)
+        return false;
+    // No session bus could be found, launched or connected to.
+    if (error->domain == G_SPAWN_ERROR)
+        return true;
+    // The bus could not be reached; but a call answered with an error the bus
+    // could not name, or one that ran out of time, reached something: that
+    // stays a failed removal.
+    if (error->domain == G_IO_ERROR)
+        return error->code != G_IO_ERROR_TIMED_OUT && error->code != G_IO_ERROR_CANCELLED
+            && error->code != G_IO_ERROR_DBUS_ERROR;
+    // A bus without a Secret Service, or one that could not be started on it.
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+        case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
 SecretKeychain::SecretKeychain(std::string service, std::string account)
     : m_service(std::move(service))
     , m_account(std::move(account))
@@ -82,9 +122,14 @@ account::StoreResult<void> SecretKeychain::remove() const
     g_autoptr(GError) error = nullptr;
     secret_password_clearv_sync(schema(), query, nullptr, &error);
     // FALSE without an error means nothing matched, which counts as deleted.
-    if (error)
-        return std::unexpected(account::StoreError::DeleteFailed);
-    return {};
+    if (!error)
+        return {};
+    // Without a keyring nothing was removed, nor can a second try remove
+    // anything before one answers: the store is unavailable, which is not
+    // the same as a keyring that refused to delete its item.
+    if (keyring_unreachable(error))
+        return std::unexpected(account::StoreError::Unavailable);
+    return std::unexpected(account::StoreError::DeleteFailed);
 }
 
 bool SecretKeychain::service_available()
