@@ -26,7 +26,7 @@ import { observeWholeAsync } from "./observe";
 import { admitSemantics, assertContentBindings, type SemanticOptions } from "./payload";
 import { fail, info, need, type Diagnostic } from "../base/refusal";
 import { validate } from "../schemas/section-validate";
-import { SIGNATURE_MEMBER, authorizationContext, verify, type SignatureRecord } from "./signature";
+import { SIGNATURE_MEMBER, authorizationContext, verify, verifyAhead, type SignatureAhead, type SignatureRecord } from "./signature";
 import { freezeVerified } from "../base/strict";
 import { ManifestText } from "./manifest-text";
 
@@ -118,6 +118,7 @@ async function admitSectionBytesBrowser(
   let owned: Uint8Array | null = null;
   let capture: SectionCapture | null = null;
   let payloadView: unknown = null;
+  let signatureAhead: Promise<SignatureAhead | null> | null = null;
   const log: AccessRecord[] = [];
 
   const refused = (stage: Stage, error: unknown, forced: "rejected" | "unsupported" | null): Refused => {
@@ -235,6 +236,9 @@ async function admitSectionBytesBrowser(
         content.manifestText,
       );
       observing.catch(() => undefined);
+      // The signature's WebCrypto work is asked for as well; it never
+      // refuses, and the integrity stage's check refuses in its own order.
+      signatureAhead = verifyAhead(content.entries, content.memberDigests, content.manifestText);
       admitSemantics(manifest, payloadView, content.entries, content.restored.ir, options);
       // The payload view is a copy of every node's value; nothing after the
       // semantic checks reads it.
@@ -256,6 +260,7 @@ async function admitSectionBytesBrowser(
         context.signature_read_intent,
         digestOf,
         content.manifestText,
+        signatureAhead ?? undefined,
       );
       return { checksums, signature };
     });

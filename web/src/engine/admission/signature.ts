@@ -311,10 +311,43 @@ async function ed25519Verify(publicKey: Uint8Array, signature: Uint8Array, messa
   return valid;
 }
 
+/** The signature check's WebCrypto work, done ahead of the check. */
+interface SignatureAhead {
+  readonly lines: readonly ContentLine[];
+  readonly observed: string;
+  readonly valid: boolean;
+}
+
+/**
+ * Starts what `verify` asks WebCrypto for (the members' basis digests, then
+ * the Ed25519 verification) before the check runs, so that it waits less.
+ * It never refuses: anything that would make the check refuse, or leave it
+ * nothing to verify, gives null, and the check then works as without it and
+ * refuses at its own place.
+ */
+function verifyAhead(
+  entries: ReadonlyMap<string, Uint8Array>,
+  digestOf: Promise<DigestOf>,
+  known?: ManifestText,
+): Promise<SignatureAhead | null> {
+  const run = async (): Promise<SignatureAhead | null> => {
+    const memberBytes = entries.get(SIGNATURE_MEMBER);
+    if (memberBytes === undefined) return null;
+    const member = parseMember(memberBytes);
+    const lines = await contentLinesAsync(entries, await digestOf, known);
+    const observed = digest(utf8(linesText(lines)));
+    if (member.content_digest !== observed) return null;
+    const valid = await ed25519Verify(hexBytes(member.public_key), hexBytes(member.signature), signatureMessage(observed));
+    return { lines, observed, valid };
+  };
+  return run().catch(() => null);
+}
+
 /**
  * Checks the signature member, if any, against the policy and the intent
  * that was authorised. Asynchronous only for the Ed25519 step. `known` is
- * the manifest member as the caller parsed it already.
+ * the manifest member as the caller parsed it already; `ahead`, the same
+ * entries' and digests' WebCrypto work started by `verifyAhead`.
  */
 async function verify(
   entries: ReadonlyMap<string, Uint8Array>,
@@ -324,6 +357,7 @@ async function verify(
   authorisedIntent: SignatureReadIntent,
   digestOf: DigestOf = digest,
   known?: ManifestText,
+  ahead?: Promise<SignatureAhead | null>,
 ): Promise<SignatureRecord> {
   const policyDigest = digestCanonical(policy);
   const authorisedDigest = digestCanonical(authorisedIntent);
@@ -350,11 +384,14 @@ async function verify(
   if (pinned !== null) {
     need(member.public_key === pinned, PIN_MISMATCH, { field: `${FIELD}/public_key`, subject: SIGNATURE_MEMBER });
   }
-  const lines = await contentLinesAsync(entries, digestOf, known);
-  const observed = digest(utf8(linesText(lines)));
+  // What was done ahead is the same work on the same bytes; where it gave
+  // up, the check does it here and refuses where it would have.
+  const early = ahead === undefined ? null : await ahead;
+  const lines = early?.lines ?? (await contentLinesAsync(entries, digestOf, known));
+  const observed = early?.observed ?? digest(utf8(linesText(lines)));
   need(member.content_digest === observed, SIGNATURE_INVALID, { field: `${FIELD}/content_digest`, subject: SIGNATURE_MEMBER });
   const publicKey = hexBytes(member.public_key);
-  const valid = await ed25519Verify(publicKey, hexBytes(member.signature), signatureMessage(observed));
+  const valid = early?.valid ?? (await ed25519Verify(publicKey, hexBytes(member.signature), signatureMessage(observed)));
   need(valid, SIGNATURE_INVALID, { field: `${FIELD}/signature`, subject: SIGNATURE_MEMBER });
   const skipped = [...entries.keys()].filter(excluded).sort(compareUtf8);
   return Object.freeze({
@@ -388,6 +425,7 @@ async function verify(
 
 export {
   verify,
+  verifyAhead,
   signatureContentPreimage,
   signatureContentDigest,
   signatureMessage,
@@ -399,4 +437,4 @@ export {
   SIGNATURE_PROFILE_VERSION,
   SIGNATURE_ALGORITHM,
 };
-export type { SignaturePolicy, SignatureReadIntent, SignatureRecord, SignatureContextFields, NamedSize };
+export type { SignatureAhead, SignaturePolicy, SignatureReadIntent, SignatureRecord, SignatureContextFields, NamedSize };

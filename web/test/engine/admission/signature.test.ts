@@ -7,8 +7,10 @@ import {
   signatureContentDigest,
   signatureContentPreimage,
   verify,
+  verifyAhead,
   type SignaturePolicy,
 } from "../../../src/engine/admission/signature";
+import { digest } from "../../../src/engine/codec/digest";
 import { asyncRefusalOf, bytesOf, newKey, refusalOf, sha256Hex, signatureMember } from "../integrity-helpers";
 
 const manifest = { b: 1, a: "é", content_digest: "sha256:x", _source: "s", authoring: { content_digest: "d", keep: true } };
@@ -230,6 +232,65 @@ describe("verify without a usable Ed25519", () => {
     expect((await asyncRefusalOf(() => verify(entries, DEFAULT_SIGNATURE_POLICY, "c", "r", intentOf(entries))))?.code).toBe(
       "SECTION_SIGNATURE_INVALID",
     );
+    expect(importKey).not.toHaveBeenCalled();
+  });
+});
+
+describe("verify with its WebCrypto work asked for ahead", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  const key = newKey();
+  const pinnedElsewhere: SignaturePolicy = { requireSignature: true, expectedPublicKeyHex: newKey().publicHex };
+  const required: SignaturePolicy = { requireSignature: true, expectedPublicKeyHex: null };
+  type Case = { entries: Map<string, Uint8Array>; policy?: SignaturePolicy; authorised?: ReturnType<typeof intentOf>; noEd25519?: boolean };
+  const cases: Array<[string, () => Case]> = [
+    ["a good signature", () => ({ entries: signed({}, key) })],
+    ["no signature member", () => ({ entries: members })],
+    ["no signature member where one is required", () => ({ entries: members, policy: required })],
+    ["another pinned key", () => ({ entries: signed({}, key), policy: pinnedElsewhere })],
+    ["a member grown after authorisation", () => {
+      const entries = signed({}, key);
+      const authorised = intentOf(entries);
+      entries.set("mimetype", bytesOf("application/vnd.velm.asset!"));
+      return { entries, authorised };
+    }],
+    ["a covered JSON member that is not JSON", () => ({ entries: signed({}, key).set("checksums.json", bytesOf("{")) })],
+    ["a content digest of other content", () => ({ entries: signed({ content_digest: "sha256:" + "0".repeat(64) }, key) })],
+    ["a member changed after signing", () => ({ entries: signed({}, key).set("sections/pack-0.velmb", new Uint8Array([9, 8, 6])) })],
+    ["another algorithm", () => ({ entries: signed({ algorithm: "rsa" }, key) })],
+    ["a signature by another key", () => {
+      const entries = signed({}, newKey());
+      const member = JSON.parse(new TextDecoder().decode(entries.get("signature.velmsig")!));
+      member.public_key = key.publicHex;
+      return { entries: entries.set("signature.velmsig", bytesOf(JSON.stringify(member))) };
+    }],
+    ["no usable Ed25519", () => ({ entries: signed({}, key), noEd25519: true })],
+  ];
+
+  async function outcome(run: () => Promise<unknown>): Promise<unknown> {
+    let record: unknown = null;
+    const refusal = await asyncRefusalOf(async () => {
+      record = await run();
+    });
+    return refusal ?? { record };
+  }
+
+  it.each(cases)("%s: the same record or refusal as without", async (_name, build) => {
+    const { entries, policy = DEFAULT_SIGNATURE_POLICY, authorised = intentOf(entries), noEd25519 = false } = build();
+    if (noEd25519) vi.spyOn(globalThis.crypto.subtle, "importKey").mockRejectedValue(new DOMException("no", "NotSupportedError"));
+    const plain = await outcome(() => verify(entries, policy, "c", "r", authorised, digest));
+    const ahead = verifyAhead(entries, Promise.resolve(digest));
+    const early = await outcome(() => verify(entries, policy, "c", "r", authorised, digest, undefined, ahead));
+    expect(early).toEqual(plain);
+  });
+
+  it("takes the verification done ahead instead of asking again", async () => {
+    const entries = signed({}, key);
+    const ahead = verifyAhead(entries, Promise.resolve(digest));
+    await ahead;
+    const importKey = vi.spyOn(globalThis.crypto.subtle, "importKey");
+    const record = await verify(entries, DEFAULT_SIGNATURE_POLICY, "c", "r", intentOf(entries), digest, undefined, ahead);
+    expect(record.status).toBe("verified_self_key");
     expect(importKey).not.toHaveBeenCalled();
   });
 });
