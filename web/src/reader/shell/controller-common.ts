@@ -22,7 +22,8 @@ function assetIdOf(tab: Tab | null | undefined): string | null {
   return isRecord(asset) && typeof asset["id"] === "string" ? asset["id"] : null;
 }
 
-function createReaderGuard(): ReaderGuard {
+// `entered` hears of every view change once the guard has taken it.
+function createReaderGuard(entered?: (view: ViewKind) => void): ReaderGuard {
   let mounted = true;
   let view: ViewKind = "reading";
   let viewGeneration = 0;
@@ -48,6 +49,7 @@ function createReaderGuard(): ReaderGuard {
       view = next;
       viewGeneration += 1;
       drawGeneration += 1;
+      entered?.(next);
     },
     beginDraw() {
       reads.abort();

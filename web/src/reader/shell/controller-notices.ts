@@ -30,6 +30,8 @@ function createNoticeLine(options: NoticeOptions) {
   const clearTimer = options.clearTimer ?? ((handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>));
   let timer: unknown = null;
   let disposed = false;
+  // The text this line last wrote ("" once cleared).
+  let shown = "";
 
   function stopTimer(): void {
     if (timer !== null) clearTimer(timer);
@@ -37,6 +39,7 @@ function createNoticeLine(options: NoticeOptions) {
   }
 
   function write(text: string): void {
+    shown = text;
     const line = options.line();
     if (line !== null) line.textContent = text;
   }
@@ -58,12 +61,17 @@ function createNoticeLine(options: NoticeOptions) {
     if (!disposed) write("");
   }
 
+  // Clears the line only while it still shows `text`: a notice that replaced it stays.
+  function clearIf(text: string): void {
+    if (shown === text) clear();
+  }
+
   function dispose(): void {
     stopTimer();
     disposed = true;
   }
 
-  return Object.freeze({ show, clear, dispose });
+  return Object.freeze({ show, clear, clearIf, dispose });
 }
 
 const WITH_CODE = /（诊断代码：[^（）]*）$/;

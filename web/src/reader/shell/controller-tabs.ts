@@ -27,6 +27,8 @@ interface TabsContext {
   newSession(): ReadSession;
   compact(): boolean;
   notice(text: string, temporary?: boolean): void;
+  // Clears the status line when it still shows `text`.
+  clearNotice(text: string): void;
   showFailure(reply: FailureReply | null | undefined): void;
   capture(options?: { historyEntry?: boolean }): void;
   render(focus?: FocusIntent): Promise<void>;
@@ -58,6 +60,8 @@ interface ReaderTabs {
   restoreViewState(input: unknown): Promise<Reply>;
   // Back from the account view: the pending position's tab, then the queued files.
   returnToReading(): Promise<void>;
+  // The reading view shows again: the refusal an open met in another view, handed over once.
+  takeHeldRefusal(): FailureReply | null;
   // A history entry: its tab shows the position, or the position waits for its document.
   followRoute(route: { hash: string; state: unknown }): Promise<void>;
   /** Closes every session and forgets the queue and the position; answers the closes. */
@@ -71,6 +75,10 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
   const tabs = new Map<string, Tab>();
   let activeId: string | null = null;
   const pendingFiles: { input: OpenInput; focus: boolean }[] = [];
+  // What the last open to end while another view showed met, told on the way back.
+  let heldRefusal: FailureReply | null = null;
+  // Opens between their "opening" notice and their end.
+  let opening = 0;
   let pendingViewState: ReadingState = context.initialViewState;
 
   const active = (): Tab | null => (activeId === null ? null : (tabs.get(activeId) ?? null));
@@ -132,8 +140,23 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
     tabs.set(tab.id, tab);
     activeId = tab.id;
     drawTabs();
-    context.notice(t("正在打开文件…"));
+    const openingNotice = t("正在打开文件…");
+    context.notice(openingNotice);
+    opening += 1;
+    try {
+      return await settleOpen(tab, input, focus, generation);
+    } finally {
+      // The last open to end takes its notice with it unless another replaced it.
+      opening -= 1;
+      if (opening === 0) context.clearNotice(openingNotice);
+    }
+  }
 
+  // A selection is spent by its claim, whatever the open then met; only an
+  // input that carries its own bytes can be opened a second time.
+  const reopenable = (input: OpenInput): boolean => typeof input?.selectionId !== "string";
+
+  async function settleOpen(tab: Tab, input: OpenInput, focus: boolean, generation: number): Promise<Reply | undefined> {
     let answer: Reply;
     try {
       answer = await tab.session.open(input, { permission: PERMISSION });
@@ -144,8 +167,17 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
     const succeeded = answer.status === "available" && openedOf(tab) !== null;
     if (generation !== guard.viewGeneration && !succeeded) {
       removeTab(tab);
-      pendingFiles.push({ input, focus });
       drawTabs();
+      if (answer.status === "cancelled" && reopenable(input)) {
+        pendingFiles.push({ input, focus });
+      } else if (guard.view === "reading") {
+        // Already back: the refusal is told as any other, after the drawing
+        // whose own waiting notices would otherwise replace it.
+        await context.render(false);
+        if (guard.mounted) context.showFailure(answer);
+      } else {
+        heldRefusal = answer;
+      }
       return undefined;
     }
     if (!succeeded) {
@@ -252,6 +284,12 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
     }
     const files = isRecord(reply.data) && Array.isArray(reply.data["files"]) ? reply.data["files"] : [];
     await openFiles(files, true);
+  }
+
+  function takeHeldRefusal(): FailureReply | null {
+    const refusal = heldRefusal;
+    heldRefusal = null;
+    return refusal;
   }
 
   // Resuming reading after the account view: the pending queue first, in order.
@@ -403,6 +441,7 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
 
   function dispose(): Promise<unknown>[] {
     pendingFiles.length = 0;
+    heldRefusal = null;
     const closes = [...tabs.values()].map((tab) =>
       Promise.resolve()
         .then(() => tab.session.close())
@@ -432,6 +471,7 @@ function createReaderTabs(context: TabsContext): ReaderTabs {
     save,
     restoreViewState,
     returnToReading,
+    takeHeldRefusal,
     followRoute,
     dispose,
   };

@@ -82,7 +82,13 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const accountMode = options.accountMode ?? "enabled";
   const samples = options.samples ?? null;
 
-  const guard = createReaderGuard();
+  // Back in reading from another view: the refusal an open met meanwhile is
+  // told at once, and kept on the line through the drawing that follows.
+  let readingEntered = (): void => undefined;
+  let toldRefusal: string | null = null;
+  const guard = createReaderGuard((view) => {
+    if (view === "reading") readingEntered();
+  });
   const listeners = new AbortController();
   const unsubscribers: (() => void)[] = [];
 
@@ -112,6 +118,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     newSession: () => makeSession(source),
     compact,
     notice,
+    clearNotice: (text) => notices.clearIf(text),
     showFailure,
     capture: (captureOptions) => reading.capture(captureOptions),
     render: (focus) => render(focus),
@@ -123,6 +130,12 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
     recordTab: (entry) => library.bookshelf.recordTabInLocalAssets(entry),
     documentOpened: (tab) => translation.documentOpened(tab),
   });
+  readingEntered = () => {
+    const refusal = tabs.takeHeldRefusal();
+    if (refusal === null || !guard.mounted) return;
+    toldRefusal = failureText(refusal, localizeMessage, t);
+    notices.show(toldRefusal);
+  };
   const active = tabs.active;
   const documentOpen = (): boolean => openedOf(active()) !== null;
 
@@ -345,6 +358,19 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   // Drawing the current view: the free library, the welcome page or the active tab's page.
   async function render(focus: FocusIntent = false): Promise<void> {
     if (!guard.mounted || guard.view === "account") return;
+    const told = toldRefusal;
+    toldRefusal = null;
+    const statusText = (): string => find("#readerStatus")?.textContent ?? "";
+    if (told !== null && statusText() === told) {
+      await drawView(focus);
+      // A page's waiting notice took the line and gave it back empty.
+      if (guard.mounted && statusText() === "") notices.show(told);
+      return;
+    }
+    await drawView(focus);
+  }
+
+  async function drawView(focus: FocusIntent): Promise<void> {
     if (guard.view === "free-library") {
       atlas.dispose();
       tabs.drawTabs();

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Reply } from "../../../src/reader/session/read-session";
-import { mount } from "../controller-fixture";
+import { DOCS, mount } from "../controller-fixture";
 import { createTranslator } from "../../../src/reader/settings/i18n";
 import { workspaceMarkup } from "../../../src/reader/reading/workspace";
 
@@ -639,24 +639,111 @@ describe("bookshelf", () => {
 });
 
 describe("an open that straddles a view change", () => {
-  it("puts a failed open back on the queue without a notice and tries it again on return", async () => {
-    let host: { returnToReading(): Promise<void> } | null = null;
-    const docs = { "bad.velm": { status: "failed", error: { code: "x", message: "坏文件" } } as Reply };
-    const { controller, container, hold, opened, status, tabTitles } = await mount(
-      { services: { enterAccount: (given: { returnToReading(): Promise<void> }) => (host = given) } },
-      docs,
-    );
+  type Host = { returnToReading(): Promise<void> };
+  const SPENT: Reply = { status: "denied", error: { code: "reader.native-selection-unavailable" } };
+
+  // The fixture with one-shot selections, as the desktop broker hands them out:
+  // a selection's second claim is refused whatever its first one met.
+  async function straddle(docs: Record<string, Reply>) {
+    let host: Host | null = null;
+    const reader = await mount({ services: { enterAccount: (given: Host) => (host = given) } }, { ...DOCS, ...docs });
+    const open = reader.source.open.getMockImplementation()!;
+    const claimed = new Set<unknown>();
+    reader.source.open.mockImplementation(async (file: unknown) => {
+      const id = (file as { selectionId?: unknown }).selectionId;
+      if (typeof id === "string") {
+        if (claimed.has(id)) return SPENT;
+        claimed.add(id);
+      }
+      return open(file);
+    });
+    const enterAccount = () => reader.container.querySelector<HTMLElement>('#accountMenu [data-menu-item="account"]')?.click();
+    return { ...reader, enterAccount, host: () => host! };
+  }
+
+  // The refusal the open met is what the person reads on return, once; a spent selection is never claimed again.
+  it.each([
+    ["a failed document", { status: "failed", error: { code: "x", message: "坏文件" } }, "坏文件"],
+    [
+      "a document no read line accepted",
+      { status: "failed", error: { code: "reader.no-supported-line", message: "无法读取", attempts: [{ code: "READ_DIGEST_MISMATCH" }] } },
+      "无法读取（诊断代码：READ_DIGEST_MISMATCH）",
+    ],
+    ["a denied claim", { status: "denied", error: { code: "reader.native-selection-unavailable" } }, "无权读取"],
+    ["an open cancelled after its claim", { status: "cancelled" }, "已取消"],
+  ] as [string, Reply, string][])("%s: told on return, not retried", async (_label, reply, told) => {
+    const { controller, hold, opened, status, tabTitles, enterAccount, host } = await straddle({ "bad.velm": reply });
     const release = hold("bad.velm");
     const opening = controller.open({ name: "bad.velm", selectionId: "1" });
     await flush(1);
-    container.querySelector<HTMLElement>('#accountMenu [data-menu-item="account"]')?.click();
+    expect(status()).toBe("正在打开文件…");
+    enterAccount();
     release();
     await opening;
     expect(tabTitles()).toEqual([]);
-    expect(status()).not.toBe("坏文件");
-    await host!.returnToReading();
+    expect(status()).toBe("");
+    await host().returnToReading();
     await flush();
-    expect(opened).toEqual(["bad.velm", "bad.velm"]);
+    expect(opened).toEqual(["bad.velm"]);
+    expect(status()).toBe(told);
+    // Told once: the next trip to the account view and back says nothing more.
+    (document.querySelector("#readerStatus") as HTMLElement).textContent = "";
+    enterAccount();
+    await host().returnToReading();
+    await flush();
+    expect(status()).toBe("");
+  });
+
+  it("an open cancelled while its input still holds its own bytes is opened again on return", async () => {
+    const { controller, source, hold, opened, status, tabTitles, enterAccount, host } = await straddle({ "late.velm": { status: "cancelled" } });
+    const release = hold("late.velm");
+    const opening = controller.open({ name: "late.velm" });
+    await flush(1);
+    enterAccount();
+    release();
+    await opening;
+    expect(status()).toBe("");
+    source.open.mockImplementation(async () => ({
+      status: "available",
+      data: { sessionId: "s-late", asset: { id: "asset-late", title: "Late", file: { name: "late.velm", sha256: "e".repeat(64) }, catalog: [{ id: "q1", question: "Q" }] } },
+    }));
+    await host().returnToReading();
+    await flush();
+    expect(opened).toEqual(["late.velm"]);
+    expect(source.open).toHaveBeenCalledTimes(2);
+    expect(tabTitles()).toEqual(["Late"]);
+    expect(status()).toBe("");
+  });
+
+  it("an open that ends after the person is back in reading tells its refusal at once", async () => {
+    const { controller, hold, status, tabTitles, enterAccount, host } = await straddle({ "bad.velm": { status: "failed", error: { code: "x", message: "坏文件" } } });
+    await controller.open({ name: "a.velm", selectionId: "0" });
+    const release = hold("bad.velm");
+    const opening = controller.open({ name: "bad.velm", selectionId: "1" });
+    await flush(1);
+    enterAccount();
+    await host().returnToReading();
+    release();
+    await opening;
+    await flush();
+    expect(tabTitles()).toEqual(["Alpha"]);
     expect(status()).toBe("坏文件");
+  });
+
+  it.each([
+    ["opens in the account view", "a.velm", ["Alpha"]],
+    ["is the same document as an open tab", "a-copy.velm", ["Alpha"]],
+  ])("the opening notice goes when a document %s", async (_label, name, titles) => {
+    const { controller, hold, status, tabTitles, enterAccount } = await straddle({});
+    if (name === "a-copy.velm") await controller.open({ name: "a.velm", selectionId: "0" });
+    const release = hold(name);
+    const opening = controller.open({ name, selectionId: "1" });
+    await flush(1);
+    if (name === "a.velm") enterAccount();
+    release();
+    await opening;
+    await flush();
+    expect(tabTitles()).toEqual(titles);
+    expect(status()).not.toBe("正在打开文件…");
   });
 });
