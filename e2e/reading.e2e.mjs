@@ -1,8 +1,9 @@
 // End-to-end tests of reading in the real reader, driven through
 // WebKitWebDriver under Xvfb: a shipped sample opened from the welcome page
 // and its atlas, the judgment page's warning drawers and step keys, the theme
-// toggle, the storage notice, a near-limit document and a tampered one. Each
-// step leaves a screenshot under e2e/.artifacts/reading/.
+// toggle, the storage notice, a near-limit document and a tampered one, also
+// picked while the person goes to the account view. Each step leaves a
+// screenshot under e2e/.artifacts/reading/.
 //   node e2e/reading.e2e.mjs [path/to/velm-reader]
 // Prints one line per test and a closing "N passed, N failed" line.
 import assert from "node:assert/strict";
@@ -15,6 +16,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { build } from "esbuild";
 
 import { darkCells, decodePng, distinctColours } from "./png.mjs";
+import { browserOpener } from "./support/browser-opener.mjs";
 import { settle } from "./support/gallery.mjs";
 import { sleep, startReader } from "./webdriver.mjs";
 
@@ -137,7 +139,7 @@ async function selectQuestion(s, id) {
 }
 
 const groups = [];
-const group = (name, args, tests) => groups.push({ name, args, tests });
+const group = (name, args, tests, env = {}) => groups.push({ name, args, tests, env });
 
 group("welcome page", [], [
   {
@@ -379,6 +381,51 @@ group("a tampered writer document", [tamperedPath], [
   },
 ]);
 
+// The account view may start a browser sign-in: the test opener stands in for the browser.
+const opener = browserOpener();
+
+group("a tampered document picked while the person goes to the account view", [], [
+  {
+    name: "the status line drops the open once it ends, and on return the reader tells the document's own refusal, once",
+    body: async (s) => {
+      await waitForBoot(s);
+      // The account view is asked for the moment the open says it is running.
+      const entered = await s.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const status = document.querySelector("#readerStatus");
+        const watch = new MutationObserver(() => {
+          if (!/Opening file/.test(status.textContent ?? "")) return;
+          watch.disconnect();
+          document.querySelector('#accountMenu [data-menu-item="account"]').click();
+          done({ account: document.documentElement.getAttribute("data-reader-mode") === "account" });
+        });
+        watch.observe(status, { childList: true, characterData: true, subtree: true });
+        document.querySelector("[data-pick-file]").click();
+      `);
+      assert.equal(entered.account, true, "the account view did not show during the open");
+      const state = `return { status: document.querySelector("#readerStatus")?.textContent ?? "",
+        tabs: document.querySelectorAll("#tabList [data-tab]").length,
+        mode: document.documentElement.getAttribute("data-reader-mode") }`;
+      // The open ends in the account view (a refusal takes well under 20 s): nothing may still say it runs.
+      const during = await until(s, `const now = (() => { ${state} })(); return now.tabs === 0 && !/Opening/.test(now.status) ? now : null;`, "the open to end", 20_000);
+      assert.equal(during.mode, "account");
+      assert.doesNotMatch(during.status, /diagnostic code|No read permission/);
+      await shoot(s, "09-tampered-ended-in-account-view");
+
+      assert.ok(await click(s, "[data-account-close]"), "the account view's way back");
+      const told = await until(s, `const t = document.querySelector("#readerStatus")?.textContent ?? ""; return /diagnostic code|permission/.test(t) ? t : null;`, "the refusal on return");
+      assert.ok(told.includes(`(diagnostic code: ${tamperedVerdict.reason})`), `"${told}" is not the tampered document's refusal ${tamperedVerdict.reason}`);
+      // The drawing after the return keeps it; no second claim was made.
+      await sleep(1_500);
+      const after = await s.execute(state);
+      assert.equal(after.status, told);
+      assert.equal(after.tabs, 0);
+      assert.notEqual(after.mode, "account");
+      await shoot(s, "10-tampered-refusal-told-on-return");
+    },
+  },
+], { VELM_TEST_OPEN_PATHS: tamperedPath, ...opener.env });
+
 const indented = (error) => String(error?.stack ?? error).split("\n").join("\n  ");
 let passed = 0;
 let failed = 0;
@@ -386,7 +433,7 @@ try {
   for (const g of groups) {
     let reader;
     try {
-      reader = await startReader(binary, { args: g.args });
+      reader = await startReader(binary, { args: g.args, env: g.env });
       await reader.session.setTimeouts({ script: 30_000 });
       for (const t of g.tests) {
         try {
@@ -407,6 +454,7 @@ try {
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
+  opener.remove();
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exitCode = failed === 0 ? 0 : 1;
