@@ -62,7 +62,7 @@ interface ReadingControllerContext {
   readonly count: Translator["uiCount"];
   getLanguage(): string;
   readonly renderPage: MountOptions["renderPage"];
-  readonly notices: Pick<NoticeLine, "show" | "clear">;
+  readonly notices: Pick<NoticeLine, "show" | "hold" | "clear">;
   showFailure(reply: FailureReply): void;
   compact(): boolean;
   reducedMotion(): boolean;
@@ -97,23 +97,21 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
   const { container, layoutRoot, win, guard, active, mobile, t } = context;
   const doc = container.ownerDocument;
   const find = <E extends Element = HTMLElement>(selector: string): E | null => container.querySelector<E>(selector);
-  const notice = (text: string): void => context.notices.show(text, false);
 
   // The notice of a page waiting for the work's materials, and the drawing it
   // belongs to. It leaves with that drawing: when the model arrives, and when
-  // the reader moves on first (another page, tab or view), unless a later
-  // notice has replaced it on the status line meanwhile.
-  let materialsNotice: { readonly text: string } | null = null;
-  const showMaterialsNotice = (): { readonly text: string } => {
-    const shown = { text: t("正在读取作品材料…") };
-    materialsNotice = shown;
-    notice(shown.text);
-    return shown;
+  // the reader moves on first (another page, tab or view). Leaving, it gives the
+  // line back to the notice it covered, unless a later notice replaced it.
+  let materialsNotice: (() => void) | null = null;
+  const showMaterialsNotice = (): (() => void) => {
+    const end = context.notices.hold(t("正在读取作品材料…"));
+    materialsNotice = end;
+    return end;
   };
-  const dropMaterialsNotice = (owner: { readonly text: string } | null = materialsNotice): void => {
+  const dropMaterialsNotice = (owner: (() => void) | null = materialsNotice): void => {
     if (owner === null || materialsNotice !== owner) return;
     materialsNotice = null;
-    if (find("#readerStatus")?.textContent === owner.text) context.notices.clear();
+    owner();
   };
 
   function capture({ historyEntry = true }: { historyEntry?: boolean } = {}): void {
@@ -434,14 +432,17 @@ function createReadingController(context: ReadingControllerContext): ReadingCont
     if (captureCurrent) capture();
     const generation = guard.viewGeneration;
     let loading: unknown = null;
+    let endWait: (() => void) | null = null;
     if (!tab.session.cachedJudgments().has(judgmentId)) {
       loading = context.setTimer(() => {
         loading = null;
-        if (guard.mounted && active() === tab) notice(t("正在读取问题…"));
+        if (guard.mounted && active() === tab) endWait = context.notices.hold(t("正在读取问题…"));
       }, 120);
     }
     const answer = await tab.session.select(judgmentId);
     if (loading !== null) context.clearTimer(loading);
+    // The wait's notice goes whatever the answer; a failure is told below.
+    (endWait as (() => void) | null)?.();
     if (!guard.mounted || generation !== guard.viewGeneration || active() !== tab) return answer;
     if (answer.status === "available") {
       const state = tab.session.snapshot().state;

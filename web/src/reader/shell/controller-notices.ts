@@ -1,6 +1,8 @@
 // The reader's one polite status line. A notice replaces the previous one and
 // cancels its timer; a temporary notice clears itself after 3 seconds; once
-// disposed the line shows nothing more. Beside it: the text of a failed reply
+// disposed the line shows nothing more. A waiting notice ("reading…") only
+// borrows the line: when its wait ends it gives back the notice it covered
+// (a refusal the person has not yet read, say) instead of leaving it blank. Beside it: the text of a failed reply
 // and the text of an open-error event.
 
 type Translate = (source: string, values?: Readonly<Record<string, unknown>>) => string;
@@ -32,6 +34,11 @@ function createNoticeLine(options: NoticeOptions) {
   let disposed = false;
   // The text this line last wrote ("" once cleared).
   let shown = "";
+  // The last notice told to the person that no later notice replaced; a
+  // waiting notice may cover it for a while.
+  let told: { readonly text: string; readonly temporary: boolean } | null = null;
+  // The waiting notice on the line, if any.
+  let waiting: object | null = null;
 
   function stopTimer(): void {
     if (timer !== null) clearTimer(timer);
@@ -44,26 +51,54 @@ function createNoticeLine(options: NoticeOptions) {
     if (line !== null) line.textContent = text;
   }
 
-  function show(text: string, temporary = false): void {
-    if (disposed) return;
+  function tell(notice: { readonly text: string; readonly temporary: boolean }): void {
     stopTimer();
-    write(text);
-    if (temporary) {
+    write(notice.text);
+    if (notice.temporary) {
       timer = setTimer(() => {
         timer = null;
+        if (told === notice) told = null;
         if (!disposed) write("");
       }, NOTICE_MS);
     }
   }
 
+  function show(text: string, temporary = false): void {
+    if (disposed) return;
+    told = { text, temporary };
+    waiting = null;
+    tell(told);
+  }
+
+  // A waiting notice; the returned function ends the wait. While this notice
+  // is still the one on the line, ending it brings back the notice it covered
+  // (a temporary one for a fresh 3 seconds), else leaves the line empty.
+  function hold(text: string): () => void {
+    if (disposed) return () => undefined;
+    const own = {};
+    waiting = own;
+    stopTimer();
+    write(text);
+    return () => {
+      if (disposed || waiting !== own) return;
+      waiting = null;
+      if (told === null) write("");
+      else tell(told);
+    };
+  }
+
   function clear(): void {
     stopTimer();
+    told = null;
+    waiting = null;
     if (!disposed) write("");
   }
 
-  // Clears the line only while it still shows `text`: a notice that replaced it stays.
+  // Withdraws the notice `text`: cleared while it shows, and no longer given
+  // back by a waiting notice that covers it. A notice that replaced it stays.
   function clearIf(text: string): void {
-    if (shown === text) clear();
+    if (told?.text === text) told = null;
+    if (shown === text && waiting === null) clear();
   }
 
   function dispose(): void {
@@ -71,7 +106,7 @@ function createNoticeLine(options: NoticeOptions) {
     disposed = true;
   }
 
-  return Object.freeze({ show, clear, clearIf, dispose });
+  return Object.freeze({ show, hold, clear, clearIf, dispose });
 }
 
 const WITH_CODE = /（诊断代码：[^（）]*）$/;

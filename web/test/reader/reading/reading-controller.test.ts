@@ -1,16 +1,17 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
 import type { Reply } from "../../../src/reader/session/read-session";
-import { deferred, mount } from "../controller-fixture";
+import { DOCS, deferred, mount } from "../controller-fixture";
 
 const READING = "正在读取作品材料…";
+const OPENED = "文件已打开。";
 const flush = async (): Promise<void> => {
   for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 };
 
 /** A mounted reader whose whole-asset reads wait until the test answers them, in order. */
-async function heldReads() {
-  const reader = await mount();
+async function heldReads(docs: Record<string, Reply> = {}) {
+  const reader = await mount({}, { ...DOCS, ...docs });
   const waiting: ((reply: Reply) => void)[] = [];
   reader.source.readAsset.mockImplementation(() => {
     const answer = deferred<Reply>();
@@ -37,9 +38,10 @@ describe("the notice of a page waiting for the work's materials", () => {
         await controller.close();
         expect(container.querySelector("#app .reader-welcome")).not.toBeNull();
       }
-      // Closing the tab says so; moving to another page says nothing.
+      // Closing the tab says so; moving to another page gives the line back to
+      // the open's own notice that the waiting one covered.
       const left = status();
-      expect(left, leave).toBe(leave === "closing the tab" ? "已关闭阅读会话，原文件保留。" : "");
+      expect(left, leave).toBe(leave === "closing the tab" ? "已关闭阅读会话，原文件保留。" : OPENED);
       const before = container.querySelector("#app")?.innerHTML;
       waiting[0]!(model({ materialEntries: [] }));
       await flush();
@@ -63,7 +65,7 @@ describe("the notice of a page waiting for the work's materials", () => {
     expect(status()).toBe(READING);
     waiting[1]!(model({ materialEntries: [] }));
     await toKernel;
-    expect(status()).toBe("");
+    expect(status()).toBe(OPENED);
     expect(content()).toBe("kernel");
   });
 
@@ -78,6 +80,34 @@ describe("the notice of a page waiting for the work's materials", () => {
     waiting[0]!(model({ materialEntries: [] }));
     await flush();
     expect(status()).toBe("判断读取失败");
+  });
+});
+
+describe("a notice told while a page waits for the work's materials", () => {
+  // The open's outcome is told, then the active tab's page is drawn again and
+  // waits for its materials: once the wait ends the outcome is on the line.
+  it.each([
+    ["a refused document", "bad.velm", "无法读取（诊断代码：READ_DIGEST_MISMATCH）", ["Alpha"]],
+    ["a document that opens", "b.velm", OPENED, ["Alpha", "Beta"]],
+  ])("%s: its notice comes back when the wait ends", async (_label, name, told, titles) => {
+    const refused: Reply = {
+      status: "failed",
+      error: { code: "reader.no-supported-line", message: "无法读取", attempts: [{ code: "READ_DIGEST_MISMATCH" }] },
+    };
+    const { controller, status, waiting, model, tabTitles } = await heldReads({ "bad.velm": refused });
+    void controller.open({ name: "a.velm", selectionId: "1" });
+    await flush();
+    waiting[0]!(model({ materialEntries: [] }));
+    await flush();
+    expect(status()).toBe(OPENED);
+    void controller.open({ name, selectionId: "2" });
+    await flush();
+    expect(tabTitles()).toEqual(titles);
+    expect(waiting).toHaveLength(2);
+    expect(status()).toBe(READING);
+    waiting[1]!(model({ materialEntries: [] }));
+    await flush();
+    expect(status()).toBe(told);
   });
 });
 

@@ -712,7 +712,8 @@ describe("an open that straddles a view change", () => {
     expect(opened).toEqual(["late.velm"]);
     expect(source.open).toHaveBeenCalledTimes(2);
     expect(tabTitles()).toEqual(["Late"]);
-    expect(status()).toBe("");
+    // The reopened document's own notice, given back after its page's wait.
+    expect(status()).toBe("文件已打开。");
   });
 
   it("an open that ends after the person is back in reading tells its refusal at once", async () => {
