@@ -2,7 +2,8 @@
 // WebKitWebDriver under Xvfb: a shipped sample opened from the welcome page
 // and its atlas, the judgment page's warning drawers and step keys, the theme
 // toggle, the storage notice, a near-limit document and a tampered one, also
-// picked while the person goes to the account view. Each step leaves a
+// picked while the person goes to the account view and while another
+// document's view page is showing. Each step leaves a
 // screenshot under e2e/.artifacts/reading/.
 //   node e2e/reading.e2e.mjs [path/to/velm-reader]
 // Prints one line per test and a closing "N passed, N failed" line.
@@ -425,6 +426,48 @@ group("a tampered document picked while the person goes to the account view", []
     },
   },
 ], { VELM_TEST_OPEN_PATHS: tamperedPath, ...opener.env });
+
+group("a tampered document picked while a document's view page is showing", [weatherPath], [
+  {
+    name: "the refusal outlasts the view page's reading notice that follows it",
+    body: async (s) => {
+      await waitForBoot(s);
+      await until(s, `return document.querySelector('[data-reader-content="view"]') !== null`, "the view page", 60_000);
+      const line = `document.querySelector("#readerStatus")?.textContent ?? ""`;
+      await until(s, `return !/Opening|Reading the work/.test(${line})`, "the view page's own reads to end");
+      // Every text written to the line from the pick on, one per change, even
+      // when several changes come in one task.
+      await s.execute(`
+        const status = document.querySelector("#readerStatus");
+        window.statusSeen = [];
+        new MutationObserver((changes) => {
+          for (const change of changes) {
+            if (change.type === "characterData") window.statusSeen.push(change.target.data);
+            else if (change.addedNodes.length > 0) window.statusSeen.push(change.addedNodes[0].textContent ?? "");
+            else window.statusSeen.push("");
+          }
+        }).observe(status, { childList: true, characterData: true, subtree: true });`);
+      assert.ok(await click(s, "#newTabButton"), "the toolbar's open button");
+      // The refusal is told, then the view page draws again and waits for its materials.
+      const seen = await until(
+        s,
+        `const seen = window.statusSeen; const at = seen.findIndex((t) => /diagnostic code/.test(t));
+         return at >= 0 && seen.slice(at).some((t) => /Reading the work/.test(t)) ? seen : null;`,
+        "the refusal and the view page's reading notice after it",
+      );
+      const told = seen.find((t) => /diagnostic code/.test(t));
+      assert.ok(told.includes(`(diagnostic code: ${tamperedVerdict.reason})`), `"${told}" is not the tampered document's refusal ${tamperedVerdict.reason}`);
+      // Once the wait ends the line shows the refusal again, and keeps it.
+      await until(s, `return !/Reading the work/.test(${line})`, "the view page's reads to end");
+      await sleep(1_500);
+      const after = await s.execute(`return { status: ${line},
+        tabs: document.querySelectorAll("#tabList [data-tab]").length,
+        page: document.querySelector("[data-reader-content]")?.getAttribute("data-reader-content") ?? null }`);
+      assert.deepEqual(after, { status: told, tabs: 1, page: "view" });
+      await shoot(s, "11-tampered-refusal-kept-over-view-page");
+    },
+  },
+], { VELM_TEST_OPEN_PATHS: tamperedPath });
 
 const indented = (error) => String(error?.stack ?? error).split("\n").join("\n  ");
 let passed = 0;
