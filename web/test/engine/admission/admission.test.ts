@@ -56,6 +56,17 @@ interface Row {
 
 const pretty = (bytes: Uint8Array): Uint8Array => bytesOf(JSON.stringify(JSON.parse(new TextDecoder().decode(bytes)), null, 2));
 
+// A stored reference that no payload relation implies.
+function addStrayReference(graph: { references: unknown[]; nodes: { id: string }[] }): void {
+  graph.references.push({
+    id: "reference:" + "a".repeat(40),
+    role: "optional_expansion",
+    mandatory: false,
+    source_node: graph.nodes[1]!.id,
+    target_node: graph.nodes[0]!.id,
+  });
+}
+
 const REFUSALS: readonly Row[] = [
   { name: "100 bytes of text", bytes: () => bytesOf("x".repeat(100)), status: "rejected", reason: "READ_INPUT_INVALID", stage: "input" },
   {
@@ -202,15 +213,7 @@ const REFUSALS: readonly Row[] = [
     bytes: () =>
       write({
         mutations: {
-          graph: (graph) => {
-            graph.references.push({
-              id: "reference:" + "a".repeat(40),
-              role: "optional_expansion",
-              mandatory: false,
-              source_node: graph.nodes[1]!.id,
-              target_node: graph.nodes[0]!.id,
-            });
-          },
+          graph: addStrayReference,
         },
       }).bytes,
     status: "rejected",
@@ -246,15 +249,7 @@ const REFUSALS: readonly Row[] = [
         checksums: false,
         manifest: { runtime: { mandatory_entries: ["attachments/sky.csv"] } },
         mutations: {
-          graph: (graph) => {
-            graph.references.push({
-              id: "reference:" + "a".repeat(40),
-              role: "optional_expansion",
-              mandatory: false,
-              source_node: graph.nodes[1]!.id,
-              target_node: graph.nodes[0]!.id,
-            });
-          },
+          graph: addStrayReference,
         },
       }).bytes,
     status: "rejected",
