@@ -10,14 +10,13 @@
 // asks of the context, whatever the renderer (the CI machines have none but
 // the software one).
 // Run: node bench/atlas-frames.mjs [runs] [path/to/velm-reader] [window ms]
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { startReader } from "../e2e/webdriver.mjs";
-import { importBundled } from "./support/engine-bundle.mjs";
 import { stalls, waitForShell } from "./support/reader-process.mjs";
+import { writeNearLimitDocument } from "./support/near-limit.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 3);
@@ -28,15 +27,7 @@ const sample = process.env.VELM_BENCH_SAMPLE === "1";
 // VELM_BENCH_FINISH=1 finishes the context after each draw, to split the frame's time by program.
 const finish = process.env.VELM_BENCH_FINISH === "1";
 
-const engine = await importBundled(
-  `export { writePayloadDocument } from "./tools/velm-writer/payload-document";
-   export { samplePayload } from "./tools/velm-writer/sample-payload";`,
-  "atlas-frames.mjs",
-);
-const doc = engine.writePayloadDocument(engine.samplePayload({ filler: 4_800, fillerBytes: 1_650 }));
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-atlas-"));
-const path = join(dir, "near-limit.velm");
-writeFileSync(path, doc.bytes);
+const { doc, dir, path } = await writeNearLimitDocument("atlas-frames.mjs", "velm-bench-atlas-");
 
 // Wraps every method of the WebGL context and the 2D context's drawImage;
 // each call is counted and timed into the bucket of the current animation

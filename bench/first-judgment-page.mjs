@@ -16,15 +16,14 @@
 // the document instead, as this benchmark did before.
 // Run: node bench/first-judgment-page.mjs [--at-once] [runs] [path/to/velm-reader]
 import { createHash } from "node:crypto";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { crc32, inflateRawSync } from "node:zlib";
 
 import { startReader } from "../e2e/webdriver.mjs";
-import { importBundled } from "./support/engine-bundle.mjs";
 import { openThroughDialog, waitForShell } from "./support/reader-process.mjs";
+import { writeNearLimitDocument } from "./support/near-limit.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const atOnce = process.argv.includes("--at-once");
@@ -33,15 +32,7 @@ const runs = Number(positional[0] ?? 3);
 const binary = resolve(positional[1] ?? join(here, "../build/release/velm-reader"));
 const MiB = 1_048_576;
 
-const engine = await importBundled(
-  `export { writePayloadDocument } from "./tools/velm-writer/payload-document";
-   export { samplePayload } from "./tools/velm-writer/sample-payload";`,
-  "first-judgment-page.mjs",
-);
-const doc = engine.writePayloadDocument(engine.samplePayload({ filler: 4_800, fillerBytes: 1_650 }));
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-page-"));
-const path = join(dir, "near-limit.velm");
-writeFileSync(path, doc.bytes);
+const { doc, dir, path } = await writeNearLimitDocument("first-judgment-page.mjs", "velm-bench-page-");
 
 const SHELL_PAINTED = `
   const done = arguments[arguments.length - 1];

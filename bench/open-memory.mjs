@@ -30,15 +30,15 @@
 // (an eden collection keeps whatever the old generation holds, dead or
 // not).
 // Run: node bench/open-memory.mjs [runs] [path/to/velm-reader] [--gc]
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { sleep, startReader } from "../e2e/webdriver.mjs";
-import { importBundled, pageScript } from "./support/engine-bundle.mjs";
+import { pageScript } from "./support/engine-bundle.mjs";
 import { openThroughDialog, readerPid, residentMemory, sampleResident, waitForShell } from "./support/reader-process.mjs";
+import { writeNearLimitDocument } from "./support/near-limit.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const positional = process.argv.slice(2).filter((arg) => !arg.startsWith("--"));
@@ -49,15 +49,7 @@ const MiB = 1_048_576;
 const GOAL = 6;
 const LATER_MS = 15_000;
 
-const engine = await importBundled(
-  `export { writePayloadDocument } from "./tools/velm-writer/payload-document";
-   export { samplePayload } from "./tools/velm-writer/sample-payload";`,
-  "open-memory.mjs",
-);
-const doc = engine.writePayloadDocument(engine.samplePayload({ filler: 4_800, fillerBytes: 1_650 }));
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-memory-"));
-const path = join(dir, "near-limit.velm");
-writeFileSync(path, doc.bytes);
+const { engine, doc, dir, path } = await writeNearLimitDocument("open-memory.mjs", "velm-bench-memory-");
 
 /** Waits until the tree's resident sum moves by less than 1 % over half a second. */
 async function settled(root) {

@@ -10,14 +10,13 @@
 // (a build of the code before a change) the two readers run alternately and
 // the ratio is the first one's median time to the content over the second's.
 // Run: node bench/view-page-return.mjs [runs] [path/to/velm-reader] [path/to/baseline-velm-reader]
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { startReader } from "../e2e/webdriver.mjs";
-import { importBundled } from "./support/engine-bundle.mjs";
 import { openThroughDialog, stalls, waitForShell } from "./support/reader-process.mjs";
+import { writeNearLimitDocument } from "./support/near-limit.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 2);
@@ -26,15 +25,7 @@ if (process.argv[4] !== undefined) binaries.push(resolve(process.argv[4]));
 const RETURNS = 4;
 const MiB = 1_048_576;
 
-const engine = await importBundled(
-  `export { writePayloadDocument } from "./tools/velm-writer/payload-document";
-   export { samplePayload } from "./tools/velm-writer/sample-payload";`,
-  "view-page-return.mjs",
-);
-const doc = engine.writePayloadDocument(engine.samplePayload({ filler: 4_800, fillerBytes: 1_650 }));
-const dir = mkdtempSync(join(tmpdir(), "velm-bench-return-"));
-const path = join(dir, "near-limit.velm");
-writeFileSync(path, doc.bytes);
+const { doc, dir, path } = await writeNearLimitDocument("view-page-return.mjs", "velm-bench-return-");
 
 // One round trip: to the judgment page, settled, then back to the view page
 // (the mode switch returns to the last asset page, the view page here),
