@@ -45,6 +45,20 @@ describe("inflate", () => {
   });
 });
 
+// Whole numbers below n, the same sequence for the same seed.
+function seededRandom(seed: number): (n: number) => number {
+  let x = seed;
+  return (n) => {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    return (x >>> 8) % n;
+  };
+}
+
+// Compared as short verdicts: a refusal, or the output's length and digest.
+function verdict(result: Uint8Array | "refused"): string {
+  return result === "refused" ? result : `${result.length} bytes, sha256 ${createHash("sha256").update(result).digest("hex")}`;
+}
+
 function ours(bytes: Uint8Array, maxOutput: number): Uint8Array | "refused" {
   try {
     return inflate(bytes, maxOutput);
@@ -312,14 +326,7 @@ describe("inflate against the reference decoder", () => {
       deflateRawSync(new TextEncoder().encode("period of forty bytes, repeated as is.~~".repeat(700))),
       deflateRawSync(new Uint8Array()),
     ].map((b) => new Uint8Array(b));
-    let x = 12345;
-    const random = (n: number) => {
-      x = (Math.imul(x, 1103515245) + 12345) >>> 0;
-      return (x >>> 8) % n;
-    };
-    // Compared as short verdicts: a refusal, or the output's length and digest.
-    const verdict = (result: Uint8Array | "refused") =>
-      result === "refused" ? result : `${result.length} bytes, sha256 ${createHash("sha256").update(result).digest("hex")}`;
+    const random = seededRandom(12345);
     const disagreements: string[] = [];
     let accepted = 0;
     let refused = 0;
@@ -406,13 +413,7 @@ describe("inflate over many blocks whose codes differ", () => {
   });
 
   it("agrees with the reference on damage in any block", () => {
-    let x = 777;
-    const random = (n: number) => {
-      x = (Math.imul(x, 1103515245) + 12345) >>> 0;
-      return (x >>> 8) % n;
-    };
-    const verdict = (result: Uint8Array | "refused") =>
-      result === "refused" ? result : `${result.length} bytes, sha256 ${createHash("sha256").update(result).digest("hex")}`;
+    const random = seededRandom(777);
     const disagreements: string[] = [];
     let accepted = 0;
     for (const stream of streams) {

@@ -100,6 +100,15 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+
+// Canvases answer with a 2D context that takes every call and property read.
+function stubCanvasContext(): void {
+  const context: object = new Proxy(() => context, {
+    get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
+    apply: () => context,
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+}
 describe("animation loop", () => {
   it("keeps one frame queued while visible and stops on dispose", () => {
     const frames = fakeFrames();
@@ -217,11 +226,7 @@ describe("the WebGL backdrop", () => {
       },
       renderScene: () => [],
     };
-    const context: object = new Proxy(() => context, {
-      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
-      apply: () => context,
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    stubCanvasContext();
     const box = { width: 1052, height: 841 };
     const frames = fakeFrames(engine);
     frames.env = { ...frames.env, pixelRatio: () => 1.5 };
@@ -248,11 +253,7 @@ describe("the WebGL backdrop", () => {
 describe("the scene canvas", () => {
   it("is resized only when its size changes, since each resize clears and reallocates it", () => {
     const engine: StageEngine = { renderBackdrop: () => true, renderScene: () => [] };
-    const context: object = new Proxy(() => context, {
-      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
-      apply: () => context,
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    stubCanvasContext();
     const frames = fakeFrames(engine);
     document.body.innerHTML = renderSpecimenPage(asset, whole, { cachedJudgments: cache });
     const canvas = document.querySelector("#specimenHelixCanvas") as HTMLCanvasElement;
@@ -309,11 +310,7 @@ describe("a cold engine", () => {
         return steps < 3 ? undefined : [];
       },
     };
-    const context: object = new Proxy(() => context, {
-      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
-      apply: () => context,
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    stubCanvasContext();
     const frames = fakeFrames(engine);
     frames.reduced.value = true;
     const stage = mount(frames);
@@ -344,11 +341,7 @@ describe("hovering the scene", () => {
       },
     };
     // A 2D context that accepts every call, so the stage paints under happy-dom.
-    const context: object = new Proxy(() => context, {
-      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
-      apply: () => context,
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    stubCanvasContext();
     const frames = fakeFrames(engine);
     const stage = mount(frames);
     try {
@@ -405,11 +398,7 @@ describe("reduced motion", () => {
         return [];
       },
     };
-    const context: object = new Proxy(() => context, {
-      get: (_target, key) => (key === "then" ? undefined : key === Symbol.toPrimitive ? () => 0 : context),
-      apply: () => context,
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    stubCanvasContext();
     const frames = fakeFrames(engine);
     frames.reduced.value = true;
     const stage = mount(frames);
