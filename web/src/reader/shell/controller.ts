@@ -83,9 +83,9 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   const samples = options.samples ?? null;
 
   // Back in reading from another view: the refusal an open met meanwhile is
-  // told at once, and kept on the line through the drawing that follows.
+  // told at once; a page's waiting notice in the drawing that follows gives
+  // the line back to it.
   let readingEntered = (): void => undefined;
-  let toldRefusal: string | null = null;
   const guard = createReaderGuard((view) => {
     if (view === "reading") readingEntered();
   });
@@ -133,8 +133,7 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   readingEntered = () => {
     const refusal = tabs.takeHeldRefusal();
     if (refusal === null || !guard.mounted) return;
-    toldRefusal = failureText(refusal, localizeMessage, t);
-    notices.show(toldRefusal);
+    notices.show(failureText(refusal, localizeMessage, t));
   };
   const active = tabs.active;
   const documentOpen = (): boolean => openedOf(active()) !== null;
@@ -358,15 +357,6 @@ async function mountReader(target: unknown, options: MountOptions): Promise<Read
   // Drawing the current view: the free library, the welcome page or the active tab's page.
   async function render(focus: FocusIntent = false): Promise<void> {
     if (!guard.mounted || guard.view === "account") return;
-    const told = toldRefusal;
-    toldRefusal = null;
-    const statusText = (): string => find("#readerStatus")?.textContent ?? "";
-    if (told !== null && statusText() === told) {
-      await drawView(focus);
-      // A page's waiting notice took the line and gave it back empty.
-      if (guard.mounted && statusText() === "") notices.show(told);
-      return;
-    }
     await drawView(focus);
   }
 
