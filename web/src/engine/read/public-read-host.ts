@@ -104,6 +104,20 @@ async function sha256Of(bytes: Uint8Array<ArrayBuffer>, adapter: CryptoAdapter |
   return hex(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)));
 }
 
+/**
+ * The platform's digest of the granted bytes, asked for before admission so
+ * that WebCrypto hashes them on its own thread while admission runs on this
+ * one; null with an adapter, which is asked only once the document is
+ * admitted. The host's copy never changes, so the digest is the same either way.
+ */
+function earlyDigest(bytes: Uint8Array<ArrayBuffer>, adapter: CryptoAdapter | undefined): Promise<string> | null {
+  if (adapter?.sha256 !== undefined) return null;
+  const digest = sha256Of(bytes, adapter);
+  // Admission may refuse the document, and the digest is then never awaited.
+  digest.catch(() => undefined);
+  return digest;
+}
+
 function requestIdIn(result: unknown): string | null {
   if (typeof result !== "object" || result === null) return null;
   const r = result as Json;
@@ -212,6 +226,7 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
         identity = ((context as Json).manifest_identity as Json) ?? null;
         return live(signal);
       });
+      const digestAhead = earlyDigest(bytes, adapter);
       const outcome = await admitSectionBytesBrowser(bytes, request, byteAuthority);
       if (!live(signal)) {
         answer = Object.freeze({ status: "denied", code: "reader.permission-unavailable" });
@@ -219,7 +234,7 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
         answer = Object.freeze({ status: "failed", code: outcome.reason });
       } else {
         snapshot = outcome.snapshot;
-        const digest = await sha256Of(bytes, adapter);
+        const digest = await (digestAhead ?? sha256Of(bytes, adapter));
         answer = live(signal)
           ? Object.freeze({ status: "available", data: Object.freeze({ expiresAt: grant.expiresAt, sha256: digest, bytes: bytes.length }) })
           : Object.freeze({ status: "denied", code: "reader.permission-unavailable" });

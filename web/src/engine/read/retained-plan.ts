@@ -4,7 +4,7 @@
 // for mandatory edges into other documents.
 
 import { canonicalJson } from "../codec/canonical";
-import type { CanonicalGraph, IRNode, IRReference } from "../model/ir";
+import type { CanonicalGraph, ExpansionTarget, IRNode, IRReference } from "../model/ir";
 import type { Ref } from "../model/model";
 import { fail } from "../base/refusal";
 import type { Mode, SelectionSet } from "./retained-request";
@@ -266,9 +266,10 @@ function planRead(
   let targets: PlanTarget[] = [];
   if (mode === "whole_asset") {
     projection = [...graph.asset_closure];
-    targets = graph.expansion_targets
-      .filter((t) => t.anchor.kind === "asset")
-      .map((t) => ({ anchor, target: t.target, scope: t.scope }));
+    // Re-anchored to this read's anchor, {kind: "asset"}, a target anchored
+    // at the asset is the graph's own record, whose type allows no other
+    // member: it is taken as it is, already checked and frozen with the graph.
+    targets = graph.expansion_targets.filter((t): t is ExpansionTarget & PlanTarget => t.anchor.kind === "asset");
   } else if (mode === "exact_selection") {
     const union: string[] = [];
     for (const id of selection?.judgment_ids ?? []) {

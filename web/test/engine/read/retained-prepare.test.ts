@@ -72,6 +72,19 @@ describe("selection", () => {
     for (const t of intent.issuable_handle_scopes) expect(t.anchor).toEqual({ kind: "selection_set", selection: selection("judgment-rain") });
   });
 
+  it("a whole read may issue a handle for every target anchored at the asset, and only for those", async () => {
+    const { snapshot } = await shared;
+    const graph = (inspectBrowserSectionSnapshot(snapshot) as Json).ir;
+    const result = await prepare({ mode: "whole_asset" });
+    const intent = (inspectRetainedSectionPreparation(result.prepared) as Json).intent;
+    const atAsset = graph.expansion_targets.filter((t: Json) => t.anchor.kind === "asset");
+    expect(graph.expansion_targets.length).toBeGreaterThan(atAsset.length);
+    // Every projected node is described inline, so each remaining target is issuable, in graph order.
+    const projected = new Set(intent.projection_node_ids);
+    const described = atAsset.filter((t: Json) => !projected.has(nodeIds(snapshot).get(`${t.target.kind}/${t.target.id}`)));
+    expect(intent.issuable_handle_scopes).toEqual(described.map((t: Json) => ({ anchor: { kind: "asset" }, target: t.target, scope: t.scope })));
+  });
+
   it("a catalog read plans no projection and needs no handle", async () => {
     const result = await prepare({ mode: "catalog" });
     const intent = (inspectRetainedSectionPreparation(result.prepared) as Json).intent;
