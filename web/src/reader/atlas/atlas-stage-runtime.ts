@@ -51,6 +51,8 @@ interface StageState {
   frame: number | null;
   /** A frame is queued to go on with a scene the cold engine draws in steps. */
   warming: boolean;
+  /** The first scene was drawn in steps and its backdrop is not drawn yet. */
+  steppedScene: boolean;
 }
 
 /** Calls a part makes into parts that are wired after it. */
@@ -136,6 +138,7 @@ function openStage(
     hits: [],
     frame: null,
     warming: false,
+    steppedScene: false,
   };
   return {
     env,

@@ -12,6 +12,10 @@ import { arrivalAt, reveal } from "./atlas-stage-timeline";
 /**
  * Comes back in a moment to go on with the scene a cold engine draws in
  * steps: a task, not a frame, since a frame can wait long on a busy page.
+ * These tasks are the only ones that draw a cold engine's steps, one slice
+ * each; a paint from a frame or an observer meanwhile leaves it to them, so
+ * no task runs two slices (a frame's callbacks and observers run back to
+ * back), and the task that mounts the stage runs none.
  */
 function finishLater(rt: StageRuntime): void {
   const st = rt.state;
@@ -19,11 +23,11 @@ function finishLater(rt: StageRuntime): void {
   st.warming = true;
   setTimeout(() => {
     st.warming = false;
-    paintScene(rt, true);
+    paintScene(rt, false, true);
   }, 0);
 }
 
-function paintScene(rt: StageRuntime, forceBackdrop = false): void {
+function paintScene(rt: StageRuntime, forceBackdrop = false, stepping = false): void {
   const { env, engine, doc, stage, canvas, backdrop } = rt;
   const st = rt.state;
   if (!st.alive || !canvas) return;
@@ -77,12 +81,25 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
     // A cold engine draws its first scene over several frames; the stage's
     // backdrop waits for it, so no frame pays for both.
     const cold = engine.warm === false;
+    if (cold && engine.renderSceneInSteps && !stepping) {
+      st.lastBackdropKey = "";
+      finishLater(rt);
+      return;
+    }
     if (cold) st.lastBackdropKey = "";
     else if (backdrop && (forceBackdrop || key !== st.lastBackdropKey)) {
       const bctx = backdrop.getContext("2d");
       if (bctx && engine.renderBackdrop(bctx, styleId, metrics, ratio)) {
         st.lastBackdropKey = key;
         stage.classList.add("has-webgl-backdrop");
+        // The backdrop after a first scene drawn in steps is the engine's
+        // first copy of the stage's size; the scene goes on in a task of its
+        // own.
+        if (st.steppedScene) {
+          st.steppedScene = false;
+          finishLater(rt);
+          return;
+        }
       }
     }
     const arrival = noArrival ? 1 : arrivalAt(rt, now, 0.78, 0.78, 0.22);
@@ -98,6 +115,12 @@ function paintScene(rt: StageRuntime, forceBackdrop = false): void {
     if (result === undefined) {
       finishLater(rt);
       return;
+    }
+    if (cold && result) {
+      // The first scene is there; its backdrop follows in a task of its own,
+      // also when no frame is coming (reduced motion).
+      st.steppedScene = true;
+      finishLater(rt);
     }
     if (result) {
       if (selected !== null && dim > 0.04 && env.drawOverlay) {

@@ -64,6 +64,12 @@ type SceneArgs = Parameters<StageEngine["renderScene"]>;
 /** How long a cold engine's first frame may hold the page before it yields. */
 const WARM_SLICE_MS = 8;
 
+/**
+ * Zeros a rehearsed stream draws from: a triangle's three vertices of the
+ * widest layout (a node sprite's 13 floats), of no size and no alpha.
+ */
+const REHEARSAL_FLOATS = 3 * NODE_FLOATS;
+
 function compile(gl: GL, vs: string, fs: string): WebGLProgram | null {
   const shader = (type: number, src: string): WebGLShader | null => {
     const s = gl.createShader(type);
@@ -104,8 +110,11 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   }
 
   const quad = gl.createBuffer();
+  const rehearsalBuffer = gl.createBuffer();
   gl.bindBuffer(gl.ARRAY_BUFFER, quad);
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1]), gl.STATIC_DRAW);
+  gl.bindBuffer(gl.ARRAY_BUFFER, rehearsalBuffer);
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(REHEARSAL_FLOATS), gl.STATIC_DRAW);
   const ribbonBuffer = gl.createBuffer();
   const indexBuffer = gl.createBuffer();
   const streamBuffer = gl.createBuffer();
@@ -117,6 +126,15 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   // Until one frame has been drawn, frames are drawn in steps.
   let warm = false;
   let pending: Generator<void, Hit[] | null, void> | null = null;
+  // A software renderer builds the code for a program and its drawing state
+  // (blending, target) at the first draw that uses them, which can hold the
+  // page for a few hundred milliseconds in one call. So a cold engine first
+  // rehearses its first frame: the same steps, each draw cut to one point
+  // or triangle into a single pixel, a few steps per task, so that each
+  // task pays for at most about one such build. Only then is the frame
+  // drawn for real, which pays for pixels alone.
+  let rehearsed = false;
+  let rehearsing = false;
   const now = () => (typeof performance === "undefined" ? Date.now() : performance.now());
 
   // Locations are looked up once per program and name; they hold for the
@@ -179,6 +197,17 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     if (changed(loc, a)) gl.uniform1f(loc, a);
   };
 
+  // While rehearsing, every pass draws into one pixel, and draws one point or
+  // one triangle: the renderer still builds the code for the program and its
+  // state, which depends on neither the viewport nor the count.
+  const viewport = (w: number, h: number): void => {
+    if (rehearsing) gl.viewport(0, 0, 1, 1);
+    else gl.viewport(0, 0, w, h);
+  };
+  const drawArrays = (mode: number, count: number): void => {
+    gl.drawArrays(mode, 0, rehearsing ? Math.min(count, mode === gl.POINTS ? 1 : 3) : count);
+  };
+
   function attrib(p: WebGLProgram, name: string, size: number, stride: number, offset: number): void {
     const loc = attribLocation(p, name);
     if (loc < 0) return;
@@ -239,7 +268,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     set1(p, "uDark", style.isDark);
     set1(p, "uBgMode", style.bgMode);
     gl.disable(gl.BLEND);
-    gl.drawArrays(gl.TRIANGLES, 0, 6);
+    drawArrays(gl.TRIANGLES, 6);
     void m;
   }
 
@@ -262,6 +291,21 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   }
 
   function stream(p: WebGLProgram, data: readonly number[], floats: number, layout: readonly [string, number][], mode: number, w: number, h: number, ratio: number): void {
+    if (rehearsing) {
+      // A pass with nothing to draw in the first frame may have something in
+      // the next, so it is rehearsed too, from a vertex of zeros.
+      useProgram(p);
+      bindArrayBuffer(rehearsalBuffer);
+      let offset = 0;
+      for (const [name, size] of layout) {
+        attrib(p, name, size, floats, offset);
+        offset += size;
+      }
+      set2(p, "uSize", w, h);
+      set1(p, "uRatio", ratio);
+      drawArrays(mode, 3);
+      return;
+    }
     if (data.length === 0) return;
     let at = streamAt.get(data);
     useProgram(p);
@@ -279,7 +323,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     }
     set2(p, "uSize", w, h);
     set1(p, "uRatio", ratio);
-    gl.drawArrays(mode, 0, data.length / floats);
+    drawArrays(mode, data.length / floats);
   }
 
   const BAND_LAYOUT: [string, number][] = [["aPos", 2], ["aAlong", 2], ["aColor", 4], ["aSharp", 1]];
@@ -327,19 +371,19 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     set1(p, "uFocusDim", dim);
     set1(p, "uMode", style.styleMode);
     set1(p, "uBloom", bloom ? 1 : 0);
-    gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_SHORT, first * Uint16Array.BYTES_PER_ELEMENT);
+    gl.drawElements(gl.TRIANGLES, rehearsing ? Math.min(count, 3) : count, gl.UNSIGNED_SHORT, first * Uint16Array.BYTES_PER_ELEMENT);
   }
 
   function blurPass(from: Target, to: Target, dx: number, dy: number): void {
     const p = programs.blur;
     gl.bindFramebuffer(gl.FRAMEBUFFER, to.fb);
-    gl.viewport(0, 0, to.w, to.h);
+    viewport(to.w, to.h);
     useProgram(p);
     bindArrayBuffer(quad);
     attrib(p, "aPos", 2, 2, 0);
     gl.bindTexture(gl.TEXTURE_2D, from.tex);
     set2(p, "uStep", dx / from.w, dy / from.h);
-    gl.drawArrays(gl.TRIANGLES, 0, 6);
+    drawArrays(gl.TRIANGLES, 6);
   }
 
   function copyOut(target: CanvasRenderingContext2D, w: number, h: number): void {
@@ -372,11 +416,11 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
 
     // Backdrop of the helix sub-rectangle, in drawing-buffer pixels.
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-    gl.viewport(0, 0, cw, ch);
+    viewport(cw, ch);
     drawBackdrop(style, m, ratio, cw, ch, camera.cx * ratio, camera.cyCenter * ratio, reticle * ratio);
     yield;
     if (empty) {
-      copyOut(target, cw, ch);
+      if (!rehearsing) copyOut(target, cw, ch);
       return engine.lost ? null : [];
     }
 
@@ -393,7 +437,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     const comets = buildComets(style, ribbon, camera, time, anneal);
     const nodeBloom = nodes.bands.flat();
     const bloom = style.bloomGain > 0.05;
-    uploadStreams([
+    if (!rehearsing) uploadStreams([
       ...(bloom ? [edges.bloom, comets.bloom, particles.bloom, edges.pulses, nodeBloom, nodes.hero] : []),
       ...particles.bands, ...edges.bands, ...comets.bands, ...edges.focus, edges.pulses, ...nodes.bands, comets.heads, nodes.hero,
     ]);
@@ -404,7 +448,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     if (style.bloomGain > 0.05) {
       const [a, b] = targets;
       gl.bindFramebuffer(gl.FRAMEBUFFER, a.fb);
-      gl.viewport(0, 0, a.w, a.h);
+      viewport(a.w, a.h);
       gl.clearColor(0, 0, 0, 1);
       gl.clear(gl.COLOR_BUFFER_BIT);
       gl.enable(gl.BLEND);
@@ -433,7 +477,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     }
 
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-    gl.viewport(0, 0, cw, ch);
+    viewport(cw, ch);
     gl.enable(gl.BLEND);
     gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
     for (let band = 0; band < 3; band += 1) {
@@ -467,11 +511,22 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       set1(p, "uGain", style.bloomGain);
       if (style.isDark === 1) gl.blendFunc(gl.ONE, gl.ONE);
       else gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_COLOR);
-      gl.drawArrays(gl.TRIANGLES, 0, 6);
+      drawArrays(gl.TRIANGLES, 6);
       yield;
     }
     gl.disable(gl.BLEND);
     if (engine.lost) return null;
+    if (rehearsing) {
+      // The first copy out of the context has first uses of its own; a copy
+      // into a canvas of one pixel, which nobody sees, takes them.
+      const scratch = target.canvas?.ownerDocument?.createElement("canvas");
+      if (scratch) {
+        scratch.width = 1;
+        scratch.height = 1;
+        scratch.getContext("2d")?.drawImage(surface as unknown as CanvasImageSource, 0, 0, 1, 1);
+      }
+      return [];
+    }
     copyOut(target, cw, ch);
     drawCompass(target, style, camera, reticle, ratio);
     return nodes.hits as Hit[];
@@ -512,12 +567,29 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       pending ??= sceneSteps(...args);
       const start = now();
       do {
-        const next = pending.next();
-        if (next.done) {
-          pending = null;
-          warm = next.value !== null;
-          return next.value;
+        // The flag holds only while a step of the rehearsal runs, so any
+        // other drawing between slices (the stage's backdrop) is drawn whole.
+        rehearsing = !rehearsed;
+        let next: IteratorResult<void, Hit[] | null>;
+        try {
+          next = pending.next();
+        } finally {
+          rehearsing = false;
         }
+        if (!next.done) continue;
+        if (next.value === null) {
+          pending = null;
+          return null;
+        }
+        if (!rehearsed) {
+          // Rehearsed: the frame of this call is drawn next, for real.
+          rehearsed = true;
+          pending = sceneSteps(...args);
+          continue;
+        }
+        pending = null;
+        warm = true;
+        return next.value;
       } while (now() - start < WARM_SLICE_MS);
       return undefined;
     },
@@ -527,7 +599,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
           if (t.tex) gl.deleteTexture(t.tex);
           if (t.fb) gl.deleteFramebuffer(t.fb);
         }
-        for (const b of [quad, ribbonBuffer, indexBuffer, streamBuffer]) if (b) gl.deleteBuffer(b);
+        for (const b of [quad, rehearsalBuffer, ribbonBuffer, indexBuffer, streamBuffer]) if (b) gl.deleteBuffer(b);
         for (const p of Object.values(programs)) gl.deleteProgram(p);
         gl.getExtension("WEBGL_lose_context")?.loseContext();
         surface.width = 0;

@@ -289,10 +289,10 @@ describe("the scene canvas", () => {
 });
 
 describe("a cold engine", () => {
-  it("draws its first scene in steps without the frame loop, and the backdrop only after it", async () => {
-    const log: string[] = [];
+  // Each slice of the first scene is a step the engine logs; the third ends it.
+  function steppingEngine(log: string[]): StageEngine {
     let steps = 0;
-    const engine: StageEngine = {
+    return {
       get warm() {
         return steps >= 3;
       },
@@ -310,20 +310,29 @@ describe("a cold engine", () => {
         return steps < 3 ? undefined : [];
       },
     };
+  }
+
+  it.each([true, false])("draws one step per task, none in the mount or a frame, then the backdrop and the scene in tasks of their own (reduced motion: %s)", async (reduced) => {
+    const log: string[] = [];
     stubCanvasContext();
-    const frames = fakeFrames(engine);
-    frames.reduced.value = true;
+    const frames = fakeFrames(steppingEngine(log));
+    frames.reduced.value = reduced;
     const stage = mount(frames);
     try {
-      // Under reduced motion no frame is queued; tasks carry the steps on.
-      expect(frames.pending.size).toBe(0);
-      await flush();
-      await flush();
-      await flush();
-      expect(log.filter((entry) => entry.startsWith("step"))).toEqual(["step 1", "step 2", "step 3"]);
-      expect(log.slice(0, log.indexOf("step 3") + 1).includes("backdrop")).toBe(false);
+      expect(log).toEqual([]);
+      // A frame, then the task that was queued before the next; without
+      // reduced motion frames keep coming and leave the steps to the tasks.
+      for (let i = 0; i < 7; i += 1) {
+        log.push("|");
+        frames.run();
+        log.push("|");
+        await flush();
+      }
+      const tasks = log.join(" ").split("|").map((t) => t.trim()).filter((t) => t !== "");
+      expect(tasks.slice(0, 5)).toEqual(["step 1", "step 2", "step 3", "backdrop", "scene"]);
+      const before = log.length;
       stage.updateTheme();
-      expect(log.slice(log.indexOf("step 3") + 1)).toEqual(["backdrop", "scene"]);
+      expect(log.slice(before)).toEqual(["backdrop", "scene"]);
     } finally {
       stage.dispose();
     }

@@ -263,7 +263,32 @@ describe("the first frame of a cold engine", () => {
     vi.spyOn(performance, "now").mockImplementation(() => 10 * fake.calls.filter((c) => c.name === "drawArrays" || c.name === "drawElements").length);
   }
 
-  it.each(["cyan-amber", "silk-ink"])("is drawn one draw per slice, copied out once at the end, in %s", (styleId) => {
+  // Replays recorded calls over the state a software renderer builds code
+  // for at a draw: the program, the target, blending. Each draw is listed
+  // with that state, the viewport it was drawn in and how much it drew.
+  function drawStates(calls: Call[]) {
+    let program: unknown = null;
+    let target: unknown = null;
+    let blend = "off";
+    let func = "";
+    let viewport = "";
+    const out: { state: string; viewport: string; count: number; mode: unknown; args: unknown[] }[] = [];
+    for (const { name, args } of calls) {
+      if (name === "useProgram") program = args[0];
+      else if (name === "bindFramebuffer") target = args[1];
+      else if (name === "enable" && args[0] === "BLEND") blend = "on";
+      else if (name === "disable" && args[0] === "BLEND") blend = "off";
+      else if (name === "blendFunc") func = args.join(",");
+      else if (name === "viewport") viewport = args.join(",");
+      else if (name === "drawArrays" || name === "drawElements") {
+        const state = JSON.stringify([program, target, blend === "on" ? func : "off", args[0]]);
+        out.push({ state, viewport, count: args[name === "drawArrays" ? 2 : 1] as number, mode: args[0], args });
+      }
+    }
+    return out;
+  }
+
+  it.each(["cyan-amber", "silk-ink"])("rehearses every pass in one pixel, then draws the frame one draw per slice and copies it out once, in %s", (styleId) => {
     const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
     const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
     const args = [styleId, ribbon, camera, metrics, 1, 0.2, -1, -1, 0, 1, 0] as const;
@@ -272,33 +297,64 @@ describe("the first frame of a cold engine", () => {
     // The same frame drawn at once by another engine, for reference.
     const reference = recordingGL();
     const whole = createRibbonEngine(() => ({ surface: reference.surface, gl: reference.gl }));
-    const wholeTarget = recording2D();
-    const expected = whole?.renderScene(wholeTarget.ctx, ...args);
+    const expected = whole?.renderScene(recording2D().ctx, ...args);
 
     const fake = recordingGL();
     slowDraws(fake);
     const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    // The target's document gives the rehearsal a canvas of its own to copy into.
     const target = recording2D();
+    const scratch = recording2D();
+    const scratchCanvas = { width: 0, height: 0, getContext: () => scratch.ctx };
+    const page = { ownerDocument: { createElement: () => scratchCanvas } };
+    const ctx = new Proxy(target.ctx, { get: (t, prop) => (prop === "canvas" ? page : Reflect.get(t, prop)) });
     expect(engine?.warm).toBe(false);
-    const answers: unknown[] = [];
-    for (let i = 0; i < 100; i += 1) {
+    let answer: unknown;
+    let slices = 0;
+    let between: Call[] = [];
+    for (; slices < 200 && answer === undefined; slices += 1) {
       const before = draws(fake.calls).length;
-      const answer = engine?.renderSceneInSteps(target.ctx, ...args);
-      answers.push(answer);
-      if (answer !== undefined) break;
-      expect(draws(fake.calls).length - before).toBe(1);
-      expect(drawn(target.calls, "drawImage")).toEqual([]);
+      answer = engine?.renderSceneInSteps(ctx, ...args);
+      expect(draws(fake.calls).length - before).toBeLessThanOrEqual(1);
+      if (answer === undefined) expect(drawn(target.calls, "drawImage")).toEqual([]);
+      if (slices === 1) {
+        // The stage's backdrop drawn between two slices is drawn whole.
+        const at = fake.calls.length;
+        engine?.renderBackdrop(recording2D().ctx, styleId, metrics, 1);
+        between = fake.calls.slice(at);
+        expect(drawStates(between).map((d) => [d.viewport, d.count])).toEqual([["0,0,400,300", 6]]);
+      }
     }
-    expect(answers.length).toBe(draws(reference.calls).length + 1);
-    expect(answers.at(-1)).toEqual(expected);
-    expect(draws(fake.calls).map((c) => c.args)).toEqual(draws(reference.calls).map((c) => c.args));
-    expect(drawn(target.calls, "drawImage").length).toBe(1);
+    expect(answer).toEqual(expected);
     expect(engine?.warm).toBe(true);
 
-    // Warm, a frame is drawn whole again.
-    const before = draws(fake.calls).length;
-    expect(engine?.renderSceneInSteps(target.ctx, ...args)).toEqual(expected);
-    expect(draws(fake.calls).length - before).toBe(draws(reference.calls).length);
+    // The frame's own draws are the reference's, in order, after the rehearsal.
+    const all = drawStates(fake.calls.filter((c) => !between.includes(c)));
+    const firstReal = all.findIndex((d) => d.viewport !== "0,0,1,1");
+    const rehearsal = all.slice(0, firstReal);
+    const frame = all.slice(firstReal);
+    expect(frame.map((d) => d.args)).toEqual(drawStates(reference.calls).map((d) => d.args));
+    expect(slices).toBe(rehearsal.length + frame.length + 1);
+    // Each rehearsed draw is one point or triangle in one pixel, and the
+    // frame meets no program and state the rehearsal did not draw.
+    for (const d of rehearsal) {
+      expect(d.viewport).toBe("0,0,1,1");
+      expect(d.count).toBe(d.mode === "POINTS" ? 1 : 3);
+    }
+    const rehearsed = new Set(rehearsal.map((d) => d.state));
+    for (const d of frame) expect(rehearsed.has(d.state), d.state).toBe(true);
+    // Copied out into the target once; the rehearsal's copy went to one pixel.
+    expect(drawn(target.calls, "drawImage").length).toBe(1);
+    expect(drawn(scratch.calls, "drawImage").map((c) => c.args.slice(1))).toEqual([[0, 0, 1, 1]]);
+    expect([scratchCanvas.width, scratchCanvas.height]).toEqual([1, 1]);
+
+    // A later frame with a judgment focused and hovered draws passes whose
+    // streams were empty in the first (pulses, the hero node): rehearsed too.
+    const later = fake.calls.length;
+    engine?.renderSceneInSteps(ctx, styleId, ribbon, camera, metrics, 1, 0.4, 0, 0, 0, 1, 0);
+    const focused = drawStates(fake.calls.slice(later));
+    expect(focused.length).toBeGreaterThan(frame.length);
+    for (const d of focused) expect(rehearsed.has(d.state), d.state).toBe(true);
     vi.restoreAllMocks();
   });
 
