@@ -3,6 +3,7 @@
 // here render plain values, semantic values, scopes, history declarations,
 // term references and declarations into them.
 
+import { keysOf } from "../base/strict";
 import { isRecord, type JsonRecord } from "../model/model";
 import { label, termLabel } from "./view-labels";
 
@@ -59,7 +60,9 @@ function renderPlain(value: unknown, depth = 0): ContentNode {
   if (depth >= MAX_DEPTH) return text(JSON.stringify(value) ?? "");
   if (Array.isArray(value)) return list(value.map((item) => renderPlain(item, depth + 1)));
   if (typeof value === "object") {
-    return record(Object.entries(value).map(([key, member]) => row(key, renderPlain(member, depth + 1))));
+    // Read values are mostly verified records, whose kept key list is far cheaper than listing a frozen record's keys.
+    const members = value as JsonRecord;
+    return record(keysOf(members).map((key) => row(key, renderPlain(members[key], depth + 1))));
   }
   return text(String(value));
 }
@@ -106,7 +109,8 @@ function renderScope(scope: unknown): RecordNode {
 function renderHistory(history: unknown): RecordNode {
   const value = isRecord(history) ? history : {};
   return record(
-    Object.entries(value).map(([key, member]) => {
+    keysOf(value).map((key) => {
+      const member = value[key];
       if (key === "coverage") return row("作者声明的历史覆盖", text(termLabel(member)));
       if (key === "statement") return row("说明", renderPlain(member));
       return row(key, renderPlain(member));

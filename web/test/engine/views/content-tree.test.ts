@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { freezeVerified } from "../../../src/engine/base/strict";
 import { declarationRecord, renderHistory, renderPlain, renderScope, renderSemantic, termRecord } from "../../../src/engine/views/content-tree";
 import { label, resultKindLabel, termLabel } from "../../../src/engine/views/view-labels";
 
@@ -14,6 +15,15 @@ describe("plain values", () => {
     ["an object", { a: 1, b: [] }, { kind: "record", rows: [{ label: "a", value: t("1") }, { label: "b", value: { kind: "list", items: [], empty: "已声明为空" } }] }],
   ])("%s", (_name, value, expected) => {
     expect(renderPlain(value)).toEqual(expected);
+  });
+
+  it("renders a verified value's members in the order of its unfrozen twin", () => {
+    // Keys that are integers list first, and records of the same keys in another order share no key list.
+    const twin = () => ({ z: { b: 1, a: [{ "2": "x", k: true, "1": null }] }, a: { a: 1, b: 2 }, "10": "ten" });
+    const verified = freezeVerified(twin());
+    expect(renderPlain(verified)).toEqual(renderPlain(twin()));
+    expect(renderHistory(verified)).toEqual(renderHistory(twin()));
+    expect((renderPlain(verified) as { rows: Array<{ label: string }> }).rows.map((r) => r.label)).toEqual(["10", "z", "a"]);
   });
 });
 
