@@ -1,5 +1,7 @@
-// Prints the engine's core figures (bench/engine-core.mjs) and the admission
-// of the near-limit document (bench/admission.mjs) as the real web view's
+// Prints the engine's core figures (bench/engine-core.mjs), the admission
+// of the near-limit document (bench/admission.mjs) and the open of
+// bench/read-worker.mjs's document to its first judgment (with its opening
+// read and its first judgment alone) as the real web view's
 // JavaScript engine runs them, warm and cold, for this tree's engine and,
 // when given, a second (baseline) tree's engine side by side. Node's figures
 // do not carry over: the web view's engine tiers its code differently, and a
@@ -70,12 +72,16 @@ async function pageBundle(tree, key) {
     import { admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority } from "./web/src/engine/admission/admission-tokens";
     import { TUPLE_06 } from "./web/src/engine/schemas/representation-catalogue";
     import { nodeIdOfText, referenceIdOfTexts } from "./web/src/engine/model/ir-identity";
+    import { createPublicReadSource } from "./web/src/engine/serve/public-read";
+    import { createPublicReadHost } from "./web/src/engine/read/public-read-host";
+    import { engineViews } from "./web/src/engine/views/read-source-views";
     const engine = {
       sha256Hex: sha.sha256Hex, sha256HexAsync: sha.sha256HexAsync,
       digestCanonical: digest.digestCanonical, digestCanonicalAsync: digest.digestCanonicalAsync,
       canonicalJson, freezeVerified, parseJson, decodePayload, inflate, crc32,
       admitSectionBytesBrowser, admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority, TUPLE_06,
       nodeIdOfText, referenceIdOfTexts,
+      createPublicReadSource, createPublicReadHost, engineViews,
     };
     globalThis.__velmBench = globalThis.__velmBench ?? {};
     globalThis.__velmBench[${JSON.stringify(key)}] = {
@@ -112,7 +118,10 @@ const doc = writer.writePayloadDocument(writer.samplePayload({ filler: 3_600, fi
   writer: { encoding: "strict-cbor-frames-compressed/1" },
   signWith: { privateKey, publicHex },
 });
+// bench/read-worker.mjs's document: about 4.58 MiB, near the largest whose opening read fits the default read budget.
+const readDoc = writer.writePayloadDocument(writer.samplePayload({ filler: 1_500, fillerBytes: 2_400 }));
 const files = {
+  readDocument: readDoc.bytes,
   random: new Uint8Array(randomBytes(16 * MiB)),
   text: textBytes,
   frame,

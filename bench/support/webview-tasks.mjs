@@ -2,8 +2,8 @@
 // sources into a classic script, run in the web view through WebDriver. Each
 // task times one call of an engine function (or of its native reference) on
 // inputs fetched once from the bench's loopback server; anything a call
-// consumes (a value to freeze, a request token) is made before its clock
-// starts. Engine functions a version lacks fall back to what that version
+// consumes (a value to freeze, a request token, an admitted document) is made
+// before its clock starts. Engine functions a version lacks fall back to what that version
 // used in their place, and the task says so.
 
 const inputs = {};
@@ -24,7 +24,17 @@ async function load(base, names) {
   }
 }
 
+const GRANT = "explicit-file-selection";
+
 function makeTasks(engine) {
+  /** A read host holding read-worker.mjs's document, admitted. */
+  const grantedHost = async () => {
+    const host = engine.createPublicReadHost({ policy: { fileBytes: 16_777_216 } });
+    const granted = await host.grantSelectedFile(inputs.readDocument, { permission: GRANT });
+    if (granted.status !== "available") throw new Error(`grant: ${granted.code}`);
+    const file = { name: "bench.velm", bytes: inputs.readDocument.length, sha256: granted.data.sha256 };
+    return { host, file, expiresAt: granted.data.expiresAt };
+  };
   const wholeHash = engine.sha256HexAsync ?? ((bytes) => engine.sha256Hex(bytes));
   const digestAsync = engine.digestCanonicalAsync ?? ((value) => engine.digestCanonical(value));
   const fresh = () => engine.freezeVerified(structuredClone(inputs.value));
@@ -103,6 +113,47 @@ function makeTasks(engine) {
         if (last.length === 0) throw new Error("no id");
       },
     },
+    // The reader's open of read-worker.mjs's document as its engine worker runs
+    // it: admission, the opening whole read with its asset model, the first
+    // judgment's read and model; and the two reads alone on a granted host.
+    "open to first judgment": {
+      needs: ["readDocument"],
+      bytes: () => inputs.readDocument.length,
+      prepare: () => ({ source: engine.createPublicReadSource({ policy: { fileBytes: 16_777_216 } }), bytes: inputs.readDocument.slice() }),
+      run: async ({ source, bytes }) => {
+        const opened = await source.open({ name: "bench.velm", bytes }, { permission: GRANT, bytesHandedOver: true });
+        if (opened.status !== "available") throw new Error(`open: ${JSON.stringify(opened.error)}`);
+        const selected = await source.select(opened.data.sessionId, opened.data.asset.catalog[0].id);
+        if (selected.status !== "available") throw new Error(`select: ${JSON.stringify(selected.error)}`);
+        source.dispose();
+      },
+    },
+    "opening read and asset model": {
+      needs: ["readDocument"],
+      bytes: () => inputs.readDocument.length,
+      prepare: grantedHost,
+      run: async ({ host, file, expiresAt }) => {
+        const whole = await host.read("whole_asset", { budgetBytes: 1 << 30 });
+        if (whole.envelope?.status !== "ready") throw new Error("whole read refused");
+        engine.engineViews.asset(whole.envelope, file, expiresAt);
+        host.close();
+      },
+    },
+    "first judgment": {
+      needs: ["readDocument"],
+      bytes: () => inputs.readDocument.length,
+      prepare: async () => {
+        const granted = await grantedHost();
+        const whole = await granted.host.read("whole_asset", { budgetBytes: 1 << 30 });
+        return { ...granted, asset: engine.engineViews.asset(whole.envelope, granted.file, granted.expiresAt) };
+      },
+      run: async ({ host, asset }) => {
+        const selected = await host.read("exact_selection", { judgmentId: asset.catalog[0].id });
+        if (selected.envelope?.status !== "ready") throw new Error("selection read refused");
+        engine.engineViews.judgment(selected.envelope, asset);
+        host.close();
+      },
+    },
     "admission": {
       needs: ["document"],
       bytes: () => inputs.document.length,
@@ -141,7 +192,7 @@ async function run(engine, base, name, calls) {
   await load(base, task.needs);
   const times = [];
   for (let i = 0; i < calls; i += 1) {
-    const prepared = task.prepare?.();
+    const prepared = await task.prepare?.();
     const start = performance.now();
     await task.run(prepared);
     times.push(performance.now() - start);
