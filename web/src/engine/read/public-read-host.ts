@@ -151,16 +151,26 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
 
   const authority = createRetainedSectionReadAuthorityJson((context: Json) => pendingAndLive((context.request as Json)?.request_id));
 
+  // The scope of each prepared read, made once for both of its decisions (the preparation is frozen).
+  const scopes = new WeakMap<object, string[]>();
+  const scopeOf = (preparation: Json): string[] => {
+    let scope = scopes.get(preparation);
+    if (scope === undefined) {
+      const intent = preparation.intent as Json;
+      const ids = new Set<string>(intent.projection_node_ids as string[]);
+      for (const id of intent.descriptor_node_ids as string[]) ids.add(id);
+      for (const target of intent.issuable_handle_scopes as Json[]) for (const id of target.scope as string[]) ids.add(id);
+      scope = [...ids];
+      scopes.set(preparation, scope);
+    }
+    return scope;
+  };
+
   const provider = createTrustedHostReadProviderJson(
     (input: Json) => {
       const preparation = input.preparation as Json;
       const intent = preparation.intent as Json;
       const request = preparation.request as Json;
-      const scope = new Set<string>([
-        ...(intent.projection_node_ids as string[]),
-        ...(intent.descriptor_node_ids as string[]),
-        ...(intent.issuable_handle_scopes as Json[]).flatMap((t) => t.scope as string[]),
-      ]);
       const current = now();
       let issuedAt = current;
       let expiresAt = current + 1;
@@ -180,7 +190,7 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
         intent_digest: preparation.intent_digest,
         asset: preparation.asset,
         tuple: preparation.tuple,
-        scope: [...scope],
+        scope: scopeOf(preparation),
         issued_at: issuedAt,
         expires_at: expiresAt,
         decision: allow ? "allow" : "deny",

@@ -18,7 +18,7 @@ import {
   transportResult,
   type ReadCallResult,
 } from "./read-envelope";
-import { descriptorKey, foldOmissions, project } from "./read-projection";
+import { foldOmissions, project } from "./read-projection";
 import { jcs } from "./read-protocol-text";
 import {
   buildCatalogOverview,
@@ -30,7 +30,7 @@ import {
 import { validateRetained } from "./retained-catalogue";
 import { RETAINED_CONTRACT } from "./retained-contract";
 import { closePreparation, consumePreparation, wholeSnapshot, type Preparation } from "./retained-prepare";
-import type { PlanTarget } from "./retained-plan";
+import { graphIndex } from "./retained-plan";
 import { newToken, type Token } from "./retained-request";
 import { freeze, freezeVerified } from "../base/strict";
 
@@ -137,6 +137,13 @@ function checkScope(decision: HostDecision, ids: readonly string[]): void {
   if (!ids.every((id) => allowed.has(id))) throw new Rejection("READ_SCOPE_DENIED", "host_invalid");
 }
 
+/** True when two scopes list the same ids in the same order: one scope check then answers for both. */
+function sameScope(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 interface Built {
   readonly envelope: Json;
   readonly handles: readonly Json[];
@@ -161,15 +168,17 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
   const projection = project(graph, request, planned);
   checkScope(first, projection.scopeIds);
   const second = await decide(provider, prepared, handle);
-  checkScope(second, projection.scopeIds);
+  if (!sameScope(first.scope, second.scope)) checkScope(second, projection.scopeIds);
   const inScope = new Set(second.scope);
   const omissions = projection.omissions.filter((o) => typeof o.target !== "string" || inScope.has(o.target));
 
   const now = second.current_ms;
   const handles: Json[] = [];
   if (request.mode === "whole_asset" || request.mode === "exact_selection") {
-    const issuable = new Map<string, PlanTarget>(planned.plan.targets.map((t) => [descriptorKey(t.target, graph), t]));
-    const nodeOf = new Map(graph.nodes.map((n) => [descriptorKey(n.target, graph), n.id]));
+    // Target keys come from the plan: each descriptor is made from the plan's
+    // index entry at its place, and the graph's index holds each node by key.
+    const issuable = planned.targetsByKey;
+    const byTarget = graphIndex(graph).byTarget;
     // The omissions of each target, in order, so a handle finds its own without a scan of them all.
     const omissionsOf = new Map<unknown, Json[]>();
     for (const o of omissions) {
@@ -178,9 +187,10 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
       if (list === undefined) omissionsOf.set(o.target, [o]);
       else list.push(o);
     }
-    for (const descriptor of projection.descriptors) {
+    for (let i = 0; i < projection.descriptors.length; i++) {
+      const descriptor = projection.descriptors[i]!;
       if (descriptor.body_delivery !== "deferred") continue;
-      const key = descriptorKey(descriptor.target, graph);
+      const key = planned.indexKeys[i]!;
       const target = issuable.get(key);
       if (target === undefined) fail("RETAINED_TARGET_MISSING");
       const minted: Json = {
@@ -201,7 +211,7 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
       };
       handles.push(minted);
       descriptor.handle_id = minted.handle_id as string;
-      const node = nodeOf.get(key);
+      const node = byTarget.get(key)?.id;
       for (const o of omissionsOf.get(node) ?? []) {
         o.expandable = true;
         o.handle_id = minted.handle_id;

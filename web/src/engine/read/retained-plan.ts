@@ -60,6 +60,10 @@ interface PlannedRead {
   readonly anchor: Anchor;
   readonly context: SelectedContext | null;
   readonly selectedJudgmentNodes: readonly string[];
+  /** The target key of each entry of `plan.index`, in its order. */
+  readonly indexKeys: readonly string[];
+  /** The issuable targets (`plan.targets`) by target key. */
+  readonly targetsByKey: ReadonlyMap<string, PlanTarget>;
 }
 
 interface GraphIndex {
@@ -259,6 +263,8 @@ function planRead(
       anchor,
       context: null,
       selectedJudgmentNodes,
+      indexKeys: graph.asset_index.map((e) => targetKey(e.target, graph.asset)),
+      targetsByKey: new Map(),
     };
   }
 
@@ -312,12 +318,15 @@ function planRead(
     if (!targetByKey.has(key)) targetByKey.set(key, t);
   }
 
+  // Each entry's target key is made once here; projection and handle minting take them from the plan.
   const staying: IndexEntry[] = [];
+  const stayingKeys: string[] = [];
   for (const entry of graph.asset_index) {
     const node = index.nodes.get(entry.node_ref);
     if (node === undefined) refused(PROJECTION_INVALID);
     const isProjected = projected.has(entry.node_ref);
-    const hasTarget = targetByKey.has(targetKey(entry.target, graph.asset));
+    const key = targetKey(entry.target, graph.asset);
+    const hasTarget = targetByKey.has(key);
     const stays =
       (mode !== "expand" || isProjected) &&
       (mode === "whole_asset" || node.role !== "judgment" || isProjected) &&
@@ -325,27 +334,27 @@ function planRead(
     if (!stays) continue;
     if (!isProjected && !hasTarget) refused(PROJECTION_INVALID);
     staying.push(entry);
+    stayingKeys.push(key);
   }
 
   const catalogRefs = (context?.catalog ?? graph.catalog).map((item) => item.node_ref as string);
   const descriptors = [...new Set([...catalogRefs, ...staying.map((e) => e.node_ref)])];
 
   const issuable: PlanTarget[] = [];
-  const issued = new Set<string>();
-  const issue = (target: Ref): void => {
-    const key = targetKey(target, graph.asset);
+  const issued = new Map<string, PlanTarget>();
+  const issue = (key: string): void => {
     if (issued.has(key)) return;
     const found = targetByKey.get(key);
     if (found === undefined) return;
-    issued.add(key);
+    issued.set(key, found);
     issuable.push(found);
   };
-  for (const entry of staying) if (!projected.has(entry.node_ref)) issue(entry.target);
+  for (let i = 0; i < staying.length; i++) if (!projected.has(staying[i]!.node_ref)) issue(stayingKeys[i]!);
   if (mode === "exact_selection") {
     const chosen = new Set(selectedJudgmentNodes);
     for (const id of projection) {
       const node = index.nodes.get(id) as IRNode;
-      if (node.role === "judgment" && !chosen.has(id)) issue(node.target);
+      if (node.role === "judgment" && !chosen.has(id)) issue(targetKey(node.target, graph.asset));
     }
   }
 
@@ -358,6 +367,8 @@ function planRead(
     anchor,
     context,
     selectedJudgmentNodes,
+    indexKeys: stayingKeys,
+    targetsByKey: issued,
   };
 }
 

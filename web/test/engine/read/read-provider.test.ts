@@ -236,6 +236,25 @@ describe("host decisions", () => {
     if (code === "READ_CORE_CAPABILITY_UNAVAILABLE") expect(result.envelope.diagnostics[0].stage).toBe("core");
   });
 
+  it.each([
+    ["drops a node the projection needs", (scope: string[]) => scope.slice(1), "READ_SCOPE_DENIED"],
+    ["lists the same nodes in another order", (scope: string[]) => [...scope].reverse(), "ready"],
+  ])("a second decision whose scope %s is checked again", async (_name, change, expected) => {
+    const { snapshot } = await shared;
+    let decisions = 0;
+    const p = provider((input) => {
+      decisions += 1;
+      const text = decisionFor(input);
+      if (decisions === 1) return text;
+      const decision = JSON.parse(text);
+      return JSON.stringify({ ...decision, scope: change(decision.scope) });
+    });
+    const result = await read(snapshot, { mode: "whole_asset" }, p);
+    expect(decisions).toBe(2);
+    if (expected === "ready") expect(result.envelope.status).toBe("ready");
+    else expect(rejection(result)).toMatchObject({ code: expected, detail: "host_invalid" });
+  });
+
   it("a denial lasts for the document, host and epoch until a decision lifts it", async () => {
     const { snapshot } = await shared;
     let extra: Json = { decision: "deny" };
