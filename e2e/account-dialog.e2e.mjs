@@ -267,6 +267,43 @@ test("password sign-in ends signed in", async (s) => {
   await signOut(s);
 });
 
+test("verification in the browser for the other region's service signs in to that region", async (s) => {
+  regionOf("com");
+  fake.addUser({ email: "grace@example.org", password: "grace password" });
+  await openDialog(s, "login");
+  // The person chooses the Mainland service although this network resolves to the global one.
+  await click(s, "[data-switch-login-region]");
+  await type(s, "[data-login-identifier]", "grace@example.org");
+  await type(s, "[data-login-password]", "grace password");
+  fake.inject("/api/v1/auth/login", { status: 428, json: { error: { code: "step_up_required" } } });
+  await click(s, "[data-password-login]");
+  await waitFor(() => s.execute(`return document.querySelector("#authDialog [data-auth-step-up]") !== null;`), "the step-up box");
+  assert.equal((await dialogState(s)).alert, null, "verification is asked for, never shown as an error");
+  await picture(s, "33-login-step-up");
+
+  const profiles = () => fake.received("/.well-known/velm-service-profile").length + fake.received("/.well-known/tarsel-service-profile").length;
+  const before = opener.opened().length;
+  const profilesBefore = profiles();
+  opener.behave({ follow: true });
+  try {
+    await click(s, "[data-auth-step-up]");
+    const url = new URL((await opener.waitForOpened(before + 1)).at(-1));
+    assert.equal(url.origin + url.pathname, `${fake.origins.accountDomestic}/app/authorize`);
+    assert.equal(url.searchParams.get("purpose"), "existing-account");
+    assert.equal(url.searchParams.get("screen"), "login");
+    const done = await waitFor(async () => {
+      const current = await snapshot(s);
+      return current.phase === "authenticated" ? current : null;
+    }, "the browser sign-in");
+    assert.equal(done.region, "domestic");
+    // The sign-in page fixed the region: no service profile was asked to choose one.
+    assert.equal(profiles(), profilesBefore);
+  } finally {
+    opener.behave({});
+  }
+  await signOut(s);
+});
+
 test("password reset: code, new password, then signed in with it", async (s) => {
   regionOf("com");
   fake.addUser({ email: "bo@example.org", password: "old password" });

@@ -64,6 +64,25 @@ TEST(BridgeScript, TakesHandedOverBodiesUnderTheExtensionsNames)
     EXPECT_NE(script.find("\"" + header + "\""), std::string_view::npos) << header;
 }
 
+TEST(BuildScript, CarriesTheOriginsAsOneJsonValue)
+{
+    // An origin is configuration, not code: quotes and a closing script in it stay inside the string.
+    struct Case {
+        std::string_view overseas;
+        std::string_view domestic;
+    };
+    for (auto c : {Case{"https://account.example.com", "https://account.example.cn"},
+             Case{"https://a.example\"); alert(1); (\"", "https://b.example</script>"}}) {
+        auto script = build_script(c.overseas, c.domestic);
+        static constexpr std::string_view head = "Object.defineProperty(window, \"__VELM_BUILD__\", { value: Object.freeze({ accountOrigins: Object.freeze(";
+        static constexpr std::string_view tail = ") }), enumerable: false, configurable: false, writable: false });";
+        ASSERT_EQ(script.rfind(head, 0), 0u) << script;
+        ASSERT_TRUE(script.ends_with(tail)) << script;
+        auto origins = nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));
+        EXPECT_EQ(origins, nlohmann::json({{"overseas", c.overseas}, {"domestic", c.domestic}}));
+    }
+}
+
 TEST(TestMountScript, SetsOnlyAPlainModeWord)
 {
     auto script = test_mount_script("enabled");

@@ -102,6 +102,14 @@ std::optional<std::string> event_script(std::string_view name, std::string_view 
         + message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
+std::string build_script(std::string_view account_origin_overseas, std::string_view account_origin_domestic)
+{
+    nlohmann::json origins = {{"overseas", account_origin_overseas}, {"domestic", account_origin_domestic}};
+    return "Object.defineProperty(window, \"__VELM_BUILD__\", { value: Object.freeze({ accountOrigins: Object.freeze("
+        + origins.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+        + ") }), enumerable: false, configurable: false, writable: false });";
+}
+
 std::optional<std::string> test_mount_script(std::string_view translation_mode)
 {
     if (translation_mode.empty() || translation_mode.size() > 32)

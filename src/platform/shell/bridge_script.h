@@ -24,6 +24,12 @@ std::string_view bridge_script();
 // JSON.
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json);
 
+// The script that gives the page what this build was configured with:
+// window.__VELM_BUILD__ = {accountOrigins: {overseas, domestic}}, the account
+// service's origins the page names in service links. The values travel as one
+// JSON value, never as text spliced into code.
+std::string build_script(std::string_view account_origin_overseas, std::string_view account_origin_domestic);
+
 // Under automation only: the script that sets window.__VELM_TEST__ =
 // {translationMode} before the page boots, so that tests can mount the reader
 // with translation on. Nothing unless the mode is a short lower-case word

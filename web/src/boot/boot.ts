@@ -4,7 +4,7 @@
 // samples and the waiting files, mount the reader, report the window ready and
 // arrange an orderly teardown when the window closes.
 import type { CloseRequest, NativeBridge, ShellEvent } from "./bridge";
-import { createNativeAccount, hasConfiguredRegion, type NativeAccount } from "./native-account";
+import { accountOriginsOf, createNativeAccount, hasConfiguredRegion, type NativeAccount } from "./native-account";
 import { createNativeShell, type Invoke, type NativeShell, type ShellReadSource } from "./native-shell";
 
 interface Reply {
@@ -64,6 +64,8 @@ interface BootEnvironment {
   readonly startReadSource: ReadSourceStart;
   // What the native side sets for an automated run only (window.__VELM_TEST__).
   readonly testSeams?: unknown;
+  // What this build was configured with, as the shell gives it (window.__VELM_BUILD__).
+  readonly build?: unknown;
 }
 
 /** What a finished boot leaves behind, for the tests and the close handling. */
@@ -184,7 +186,11 @@ async function bootReader(env: BootEnvironment): Promise<BootResult> {
 
   let account: NativeAccount | null = null;
   try {
-    account = await createNativeAccount(bridge ? invoke : undefined, bridge ? (e, h) => bridge.listen(e, h) : undefined);
+    account = await createNativeAccount(
+      bridge ? invoke : undefined,
+      bridge ? (e, h) => bridge.listen(e, h) : undefined,
+      accountOriginsOf(env.build),
+    );
   } catch {
     console.warn("reader.account.native-unavailable");
   }

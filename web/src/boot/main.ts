@@ -17,6 +17,7 @@ async function main(): Promise<void> {
       importModule: importAtRuntime,
       startReadSource: (invoke) => startNativeReadSource(invoke),
       testSeams: (window as { __VELM_TEST__?: unknown }).__VELM_TEST__,
+      build: (window as { __VELM_BUILD__?: unknown }).__VELM_BUILD__,
     });
     root.dataset["boot"] = result.stage;
   } catch (error) {

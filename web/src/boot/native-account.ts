@@ -59,6 +59,8 @@ interface NativeAccount {
   verifyOtp(options: FlowOptions): Promise<AccountSnapshot>;
   cancel(): Promise<AccountSnapshot>;
   setRegion(region: unknown): Promise<AccountSnapshot>;
+  // The region's account origin this build was configured with, for links into the account service.
+  accountOrigin(region: Region): string | null;
   manageProfile(options?: { readonly language?: string }): Promise<{ opened: boolean }>;
   openPasswordReset(options?: { readonly region?: string; readonly language?: string }): Promise<{ opened: boolean }>;
   refresh(): Promise<AccountSnapshot>;
@@ -252,11 +254,31 @@ interface PendingOperation {
   readonly onAbort: () => void;
 }
 
+type AccountOrigins = Readonly<Partial<Record<Region, string>>>;
+
+const HTTPS_ORIGIN = /^https:\/\/[A-Za-z0-9.-]+(?::[0-9]{1,5})?$/;
+
+/** The account origins the shell gives the page (window.__VELM_BUILD__), each a plain HTTPS origin or left out. */
+function accountOriginsOf(build: unknown): AccountOrigins {
+  const given = isRecord(build) ? build["accountOrigins"] : undefined;
+  const origins: Partial<Record<Region, string>> = {};
+  if (!isRecord(given)) return origins;
+  for (const region of ["overseas", "domestic"] as const) {
+    const origin = given[region];
+    if (typeof origin === "string" && HTTPS_ORIGIN.test(origin)) origins[region] = origin;
+  }
+  return origins;
+}
+
 /**
  * Builds the bridge; throws "reader.account.native-unavailable" when the page
  * has no invoke or listen function or when the first snapshot cannot be had.
  */
-async function createNativeAccount(invoke: Invoke | undefined, listen: Listen | undefined): Promise<NativeAccount> {
+async function createNativeAccount(
+  invoke: Invoke | undefined,
+  listen: Listen | undefined,
+  origins: AccountOrigins = {},
+): Promise<NativeAccount> {
   if (typeof invoke !== "function" || typeof listen !== "function") throw new Error(NATIVE_UNAVAILABLE);
   let current: AccountSnapshot | null = null;
   let disposed = false;
@@ -473,6 +495,7 @@ async function createNativeAccount(invoke: Invoke | undefined, listen: Listen | 
       if (!isRegion(region) || region === snapshot().region) return Promise.resolve(snapshot());
       return send("account_set_region", { region });
     },
+    accountOrigin: (region: Region) => origins[region] ?? null,
     manageProfile(options?: { readonly language?: string }): Promise<{ opened: boolean }> {
       const language = options?.language ?? "zh";
       if (language !== "zh" && language !== "en") return Promise.resolve({ opened: false });
@@ -507,5 +530,5 @@ async function createNativeAccount(invoke: Invoke | undefined, listen: Listen | 
   });
 }
 
-export { createNativeAccount, hasConfiguredRegion, registeredCommands, validateSnapshot, ACCOUNT_COMMANDS, ACCOUNT_EVENT, BRIDGE_BUSY_PHASES, NATIVE_UNAVAILABLE };
-export type { NativeAccount, AccountSnapshot, AccountListener, AccountUser, FlowOptions, Listen, Region };
+export { accountOriginsOf, createNativeAccount, hasConfiguredRegion, registeredCommands, validateSnapshot, ACCOUNT_COMMANDS, ACCOUNT_EVENT, BRIDGE_BUSY_PHASES, NATIVE_UNAVAILABLE };
+export type { AccountOrigins, NativeAccount, AccountSnapshot, AccountListener, AccountUser, FlowOptions, Listen, Region };

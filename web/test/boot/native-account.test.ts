@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ShellEvent } from "../../src/boot/bridge";
 import {
   ACCOUNT_COMMANDS,
+  accountOriginsOf,
   createNativeAccount,
   hasConfiguredRegion,
   registeredCommands,
@@ -182,6 +183,24 @@ describe("createNativeAccount", () => {
     expect(seen).not.toHaveBeenCalled();
   });
 
+});
+
+describe("accountOriginsOf", () => {
+  // Only a plain HTTPS origin becomes part of a service link; anything else leaves the region out.
+  it.each([
+    ["both origins", { overseas: "https://account.example.com", domestic: "https://account.example.cn:8443" }, { overseas: "https://account.example.com", domestic: "https://account.example.cn:8443" }],
+    ["http", { overseas: "http://account.example.com" }, {}],
+    ["a trailing slash or a path", { overseas: "https://account.example.com/", domestic: "https://account.example.cn/login" }, {}],
+    ["user information", { overseas: "https://user@account.example.com" }, {}],
+    ["not text", { overseas: 7, domestic: null }, {}],
+    ["an unknown region", { elsewhere: "https://account.example.org" }, {}],
+  ])("%s", (_name, accountOrigins, expected) => {
+    expect(accountOriginsOf({ accountOrigins })).toEqual(expected);
+  });
+
+  it("gives nothing without the build's settings", () => {
+    for (const build of [undefined, null, "https://account.example.com", { accountOrigins: "https://account.example.com" }]) expect(accountOriginsOf(build)).toEqual({});
+  });
 });
 
 describe("validateSnapshot", () => {

@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "build_origins.h"
 #include "file_io/origin_guard.h"
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/body_handover.h"
@@ -589,6 +590,11 @@ struct Shell::Impl : ipc::EventSink {
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+        std::string configured = build_script(build::account_origin_overseas, build::account_origin_domestic);
+        WebKitUserScript* origins = webkit_user_script_new(configured.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, origins);
+        webkit_user_script_unref(origins);
         if (options.automation) {
             if (auto seams = test_mount_script(options.test_translation_mode)) {
                 WebKitUserScript* mount = webkit_user_script_new(seams->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

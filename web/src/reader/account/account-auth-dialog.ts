@@ -826,8 +826,10 @@ function createAuthDialog(options: AuthDialogOptions): AuthDialog {
     else if (has("data-auth-step-up")) {
       if (!stepUpNeeded()) return;
       const region = authMode === "login" ? effectiveLoginRegion() : authRegion;
-      // The account origins live on the native side; the region and the screen take the person to the same page.
-      continueInBrowser(region);
+      // Signing in to the other region's service: its sign-in page fixes that region, so the
+      // browser opens the account the person was signing in to, whatever this network resolves to.
+      const origin = authMode === "login" && region !== null && region !== authRegion ? account.accountOrigin(region) : null;
+      continueInBrowser(region, origin !== null ? { originalServiceUrl: `${origin}/login` } : {});
     }
   }
 

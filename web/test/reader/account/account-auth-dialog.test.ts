@@ -4,7 +4,7 @@
 // command went out, the screen and the message that follow), then the frame.
 import { describe, expect, it } from "vitest";
 import { validateSnapshot } from "../../../src/boot/native-account";
-import { SHARED_SNAPSHOTS, mountDialog, nativeSnapshot, scriptedNative, type Mounted, type Script } from "./scripted-native";
+import { ACCOUNT_ORIGINS, SHARED_SNAPSHOTS, mountDialog, nativeSnapshot, scriptedNative, type Mounted, type Script } from "./scripted-native";
 
 type Native = ReturnType<typeof scriptedNative>;
 
@@ -179,8 +179,13 @@ describe("sign-in screen", () => {
     expect(m.alert()).toBeNull();
   });
 
-  it("shows browser verification only for the attempt that caused it, never as an error text", async () => {
+  it.each([
+    { case: "in the resolved region", switchRegion: false, region: "overseas", serviceUrl: undefined },
+    // Signing in to the other region's service: its sign-in page fixes the region the browser opens.
+    { case: "in the other region", switchRegion: true, region: "domestic", serviceUrl: `${ACCOUNT_ORIGINS.domestic}/login` },
+  ])("shows browser verification only for the attempt that caused it, never as an error text ($case)", async (row) => {
     const m = await open("login", "overseas");
+    if (row.switchRegion) m.press("[data-switch-login-region]");
     m.native.answer("account_password_login", { change: { phase: "anonymous", error: { code: "reader.account.step-up-required" } } });
     m.type("[data-login-identifier]", "ada@example.org");
     m.type("[data-login-password]", "secret");
@@ -190,7 +195,9 @@ describe("sign-in screen", () => {
     expect(m.q(".auth-step-up p")?.textContent).toBe("请在浏览器中完成人机验证和登录。");
     m.press("[data-auth-step-up]");
     await m.settle();
-    expect(m.native.last("account_sign_in")).toMatchObject({ region: "overseas", screen: "login", language: "zh" });
+    const sent = m.native.last("account_sign_in");
+    expect(sent).toMatchObject({ region: row.region, screen: "login", language: "zh" });
+    expect(sent?.["originalServiceUrl"]).toBe(row.serviceUrl);
     m.press('[data-auth-mode="signup"]');
     expect(m.q("[data-auth-step-up]")).toBeNull();
     expect(m.alert()).toBeNull();

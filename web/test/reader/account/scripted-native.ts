@@ -148,11 +148,14 @@ const EN_SAMPLE: Readonly<Record<string, string>> = {
   "{seconds} 秒后重发": "Resend in {seconds}s",
 };
 
+/** The account origins the mounted dialog's bridge was configured with. */
+const ACCOUNT_ORIGINS = { overseas: "https://account.example.com", domestic: "https://account.example.cn" } as const;
+
 /** Mounts the dialog on the real bridge over a scripted native side. */
 async function mountDialog(native = scriptedNative(), translations: Readonly<Record<string, string>> = EN_SAMPLE): Promise<Mounted> {
   document.body.innerHTML = '<div id="root"><dialog id="authDialog" class="reader-auth-dialog" aria-labelledby="authDialogTitle"></dialog></div>';
   const container = document.getElementById("root") as HTMLElement;
-  const account = await createNativeAccount(native.invoke, native.listen);
+  const account = await createNativeAccount(native.invoke, native.listen, ACCOUNT_ORIGINS);
   const clock = manualClock();
   const lifetime = new AbortController();
   let language: "zh" | "en" = "zh";
@@ -217,5 +220,5 @@ async function mountDialog(native = scriptedNative(), translations: Readonly<Rec
 
 const snapshotOf = (value: Snapshot): AccountSnapshot => value as unknown as AccountSnapshot;
 
-export { mountDialog, nativeSnapshot, scriptedNative, snapshotOf, BOTH_REGIONS, SHARED_SNAPSHOTS };
+export { mountDialog, nativeSnapshot, scriptedNative, snapshotOf, ACCOUNT_ORIGINS, BOTH_REGIONS, SHARED_SNAPSHOTS };
 export type { Mounted, Script };
