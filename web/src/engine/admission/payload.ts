@@ -75,15 +75,28 @@ function sameJson(a: unknown, b: unknown, depth = 0): boolean {
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || depth > 256) return false;
   if (Array.isArray(a)) {
     if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i], depth + 1)) return false;
+    for (let i = 0; i < a.length; i += 1) {
+      const x: unknown = a[i];
+      const y: unknown = b[i];
+      if (x !== y && !sameJson(x, y, depth + 1)) return false;
+    }
     return true;
   }
   if (Array.isArray(b)) return false;
   const keys = keysOf(a);
-  if (keys.length !== keysOf(b).length) return false;
-  for (const key of keys) {
-    if (!Object.hasOwn(b, key)) return false;
-    if (!sameJson((a as JsonRecord)[key], (b as JsonRecord)[key], depth + 1)) return false;
+  const others = keysOf(b);
+  const n = keys.length;
+  if (n !== others.length) return false;
+  // Two lists of own keys, equal item for item, hold the same keys: records
+  // written in the same order need no look-up per key.
+  let same = 0;
+  while (same < n && keys[same] === others[same]) same += 1;
+  for (let i = 0; i < n; i += 1) {
+    const key = keys[i]!;
+    if (same < n && !Object.hasOwn(b, key)) return false;
+    const x = (a as JsonRecord)[key];
+    const y = (b as JsonRecord)[key];
+    if (x !== y && !sameJson(x, y, depth + 1)) return false;
   }
   return true;
 }

@@ -50,6 +50,15 @@ class Registry extends Host {
     return Registry.get(node) !== undefined;
   }
 
+  /**
+   * Object.isFrozen, answered at once for a container registered with its
+   * private field: registration freezes each container right after adding it.
+   * Asking the engine walks every member of a frozen object in the web view.
+   */
+  static frozen(node: object): boolean {
+    return #facts in node || Object.isFrozen(node);
+  }
+
   /** The keys registered with a record, or null (an array, or a container registered in the weak map). */
   static keys(node: object): readonly string[] | null {
     return #facts in node ? (node as Registry).#keys : null;
@@ -71,44 +80,65 @@ const verified = Registry;
  * verified records take the list kept at registration instead. Records with
  * the same keys in the same order share one list, found by its first key; no
  * one may change it (it is not frozen, as a frozen array reads more slowly
- * there too). At most KEY_SETS lists are kept for sharing; past that the
- * cache starts over, and lists already handed out stay valid.
+ * there too). A kept list's keys were checked when it was kept, and it keeps
+ * the size they add to a record's JSON text, so a walk that meets the same
+ * keys again adds that size instead of checking each key. At most KEY_SETS
+ * lists are kept for sharing; past that the cache starts over, and lists
+ * already handed out stay valid.
  */
 const KEY_SETS = 4_096;
 /** Lists with this many keys or more are not shared: comparing them would cost more than a list. */
 const SHARED_MAX_KEYS = 64;
 /** At most this many shared lists start with the same key, so a look-up compares only a few. */
 const SETS_PER_KEY = 32;
-let keySets = new Map<string, Array<readonly string[]>>();
+
+/** A kept key list and the JSON size of its keys: each key's escaped text and its colon. */
+interface KeySet {
+  readonly keys: readonly string[];
+  readonly size: number;
+}
+
+let keySets = new Map<string, KeySet[]>();
 let keySetCount = 0;
 const NO_KEYS: readonly string[] = [];
 
-function sharedKeys(keys: string[]): readonly string[] {
+/** The kept set of exactly `keys`, in their order, or undefined. */
+function keptKeySet(keys: readonly string[]): KeySet | undefined {
+  const n = keys.length;
+  if (n === 0 || n >= SHARED_MAX_KEYS) return undefined;
+  const sets = keySets.get(keys[0]!);
+  if (sets === undefined) return undefined;
+  for (let k = 0; k < sets.length; k++) {
+    const set = sets[k]!;
+    const known = set.keys;
+    if (known.length !== n) continue;
+    let i = 1;
+    while (i < n && known[i] === keys[i]) i++;
+    if (i === n) return set;
+  }
+  return undefined;
+}
+
+/**
+ * Keeps `keys`, a list no kept set holds, whose keys were checked and add
+ * `size` to a record; returns the list to register the record with.
+ */
+function keepKeys(keys: string[], size: number): readonly string[] {
   const n = keys.length;
   if (n === 0) return NO_KEYS;
   if (n >= SHARED_MAX_KEYS) return keys;
   const first = keys[0]!;
-  let list = keySets.get(first);
-  if (list !== undefined) {
-    for (let k = 0; k < list.length; k++) {
-      const known = list[k]!;
-      if (known.length !== n) continue;
-      let i = 1;
-      while (i < n && known[i] === keys[i]) i++;
-      if (i === n) return known;
-    }
-    if (list.length >= SETS_PER_KEY) return keys;
-  }
+  let sets = keySets.get(first);
+  if (sets !== undefined && sets.length >= SETS_PER_KEY) return keys;
   if (keySetCount >= KEY_SETS) {
     keySets = new Map();
     keySetCount = 0;
-    list = undefined;
+    sets = undefined;
   }
-  if (list === undefined) keySets.set(first, (list = []));
-  const kept = keys;
-  list.push(kept);
+  if (sets === undefined) keySets.set(first, (sets = []));
+  sets.push({ keys, size });
   keySetCount++;
-  return kept;
+  return keys;
 }
 
 const pack = (height: number, size: number): number => size * FACT_SCALE + height;
@@ -248,8 +278,8 @@ class Walk {
   readonly #facts: number[] | null;
   /** Each record's shared key list, null for an array. */
   readonly #keyLists: Array<readonly string[] | null> | null;
-  /** The keys of the record last walked. */
-  #keys: string[] | null = null;
+  /** The shared key list of the record last walked. */
+  #keys: readonly string[] | null = null;
 
   constructor(copy: boolean, collect: boolean) {
     this.#copy = copy;
@@ -323,7 +353,7 @@ class Walk {
     if (this.#nodes !== null) {
       this.#nodes.push(value);
       this.#facts!.push(pack(this.#height, size));
-      this.#keyLists!.push(isArray ? null : sharedKeys(this.#keys!));
+      this.#keyLists!.push(isArray ? null : this.#keys);
     }
     return size;
   }
@@ -347,22 +377,37 @@ class Walk {
 
   #record(value: object, level: number): number {
     const keys = recordKeys(value);
+    const n = keys.length;
     const out: Record<string, unknown> | null = this.#copy ? {} : null;
-    let size = 2 + Math.max(0, keys.length - 1);
+    let size = 2 + Math.max(0, n - 1);
     this.#add(size);
+    // Keys met before in the same order were checked then: their size is kept.
+    const kept = keptKeySet(keys);
+    if (kept !== undefined) {
+      this.#add(kept.size);
+      size += kept.size;
+    }
+    let keysSize = 0;
     let height = 0;
-    for (const key of keys) {
-      const keySize = checkedStringSize(key);
-      if (keySize < 0) reject();
-      this.#add(keySize + 1);
-      size += keySize + 1;
+    for (let i = 0; i < n; i++) {
+      const key = keys[i]!;
+      if (kept === undefined) {
+        const keySize = checkedStringSize(key);
+        if (keySize < 0) reject();
+        this.#add(keySize + 1);
+        keysSize += keySize + 1;
+      }
       size += this.value((value as Record<string, unknown>)[key], level + 1);
       if (out !== null) setMember(out, key, this.#result);
       if (this.#height + 1 > height) height = this.#height + 1;
     }
     this.#height = height;
     this.#result = out ?? value;
-    this.#keys = keys;
+    if (kept !== undefined) this.#keys = kept.keys;
+    else {
+      size += keysSize;
+      this.#keys = keepKeys(keys, keysSize);
+    }
     return size;
   }
 }
@@ -406,6 +451,11 @@ function freezeVerified<T = JsonValue>(value: unknown): T {
   walk.value(value, 0);
   walk.register();
   return value as T;
+}
+
+/** Object.isFrozen, answered at once for a container this module checked, froze and registered. */
+function isFrozenValue(value: object): boolean {
+  return verified.frozen(value);
 }
 
 /** True for a container this module checked, froze and registered. */
@@ -452,6 +502,7 @@ export {
   copyJson,
   freeze,
   freezeVerified,
+  isFrozenValue,
   isVerifiedFrozen,
   keysOf,
   recordKeys,

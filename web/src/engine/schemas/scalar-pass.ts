@@ -7,6 +7,7 @@
 
 import { MAX_DEPTH, MAX_IDENTIFIER_BYTES } from "../base/limits";
 import { entryName, identifier, validTimestamp } from "../base/names";
+import { isFrozenValue } from "../base/strict";
 import type { Catalogue, Schema } from "./representation-catalogue";
 
 const REF_PREFIX = "#/$defs/";
@@ -318,7 +319,7 @@ function createScalarPass(catalogue: Catalogue, strictTypes: ReadonlySet<string>
       // Remembering every small record would cost more than walking it again:
       // only frozen values a run starts from and frozen arrays of some length
       // are kept.
-      if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && Object.isFrozen(value)) {
+      if (isObject && (depth === 0 || (Array.isArray(value) && value.length >= MEMO_ARRAY_LENGTH)) && isFrozenValue(value as object)) {
         done.values.add(value);
         if (depth === 0) done.roots = true;
       }

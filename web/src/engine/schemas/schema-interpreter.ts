@@ -6,7 +6,7 @@
 // schema's text, so validating the same frozen value again against the same
 // schema, wherever it is written, is a set lookup.
 import { MAX_DEPTH } from "../base/limits";
-import { isVerifiedFrozen, keysOf, verifiedFrozenHeight } from "../base/strict";
+import { isFrozenValue, isVerifiedFrozen, keysOf, verifiedFrozenHeight } from "../base/strict";
 
 type Schema = unknown;
 type SchemaTable = Readonly<Record<string, Schema>>;
@@ -196,8 +196,14 @@ function codePoints(s: string): number {
   return n;
 }
 
+/** Printable ASCII, one character or more. */
+const PRINTABLE_ASCII = /^[\x20-\x7e]+$/;
+/** Shortest string for which the pattern test pays off over the loop. */
+const PRINTABLE_TEST_UNITS = 16;
+
 function printableAscii(s: string): boolean {
   if (s.length === 0) return false;
+  if (s.length >= PRINTABLE_TEST_UNITS) return PRINTABLE_ASCII.test(s);
   for (let i = 0; i < s.length; i++) {
     const u = s.charCodeAt(i);
     if (u < 0x20 || u > 0x7e) return false;
@@ -321,7 +327,7 @@ function deepFrozenPlain(value: object): boolean {
   if (isVerifiedFrozen(value) || deepFrozen.has(value)) return true;
   const check = (node: unknown, depth: number): boolean => {
     if (typeof node !== "object" || node === null) return typeof node !== "function" && typeof node !== "symbol";
-    if (depth > MAX_DEPTH || !Object.isFrozen(node)) return false;
+    if (depth > MAX_DEPTH || !isFrozenValue(node)) return false;
     if (isVerifiedFrozen(node) || deepFrozen.has(node)) return true;
     const proto = Object.getPrototypeOf(node);
     if (!(Array.isArray(node) ? proto === Array.prototype : proto === Object.prototype || proto === null)) return false;
@@ -568,7 +574,7 @@ class Interpreter {
     const passed = this.passedUnder(key);
     if (this.#rememberedTargets.has(key)) {
       return (value) => {
-        if (typeof value !== "object" || value === null || !Object.isFrozen(value)) return keywords(value);
+        if (typeof value !== "object" || value === null || !isFrozenValue(value)) return keywords(value);
         if (this.known(key, value, passed)) return this.#recalled(value);
         const doubts = this.#doubts;
         if (!keywords(value)) return false;
@@ -579,7 +585,7 @@ class Interpreter {
     // Only an array can be remembered here; a schema no array passes needs no memo.
     if (f.types !== null && !f.types.includes("array")) return keywords;
     return (value) => {
-      if (!Array.isArray(value) || value.length < REMEMBERED_ARRAY_LENGTH || !Object.isFrozen(value)) return keywords(value);
+      if (!Array.isArray(value) || value.length < REMEMBERED_ARRAY_LENGTH || !isFrozenValue(value)) return keywords(value);
       if (this.known(key, value, passed)) return this.#recalled(value);
       const doubts = this.#doubts;
       if (!keywords(value)) return false;
@@ -1028,7 +1034,7 @@ function buildValidator(schema: Schema, interpreter: Interpreter, options: Valid
   const memoKey = isRecord(schema) ? interpreter.facts(schema).memoKey : null;
   const passed = memoKey === null ? null : interpreter.passedUnder(memoKey);
   const validator = ((value: unknown): boolean => {
-    const frozen = cacheImmutable && memoKey !== null && typeof value === "object" && value !== null && Object.isFrozen(value);
+    const frozen = cacheImmutable && memoKey !== null && typeof value === "object" && value !== null && isFrozenValue(value);
     interpreter.begin();
     try {
       if (frozen && interpreter.known(memoKey, value, passed!)) {

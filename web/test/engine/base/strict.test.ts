@@ -4,6 +4,7 @@ import {
   copyJson,
   freeze,
   freezeVerified,
+  isFrozenValue,
   isVerifiedFrozen,
   keysOf,
   verifiedFrozenHeight,
@@ -244,6 +245,44 @@ describe("freeze and the verified registry", () => {
       [{}, []],
     ];
     for (const [record, keys] of cases) expect(keysOf(record)).toEqual(keys);
+  });
+
+  it("sizes keys met again in a kept key list like the keys checked one by one", () => {
+    // Keys to escape and to widen, in records met by every kind of walk.
+    const record = () => ({ 'q"': 1, "é": [{ "\u4e00k": null, "\n": "v" }], plain: true });
+    const value = [record(), record(), { ...record(), extra: 0 }];
+    const text = new TextEncoder().encode(JSON.stringify(value)).length;
+    expect(() => assertStrictJson(structuredClone(value))).not.toThrow();
+    expect(verifiedFrozenSize(freezeVerified(copyJson(structuredClone(value))))).toBe(text);
+    expect(verifiedFrozenSize(freezeVerified(structuredClone(value)))).toBe(text);
+  });
+
+  it.each([
+    ["a lone surrogate", "\ud800"],
+    ["a key over the string limit", "k".repeat(1_048_577)],
+  ])("refuses a record keyed with %s every time, after the other keys were kept", (_name, bad) => {
+    freezeVerified([{ a: 1, b: 2 }]);
+    for (let i = 0; i < 2; i++) {
+      expect(refusal(() => freezeVerified({ a: 1, b: 2, [bad]: 3 }))).toBe("READ_INPUT_INVALID");
+      expect(refusal(() => assertStrictJson([{ [bad]: 1, a: 1 }]))).toBe("READ_INPUT_INVALID");
+    }
+  });
+
+  it("tells frozen containers as Object.isFrozen does", () => {
+    const sealedBefore = freezeVerified<object>(Object.freeze({ k: 1 }));
+    const cases: object[] = [
+      freezeVerified<object>({ a: [1] }),
+      freezeVerified<unknown[]>([{ a: 1 }]),
+      sealedBefore,
+      Object.freeze({ a: 1 }),
+      Object.freeze([1, 2]),
+      Object.seal({ a: 1 }),
+      Object.preventExtensions({}),
+      Object.preventExtensions({ a: 1 }),
+      { a: 1 },
+      [1],
+    ];
+    for (const value of cases) expect(isFrozenValue(value)).toBe(Object.isFrozen(value));
   });
 
   it("freeze deep-freezes without registering", () => {

@@ -5,6 +5,7 @@ import type { ManifestView, Payload } from "../../../src/engine/model/model";
 import { encodeCbor } from "../../../../tools/velm-writer/cbor";
 import { assertContentBindings, decodeValidatedPayload, sameJson, validateDecodedPayload } from "../../../src/engine/admission/payload";
 import { assertPayload } from "../../../src/engine/model/payload-rules";
+import { freezeVerified } from "../../../src/engine/base/strict";
 import canonicalize from "canonicalize";
 import { refusalOf } from "../integrity-helpers";
 import { createRandom } from "../random";
@@ -240,5 +241,22 @@ describe("sameJson", () => {
     }
     expect(sameJson({ a: [1, { b: null }] }, { a: [1, { b: null, c: undefined }] })).toBe(false);
     expect(sameJson([1, 2], { 0: 1, 1: 2 })).toBe(false);
+  });
+
+  it.each([
+    ["the same keys in the same order", { a: 1, b: { c: [1, 2] } }, { a: 1, b: { c: [1, 2] } }, true],
+    ["the same order, a value deep inside differs", { a: 1, b: { c: [1, 2] } }, { a: 1, b: { c: [1, 3] } }, false],
+    ["as many keys, the last one another", { a: 1, b: 2 }, { a: 1, c: 2 }, false],
+    ["as many keys, the first one another", { x: 1, b: 2 }, { a: 1, b: 2 }, false],
+    ["the same keys in another order", { a: 1, b: [2] }, { b: [2], a: 1 }, true],
+    ["another order, a value differs", { a: 1, b: [2] }, { b: [3], a: 1 }, false],
+    ["one key more", { a: 1 }, { a: 1, b: 2 }, false],
+  ])("compares records with %s, verified or not", (_name, a, b, expected) => {
+    expect(sameJson(a, b)).toBe(expected);
+    expect(sameJson(b, a)).toBe(expected);
+    // A verified record is read through its kept keys.
+    const verified = freezeVerified(structuredClone(b));
+    expect(sameJson(structuredClone(a), verified)).toBe(expected);
+    expect(sameJson(verified, structuredClone(a))).toBe(expected);
   });
 });
