@@ -6,7 +6,7 @@
 // schema's text, so validating the same frozen value again against the same
 // schema, wherever it is written, is a set lookup.
 import { MAX_DEPTH } from "../base/limits";
-import { isFrozenValue, isVerifiedFrozen, keysOf, verifiedFrozenHeight } from "../base/strict";
+import { isFrozenValue, isVerifiedFrozen, keysOf, verifiedFrozenHeight, verifiedKeys } from "../base/strict";
 
 type Schema = unknown;
 type SchemaTable = Readonly<Record<string, Schema>>;
@@ -94,6 +94,8 @@ interface SharedCaches {
   readonly keys: Map<string, object>;
 }
 
+/** Verified records with at most this many keys are checked through their kept key list. */
+const SMALL_RECORD_KEYS = 64;
 /** Types whose frozen values are remembered wherever they are met. */
 const REMEMBERED_TYPES = ["IRReadNode", "ExpansionTarget"];
 /** Frozen arrays at least this long are remembered for any subschema. */
@@ -809,8 +811,45 @@ class Interpreter {
     const additional = f.additional === undefined || f.additional === true || closed ? null : this.check(f.additional);
     const keys = (f.properties ?? []).map(([k]) => k);
     const checks = (f.properties ?? []).map(([, sub]) => this.check(sub));
+    // A verified record's kept key list is exactly its own keys, and it holds
+    // no undefined member: what the count, required and closed checks and
+    // the presence of each property ask of it follows from the list alone.
+    // Records of one type share their list, so the answers for the last
+    // list met are kept.
+    let lastList: readonly string[] | null = null;
+    let lastFits = false;
+    let lastPresent: readonly boolean[] = [];
+    const fitsList = (list: readonly string[]): boolean => {
+      const n = list.length;
+      if (maxProperties !== undefined && n > maxProperties) return false;
+      if (minProperties !== undefined && n < minProperties) return false;
+      for (let i = 0; i < required.length; i++) if (!list.includes(required[i]!)) return false;
+      if (closed) for (let i = 0; i < n; i++) if (!listed.has(list[i]!)) return false;
+      return true;
+    };
+    const properties = (value: Record<string, unknown>, present: readonly boolean[] | null): boolean => {
+      this.#descend();
+      try {
+        for (let i = 0; i < keys.length; i++) {
+          const k = keys[i]!;
+          if ((present === null ? Object.hasOwn(value, k) : present[i]) && !checks[i]!(value[k])) return false;
+        }
+      } finally {
+        this.#depth--;
+      }
+      return true;
+    };
     return (value) => {
       if (!isRecord(value)) return true;
+      const list = additional === null ? verifiedKeys(value) : null;
+      if (list !== null && list.length <= SMALL_RECORD_KEYS) {
+        if (list !== lastList) {
+          lastFits = fitsList(list);
+          lastPresent = keys.map((k) => list.includes(k));
+          lastList = list;
+        }
+        return lastFits && properties(value, lastPresent);
+      }
       if (counted) {
         const n = keysOf(value).length;
         if (maxProperties !== undefined && n > maxProperties) return false;
@@ -826,16 +865,7 @@ class Interpreter {
           if (closed || !additional!(value[k])) return false;
         }
       }
-      this.#descend();
-      try {
-        for (let i = 0; i < keys.length; i++) {
-          const k = keys[i]!;
-          if (Object.hasOwn(value, k) && !checks[i]!(value[k])) return false;
-        }
-      } finally {
-        this.#depth--;
-      }
-      return true;
+      return properties(value, null);
     };
   }
 

@@ -355,6 +355,56 @@ describe("agreement with Ajv on random values", () => {
   });
 });
 
+describe("verified records, checked through their kept key lists", () => {
+  const closed = {
+    type: "object",
+    required: ["id", "kind"],
+    properties: { id: { type: "string" }, kind: { enum: ["a", "b"] }, note: { type: "string", minLength: 2 } },
+    additionalProperties: false,
+    minProperties: 2,
+    maxProperties: 3,
+  };
+  const open = { type: "object", required: ["id"], properties: { id: { type: "string" }, n: { type: "integer" } } };
+  const checked = { type: "object", properties: { id: { type: "string" } }, additionalProperties: { type: "integer" } };
+  const wide = Object.fromEntries(Array.from({ length: 70 }, (_, i) => [`k${i}`, i]));
+  // Lists alternate so that an answer kept for one list is never given for another.
+  const records: unknown[] = [
+    { id: "x", kind: "a" },
+    { id: "x", kind: "a", extra: 1 },
+    { kind: "b", id: "y" },
+    { id: "x", kind: "a" },
+    { id: "x" },
+    { id: "x", kind: "c" },
+    { id: "x", kind: "a", note: "no" },
+    { id: "x", kind: "a", note: "n" },
+    { id: "x", kind: "a", n: 1.5 },
+    { id: "x", n: 2 },
+    { id: 1, n: 2 },
+    { n: 2 },
+    { id: "x", kind: "a" },
+    {},
+    wide,
+    { ...wide, id: "x", kind: "a" },
+  ];
+
+  it.each([
+    ["closed, counted and required", closed],
+    ["open", open],
+    ["open, other members checked", checked],
+  ])("agrees with the same records unverified: %s", (_name, schema) => {
+    const verified = createValidator(schema, {});
+    const plain = createValidator(schema, {});
+    for (const record of records) {
+      const expected = plain(structuredClone(record));
+      expect(verified(freezeVerified(structuredClone(record))), JSON.stringify(record)).toBe(expected);
+    }
+    // The same answers a second time round, the lists now met before.
+    for (const record of records) {
+      expect(verified(freezeVerified(structuredClone(record))), JSON.stringify(record)).toBe(plain(structuredClone(record)));
+    }
+  });
+});
+
 type Json = Record<string, unknown>;
 
 /** Strings that break one schema rule or another, or match a tag. */
