@@ -145,15 +145,20 @@ const pack = (height: number, size: number): number => size * FACT_SCALE + heigh
 const heightOf = (facts: number): number => facts % FACT_SCALE;
 const sizeOf = (facts: number): number => Math.floor(facts / FACT_SCALE);
 
-/** Printable ASCII other than the quote and backslash: text that JSON writes as it is. */
-const PLAIN_TEXT = /^[\x20\x21\x23-\x5b\x5d-\x7e]*$/;
+/**
+ * Printable ASCII. Without a quote or backslash it is text that JSON writes
+ * as it is; those two are looked for apart, as a pattern of one range and two
+ * searches for one character scan a long text about twice as fast in the web
+ * view's engine as one pattern leaving them out.
+ */
+const PRINTABLE_TEXT = /^[\x20-\x7e]*$/;
 /** Shortest string for which the pattern test pays off over the loop. */
 const PLAIN_TEST_UNITS = 16;
 
 /** JSON size of a string: its escaped form in UTF-8 bytes, quotes included; -1 for a lone surrogate. */
 function stringSize(s: string): number {
   const n = s.length;
-  if (n >= PLAIN_TEST_UNITS && PLAIN_TEXT.test(s)) return n + 2;
+  if (n >= PLAIN_TEST_UNITS && PRINTABLE_TEXT.test(s) && !s.includes('"') && !s.includes("\\")) return n + 2;
   let size = 2;
   for (let i = 0; i < n; i++) {
     const u = s.charCodeAt(i);

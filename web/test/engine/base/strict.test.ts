@@ -152,7 +152,7 @@ describe("freeze and the verified registry", () => {
   it.each([
     ["ascii and escapes", { q: '"\\\b\t\n\f\r', c: "\u0001\u001f" }],
     ["wide characters", ["é", "\u4e00", "\u{1F600}", "\u2028"]],
-    ["long strings, plain and with one character to escape or widen", ["x".repeat(40), "x".repeat(40) + '"', "x".repeat(40) + "\u0001", "x".repeat(40) + "é", "\\".repeat(20), "~".repeat(16) + "\u007f"]],
+    ["long strings, plain and with one character to escape or widen", ["x".repeat(40), "x".repeat(40) + '"', "x".repeat(40) + "\u0001", "x".repeat(40) + "é", "\\".repeat(20), "~".repeat(16) + "\u007f", "a".repeat(20) + "\\" + "b".repeat(20), '"' + "c".repeat(30)]],
     ["numbers", [0, -0, 1e21, 1.5e-7, -123.456, 5e-324]],
     ["integers around digit and 32-bit boundaries", [9, 10, 99, 100, -1, -10, 2147483647, -2147483648, 2147483648, -2147483649, 1234567890123]],
     ["empty containers", [[], {}, [[]], { a: {} }]],
