@@ -53,7 +53,7 @@ class Registry extends Host {
   /**
    * Object.isFrozen, answered at once for a container registered with its
    * private field: registration freezes each container right after adding it.
-   * Asking the engine walks every member of a frozen object in the web view.
+   * The web view's engine answers a frozen object's question slowly.
    */
   static frozen(node: object): boolean {
     return #facts in node || Object.isFrozen(node);
