@@ -222,11 +222,12 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
 
   const catalog = request.mode === "catalog";
   if (!catalog) {
-    // A whole read holds a descriptor and a handle for nearly every node. Each
-    // is final here, so it is checked and frozen once now; measuring and
-    // freezing the envelope then take its registered size instead of walking it.
-    for (const descriptor of projection.descriptors) freezeVerified(descriptor);
-    for (const minted of handles) freezeVerified(minted);
+    // A whole read holds a descriptor and a handle for nearly every node. Both
+    // lists are final here, so each is checked and frozen once now, whole;
+    // measuring and freezing the envelope then take their registered sizes
+    // instead of walking thousands of elements again.
+    freezeVerified(projection.descriptors);
+    freezeVerified(handles);
   }
   const content: Json = catalog ? { ...projection.content } : { ...projection.content, asset_index: projection.descriptors };
   if (!catalog) content.expansion_handles = handles;
