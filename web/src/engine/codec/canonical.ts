@@ -39,6 +39,11 @@ const SHAPES_PER_KEY = 32;
 const SHAPE_LIMIT = 1_024;
 
 const memo = new WeakMap<object, string>();
+/**
+ * Shapes by the key list a verified record keeps: records with the same keys
+ * share one list, so most records find their shape by identity alone.
+ */
+const keptShapes = new WeakMap<readonly string[], Shape>();
 const decoder = new TextDecoder();
 const encoder = new TextEncoder();
 
@@ -95,22 +100,18 @@ function reserve(room: number): void {
   grow(room);
 }
 
-/**
- * Strings this long are checked for plain ASCII first, which the platform
- * copies faster. Shorter ones go through the loop: each encoder call costs a
- * view and a native call, which the web view's engine pays back only past a
- * few hundred units (below that the loop is up to twice as fast there).
- */
-const LONG_STRING = 256;
-const NOT_PLAIN = /["\\\u0000-\u001f\u0080-\uffff]/;
-
 const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
 
 /**
  * Writes a checked string with its quotes: only the quotation mark, reverse
  * solidus and controls escaped, short escapes where they exist, the rest as
  * UTF-8. The room reserved covers three bytes a unit; the rare six-byte
- * escape makes its own.
+ * escape makes its own. Plain ASCII, nearly all the text a document holds,
+ * is copied by a tight loop that stops at the first unit it cannot copy as
+ * it is; the rest of such a string goes through `writeRest`. Long texts take
+ * the same loop: in the web view's engine a pattern test for plain text and
+ * the encoder's copy each take about as long as the loop alone, and an
+ * encoder call costs more than a short string's whole loop.
  */
 function writeString(s: string): void {
   const n = s.length;
@@ -118,17 +119,29 @@ function writeString(s: string): void {
   // text itself does: the exact size is counted then.
   const exact = pos + n * 3 + 2 > buf.length;
   if (exact) reserve(Math.max(stringSize(s), n + 2));
-  let b = buf;
+  const b = buf;
   let p = pos;
   b[p++] = 0x22;
-  if (n >= LONG_STRING && !NOT_PLAIN.test(s)) {
-    // Plain ASCII: the platform's encoder copies it, with no pass here.
-    p += encoder.encodeInto(s, b.subarray(p)).written;
-    b[p++] = 0x22;
-    pos = p;
-    return;
+  let i = 0;
+  for (; i < n; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x20 || c >= 0x80 || c === 0x22 || c === 0x5c) break;
+    b[p++] = c;
   }
-  for (let i = 0; i < n; i++) {
+  if (i < n) p = writeRest(s, i, p, exact);
+  buf[p++] = 0x22;
+  pos = p;
+}
+
+/**
+ * Writes units `i` onwards of a string `writeString` started, the first of
+ * them one to escape or encode, at byte `p`; returns where it ended. The
+ * buffer may be replaced on the way.
+ */
+function writeRest(s: string, i: number, p: number, exact: boolean): number {
+  const n = s.length;
+  let b = buf;
+  for (; i < n; i++) {
     const c = s.charCodeAt(i);
     if (c < 0x80) {
       if (c >= 0x20 && c !== 0x22 && c !== 0x5c) {
@@ -177,8 +190,7 @@ function writeString(s: string): void {
       i++;
     }
   }
-  b[p++] = 0x22;
-  pos = p;
+  return p;
 }
 
 /** Writes text known to be ASCII, such as a number's. */
@@ -219,14 +231,13 @@ function writeNumber(x: number): void {
   } while (v > 0);
 }
 
+/**
+ * Writes a member prefix. These are a few dozen bytes at most, which a loop
+ * copies faster than a native call in the web view's engine.
+ */
 function writeBytes(bytes: Uint8Array): void {
   const n = bytes.length;
   reserve(n);
-  if (n > 16) {
-    buf.set(bytes, pos);
-    pos += n;
-    return;
-  }
   const b = buf;
   let p = pos;
   for (let i = 0; i < n; i++) b[p++] = bytes[i] as number;
@@ -317,13 +328,18 @@ function write(value: unknown): void {
   const record = value as Record<string, unknown>;
   // A frozen record lists its keys slowly in the web view's engine: a
   // verified one's are kept for it.
-  const keys = verifiedKeys(record) ?? Object.keys(record);
+  const kept = verifiedKeys(record);
+  const keys = kept ?? Object.keys(record);
   const n = keys.length;
   if (n === 0) {
     writeAscii("{}");
     return;
   }
-  const shape = n <= SHAPE_MAX_KEYS ? shapeOf(keys) : null;
+  let shape: Shape | null | undefined = kept === null ? undefined : keptShapes.get(kept);
+  if (shape === undefined) {
+    shape = n <= SHAPE_MAX_KEYS ? shapeOf(keys) : null;
+    if (kept !== null && shape !== null) keptShapes.set(kept, shape);
+  }
   if (shape !== null) {
     const { order, prefixes } = shape;
     for (let i = 0; i < n; i++) {

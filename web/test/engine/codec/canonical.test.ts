@@ -108,7 +108,8 @@ describe("canonicalBytes and streamCanonicalBytes", () => {
   });
 
   it("write strings longer than the buffer kept between calls, escapes included", () => {
-    for (const long of ["\u0001".repeat(300_000), "é\n".repeat(200_000), "\u{1F600}".repeat(150_000)]) {
+    // The last one switches from plain ASCII to escapes and wide characters halfway.
+    for (const long of ["\u0001".repeat(300_000), "é\n".repeat(200_000), "\u{1F600}".repeat(150_000), "x".repeat(200_000) + "\u0001é".repeat(100_000)]) {
       // A long plain string first leaves a buffer with room for three bytes
       // a unit of the next string but not for its escapes.
       expect(canonicalBytes(["x".repeat(600_000)]).length).toBe(600_004);
