@@ -19,9 +19,12 @@
 //   cold: the first call after a page reload (a fresh realm) and a settling
 //         second, median over rounds
 // JSON.parse, crypto.subtle.digest and DecompressionStream are the web view's
-// native references. The admission floor is Node's native SHA-256, CRC-32
-// and inflate on the same bytes in this run (the web view has no native
-// CRC-32), as in bench/admission.mjs.
+// native references. The canonical goal counts the paths the engine takes
+// for large values, as in bench/engine-core.mjs: the text of a verified value
+// and its digest through WebCrypto; the unverified writer and the software
+// digest are printed beside it. The admission floor is Node's native
+// SHA-256, CRC-32 and inflate on the same bytes in this run (the web view has
+// no native CRC-32), as in bench/admission.mjs.
 // Run: node bench/webview-engine.mjs [--baseline=<tree>] [--rounds=5] [--cold=3]
 //        [--tasks=name,name] [--binary=build/release/velm-reader]
 import { createHash, generateKeyPairSync, randomBytes } from "node:crypto";
@@ -62,7 +65,7 @@ async function pageBundle(tree, key) {
     import * as tasks from ${JSON.stringify(harness)};
     import * as sha from "./web/src/engine/codec/sha256";
     import * as digest from "./web/src/engine/codec/digest";
-    import { canonicalJson } from "./web/src/engine/codec/canonical";
+    import { canonicalBytes, canonicalJson } from "./web/src/engine/codec/canonical";
     import { freezeVerified } from "./web/src/engine/base/strict";
     import { parseJson } from "./web/src/engine/codec/json";
     import { decodePayload } from "./web/src/engine/codec/cbor";
@@ -78,7 +81,7 @@ async function pageBundle(tree, key) {
     const engine = {
       sha256Hex: sha.sha256Hex, sha256HexAsync: sha.sha256HexAsync,
       digestCanonical: digest.digestCanonical, digestCanonicalAsync: digest.digestCanonicalAsync,
-      canonicalJson, freezeVerified, parseJson, decodePayload, inflate, crc32,
+      canonicalJson, canonicalBytes, freezeVerified, parseJson, decodePayload, inflate, crc32,
       admitSectionBytesBrowser, admitBrowserSectionRequestJson, createNativeBrowserSectionReadAuthority, TUPLE_06,
       nodeIdOfText, referenceIdOfTexts,
       createPublicReadSource, createPublicReadHost, engineViews,
@@ -128,6 +131,7 @@ const files = {
   deflated: deflateRawSync(textBytes),
   inflatedSize,
   document: doc.bytes,
+  graph: Buffer.from(JSON.stringify(doc.graph)),
 };
 
 function admissionFloor() {
@@ -267,10 +271,16 @@ try {
       const pair = (a, b) => (ms(a) !== undefined && ms(b) !== undefined ? ms(b) / ms(a) : undefined);
       const sha = pair("sha256 whole-buffer call", "crypto.subtle.digest");
       say("SHA-256 whole-buffer / crypto.subtle", sha === undefined ? undefined : sha * 3, sha ?? 0, "0.333");
-      for (const [name, goal] of [["canonicalJson unfrozen", 150], ["digestCanonical unfrozen", 150], ["decodePayload", 250]]) {
+      for (const [name, goal] of [["canonicalBytes verified", 150], ["digestCanonicalAsync verified", 150], ["decodePayload", 250]]) {
         if (ms(name) === undefined) continue;
         const figure = rate(bytes(name), ms(name)) / goal;
         say(`${name} / ${goal} MiB/s`, figure, figure, "1");
+      }
+      // Printed, not counted: the engine writes and hashes only small values these ways.
+      const shown = ["canonicalJson unfrozen", "digestCanonical unfrozen"].filter((name) => ms(name) !== undefined);
+      if (shown.length > 0) {
+        const shares = shown.map((name) => `${name} ${(rate(bytes(name), ms(name)) / 150).toFixed(3)}`).join(", ");
+        console.log(`${variant.name}, ${kind}: not counted (small values only in the engine): ${shares} of 150 MiB/s`);
       }
       const parse = pair("parseJson", "JSON.parse");
       say("parseJson / JSON.parse", parse === undefined ? undefined : parse * 3, parse ?? 0, "0.333");

@@ -20,6 +20,7 @@ async function load(base, names) {
     if (inputs[name] !== undefined) continue;
     if (name === "text") inputs.text = new TextDecoder().decode(await fetchBytes(base, "text"));
     else if (name === "value") inputs.value = JSON.parse((await load(base, ["text"]), inputs.text));
+    else if (name === "graphValue") inputs.graphValue = JSON.parse(new TextDecoder().decode((await load(base, ["graph"]), inputs.graph)));
     else inputs[name] = await fetchBytes(base, name);
   }
 }
@@ -38,6 +39,7 @@ function makeTasks(engine) {
   const wholeHash = engine.sha256HexAsync ?? ((bytes) => engine.sha256Hex(bytes));
   const digestAsync = engine.digestCanonicalAsync ?? ((value) => engine.digestCanonical(value));
   const fresh = () => engine.freezeVerified(structuredClone(inputs.value));
+  const freshGraph = () => engine.freezeVerified(structuredClone(inputs.graphValue));
   const admissionRequest = () => ({
     request: engine.admitBrowserSectionRequestJson(
       JSON.stringify({ request_id: "bench", tuple: engine.TUPLE_06, budget_bytes: 0, mode: "whole_asset", selection: null, handle: null }),
@@ -66,11 +68,32 @@ function makeTasks(engine) {
       prepare: fresh,
       run: (value) => engine.digestCanonical(value),
     },
+    "canonicalBytes verified": {
+      needs: ["value", "text"],
+      bytes: () => inputs.text.length,
+      prepare: fresh,
+      run: (value) => engine.canonicalBytes(value),
+    },
     "digestCanonicalAsync verified": {
       needs: ["value", "text"],
       note: engine.digestCanonicalAsync ? "" : "no async digest in this version: digestCanonical",
       bytes: () => inputs.text.length,
       prepare: fresh,
+      run: (value) => digestAsync(value),
+    },
+    // The graph of admission.mjs's document, whose canonical text admission
+    // writes whole and hands to WebCrypto: nearly all of it long ASCII texts.
+    "canonicalBytes graph": {
+      needs: ["graphValue", "graph"],
+      bytes: () => inputs.graph.length,
+      prepare: freshGraph,
+      run: (value) => engine.canonicalBytes(value),
+    },
+    "digestCanonicalAsync graph": {
+      needs: ["graphValue", "graph"],
+      note: engine.digestCanonicalAsync ? "" : "no async digest in this version: digestCanonical",
+      bytes: () => inputs.graph.length,
+      prepare: freshGraph,
       run: (value) => digestAsync(value),
     },
     "freezeVerified": {
