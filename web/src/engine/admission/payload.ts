@@ -4,13 +4,14 @@
 
 import { decodePayload } from "../codec/cbor";
 import { canonicalJson } from "../codec/canonical";
-import { buildIR, type CanonicalGraph, type StructureChecks } from "../model/ir";
+import { assertGraphShape, buildIR, type CanonicalGraph, type StructureChecks } from "../model/ir";
 import { isRecord, manifestIdentity, type JsonRecord, type ManifestView, type Payload } from "../model/model";
 import { assertPayload, CORE_TERMS, type CoreTerms } from "../model/payload-rules";
 import { fail, need } from "../base/refusal";
-import { keysOf } from "../base/strict";
+import { isVerifiedFrozen, keysOf } from "../base/strict";
 import { TUPLE_06 } from "../schemas/representation-catalogue";
 import { validateCore } from "../schemas/core-validate";
+import { validate } from "../schemas/section-validate";
 import { checkStructure } from "../structure/structure";
 
 const CORE_INVALID = "READ_CORE_INVALID";
@@ -102,6 +103,35 @@ function sameJson(a: unknown, b: unknown, depth = 0): boolean {
 }
 
 /**
+ * Graph members whose types the stored graph's check and the built graph's
+ * core check share, down to every type they name: a member equal to the
+ * stored graph's passes the one because it passed the other. The asset, the
+ * relationships (whose terms may carry extensions, whose values only the
+ * core check examines), the contract and the tuple are checked as built.
+ */
+const SHARED_GRAPH_MEMBERS = [
+  "nodes",
+  "catalog",
+  "references",
+  "mandatory_closures",
+  "expansion_targets",
+  "asset_index",
+  "asset_closure",
+  "unresolved_external",
+] as const;
+
+/** True when `stored` is a verified graph that passes the stored graph's check. */
+function storedGraphPasses(stored: unknown): boolean {
+  if (!isVerifiedFrozen(stored)) return false;
+  try {
+    validate("CanonicalIR06Candidate", stored);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
  * The semantic stage: validates the payload view, rebuilds the graph with the
  * 0.6.0 tuple and requires it to equal the stored graph, value for value.
  * Returns the rebuilt graph; the caller keeps the stored one.
@@ -114,10 +144,25 @@ function admitSemantics(
   options: SemanticOptions = {},
 ): CanonicalGraph {
   const payload = validateDecodedPayload(manifest, payloadView, options);
-  const graph = buildIR(manifest, payload, entries, { tuple: TUPLE_06, structure: options.structure ?? checkStructure });
-  if (!sameJson(graph, storedGraph)) fail(IR_MISMATCH, { field: "/ir", subject: "CanonicalIR06Candidate" });
+  // The built graph is compared with the stored one where its shape is
+  // checked, the order of the checks kept: a graph equal to a stored graph
+  // that passed its own check has the members both checks type alike
+  // checked already, and only the rest is checked again.
+  let same: boolean | undefined;
+  const graphShape = (built: CanonicalGraph): void => {
+    same = sameJson(built, storedGraph);
+    if (!same || !storedGraphPasses(storedGraph)) {
+      assertGraphShape(built);
+      return;
+    }
+    const rest: Record<string, unknown> = { ...built };
+    for (const key of SHARED_GRAPH_MEMBERS) rest[key] = [];
+    assertGraphShape(rest as unknown as CanonicalGraph);
+  };
+  const graph = buildIR(manifest, payload, entries, { tuple: TUPLE_06, structure: options.structure ?? checkStructure, graphShape });
+  if (!(same ?? sameJson(graph, storedGraph))) fail(IR_MISMATCH, { field: "/ir", subject: "CanonicalIR06Candidate" });
   return graph;
 }
 
-export { validateDecodedPayload, decodeValidatedPayload, assertContentBindings, admitSemantics, sameJson, IR_MISMATCH };
+export { validateDecodedPayload, decodeValidatedPayload, assertContentBindings, admitSemantics, sameJson, IR_MISMATCH, SHARED_GRAPH_MEMBERS };
 export type { SemanticOptions };

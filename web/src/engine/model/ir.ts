@@ -53,6 +53,8 @@ type StructureChecks = (
 interface BuildOptions {
   readonly tuple?: Readonly<Record<string, string>>;
   readonly structure?: StructureChecks;
+  /** The check of the built graph's shape; assertGraphShape by default. */
+  readonly graphShape?: (graph: CanonicalGraph) => void;
 }
 
 interface IRNode {
@@ -321,7 +323,7 @@ function buildIR(
     asset_index: assetIndex,
     unresolved_external: registry.unresolvedExternal.map((entry) => copyJson(entry)),
   };
-  assertGraphShape(graph);
+  (options.graphShape ?? assertGraphShape)(graph);
   assertKnownCriticalExtensions(manifest, payload);
   return graph;
 }
@@ -336,5 +338,5 @@ function assertGraphShape(graph: CanonicalGraph): void {
   validateCore("CanonicalIR", core, true);
 }
 
-export { buildIR, assetDeclaration, IR_CONTRACT, KNOWN_CRITICAL_EXTENSIONS };
+export { buildIR, assertGraphShape, assetDeclaration, IR_CONTRACT, KNOWN_CRITICAL_EXTENSIONS };
 export type { CanonicalGraph, IRNode, IRReference, ExpansionTarget, BuildOptions, StructureChecks, JudgmentInterpretation };

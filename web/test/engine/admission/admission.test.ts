@@ -12,6 +12,8 @@ import {
 } from "../../../src/engine/admission/admission-tokens";
 import { TUPLE_06 } from "../../../src/engine/schemas/representation-catalogue";
 import { SOFTWARE_MAX_BYTES } from "../../../src/engine/codec/sha256";
+import { checkStructure } from "../../../src/engine/structure/structure";
+import type { StructureChecks } from "../../../src/engine/model/ir";
 import { bytesOf, newKey, sha256Hex } from "../integrity-helpers";
 
 type Json = Record<string, any>;
@@ -429,6 +431,23 @@ describe("admitSectionBytesBrowser refusals", () => {
     if (row.subject !== undefined) expect(outcome.diagnostic?.subject).toBe(row.subject);
     expect(outcome.snapshot).toBeNull();
     expect(Object.isFrozen(outcome)).toBe(true);
+  });
+
+  // The rebuilt graph's shape is checked before it is compared with the
+  // stored graph, however much of that check the comparison spares.
+  it.each([
+    ["breaks the graph's shape", { method_interpretation: [1] }, "READ_CORE_INVALID", "/CanonicalIR/nodes/"],
+    ["differs from the stored graph only", { method_interpretation: { extra: 1 } }, "SECTION_DERIVED_IR_MISMATCH", "/ir"],
+  ] as const)("refuses a rebuilt graph that %s", async (_name, interpretation, reason, field) => {
+    const structure: StructureChecks = (registry, document) => {
+      const found = new Map(checkStructure(registry, document));
+      // The judgment's interpretation with the row's member put in.
+      found.set("judgment-rain", { ...found.get("judgment-rain"), ...(interpretation as Json) });
+      return found;
+    };
+    const outcome = await admitSectionBytesBrowser(write().bytes, requestToken(), allow(), { structure });
+    expect(outcome).toMatchObject({ status: "rejected", reason, stage: "semantic" });
+    expect(outcome.status === "accepted" ? "" : outcome.diagnostic?.field).toContain(field);
   });
 
   it.each(nonPlainInputs())("refuses %s as input before reading it", async (_name, input) => {
