@@ -50,14 +50,15 @@ const encoder = new TextEncoder();
 type ByteSink = (bytes: Uint8Array) => void;
 
 /**
- * A key set met before: its keys in the order Object.keys gives them; for
- * each key in sorted order, its position in that order (and so in
- * Object.values) and what to write before its value, "{" or "," and the
- * `"key":`, already encoded.
+ * A key set met before: its keys in the order Object.keys gives them and in
+ * sorted order, and for each key in sorted order what to write before its
+ * value, "{" or "," and the `"key":`, already encoded. Values are read by
+ * key: in the web view's engine that is faster than one Object.values per
+ * record, frozen or not.
  */
 interface Shape {
   readonly keys: readonly string[];
-  readonly order: readonly number[];
+  readonly sorted: readonly string[];
   readonly prefixes: readonly Uint8Array[];
 }
 
@@ -254,7 +255,7 @@ function makeShape(keys: readonly string[]): Shape {
   for (const key of keys) if (checkedStringSize(key) < 0) reject();
   const sorted = keys.slice().sort();
   const prefixes = sorted.map((key, i) => encoder.encode((i === 0 ? "{" : ",") + JSON.stringify(key) + ":"));
-  return { keys: keys.slice(), order: sorted.map((key) => keys.indexOf(key)), prefixes };
+  return { keys: keys.slice(), sorted, prefixes };
 }
 
 /**
@@ -341,10 +342,10 @@ function write(value: unknown): void {
     if (kept !== null && shape !== null) keptShapes.set(kept, shape);
   }
   if (shape !== null) {
-    const { order, prefixes } = shape;
+    const { sorted, prefixes } = shape;
     for (let i = 0; i < n; i++) {
       writeBytes(prefixes[i] as Uint8Array);
-      write(record[keys[order[i] as number] as string]);
+      write(record[sorted[i] as string]);
     }
   } else {
     const sorted = keys.slice().sort();
@@ -446,11 +447,11 @@ function writeChecked(value: unknown, level: number): void {
   // A cached key set holds checked keys; `shapeOf` checks the keys of any it adds.
   const shape = n <= SHAPE_MAX_KEYS ? shapeOf(keys) : null;
   if (shape !== null) {
-    const { order, prefixes } = shape;
-    const values = Object.values(record);
+    // Each member is read once, by its key, and whatever it gives is checked.
+    const { sorted, prefixes } = shape;
     for (let i = 0; i < n; i++) {
       writeBytes(prefixes[i] as Uint8Array);
-      writeChecked(values[order[i] as number], level + 1);
+      writeChecked(record[sorted[i] as string], level + 1);
     }
   } else {
     for (let i = 0; i < n; i++) if (checkedStringSize(keys[i] as string) < 0) reject();
