@@ -393,17 +393,24 @@ const CARD_EDGES = `
   return out;
 `;
 
-test("the Chinese interface renders with the Simplified Chinese CJK face", async ({ session }) => {
+const CHINESE_SCREENS = ["welcome", "menu", "settings", "account", "hub-explorer", "atlas", "judgment", "agent-connect", "visual-diff"];
+
+for (const theme of ["light", "dark"]) test(`the Chinese interface renders with the Simplified Chinese CJK face in the ${theme} theme`, async ({ session }) => {
   await setSize(session, "wide");
-  await setTheme(session, "light");
+  await setTheme(session, theme);
   await setLanguage(session, "zh");
   const problems = [];
   try {
-    for (const screen of SCREENS.filter((each) => ["welcome", "settings", "atlas", "judgment", "agent-connect", "visual-diff"].includes(each.name))) {
-      await screen.go(session);
-      await capture(session, `wide-light-zh-${screen.name}`);
-      for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
-      if (screen.name === "settings") for (const problem of await session.execute(CARD_EDGES)) problems.push(`settings: ${problem}`);
+    for (const screen of SCREENS.filter((each) => CHINESE_SCREENS.includes(each.name))) {
+      try {
+        await screen.go(session);
+        await capture(session, `wide-${theme}-zh-${screen.name}`);
+        for (const problem of await audit(session)) problems.push(`${screen.name}: ${problem}`);
+        if (screen.check) for (const problem of await session.execute(screen.check)) problems.push(`${screen.name}: ${problem}`);
+        if (screen.name === "settings") for (const problem of await session.execute(CARD_EDGES)) problems.push(`settings: ${problem}`);
+      } catch (error) {
+        problems.push(`${screen.name}: ${error.message}`);
+      }
     }
     // The visual diff, still open, compares the Chinese sample with the English
     // one: each change's badge stands apart from its marker, and each section
@@ -424,6 +431,33 @@ test("the Chinese interface renders with the Simplified Chinese CJK face", async
   } finally {
     await toWelcome(session);
     await setLanguage(session, "en");
+    await setTheme(session, "light");
+  }
+  assert.deepEqual(problems, []);
+});
+
+// A Chinese document read in the English interface: its Chinese takes the
+// Simplified Chinese face named after the Latin one, not the Japanese forms
+// of the system's fallback.
+for (const theme of ["light", "dark"]) test(`a Chinese document in the English interface renders with the Simplified Chinese CJK face in the ${theme} theme`, async ({ session }) => {
+  await setSize(session, "wide");
+  await setTheme(session, theme);
+  await setLanguage(session, "en");
+  const problems = [];
+  try {
+    await toWelcome(session);
+    await click(session, '[data-sample="velm-whitepaper"]');
+    await until(session, "the Chinese document on screen", `document.querySelector('#tabList [role="tab"]') && document.querySelector("[data-reader-content]")`);
+    for (const page of ["overview", "kernel"]) {
+      await showPage(session, page);
+      await capture(session, `wide-${theme}-en-zh-document-${page}`);
+      const han = await session.execute(`return /[\\u4e00-\\u9fff]/u.test(document.querySelector("[data-reader-content]").innerText)`);
+      if (!han) problems.push(`${page}: no Chinese text on the page`);
+      for (const problem of await audit(session)) problems.push(`${page}: ${problem}`);
+    }
+  } finally {
+    await toWelcome(session);
+    await setTheme(session, "light");
   }
   assert.deepEqual(problems, []);
 });

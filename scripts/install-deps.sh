@@ -12,7 +12,9 @@ APT_PACKAGES=(
   libsecret-1-dev libarchive-dev
   xvfb xauth webkit2gtk-driver
   unzip python3 openssl
-  fonts-noto-cjk
+  # The interface's faces: the Latin one (fontconfig only asks for one of
+  # several alternatives, so it may be missing) and the Simplified Chinese one.
+  fonts-dejavu-core fonts-noto-cjk
   desktop-file-utils shared-mime-info xdg-utils libgtk-3-bin xdotool matchbox-window-manager
   dbus gnome-keyring libsecret-tools
   clang libclang-rt-14-dev

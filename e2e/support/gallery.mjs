@@ -1,7 +1,7 @@
 // The gallery's checks and pictures, shared by the suites whose screens need
 // a fake service of their own (update notice, sign-in dialog): the two sizes,
 // the theme switch, a settled screenshot and the in-page audit (accessible
-// names, rendered boxes, real glyphs, the CJK face and axe-core).
+// names, rendered boxes, real glyphs, the faces per language and axe-core).
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -50,7 +50,7 @@ async function settle(session) {
     Promise.all([document.fonts.ready, ended]).then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 120))));`);
 }
 
-// Runs in the page (after axe is injected): the control, glyph and CJK checks
+// Runs in the page (after axe is injected): the control, glyph and face checks
 // and the axe audit; answers a list of problems.
 const AUDIT = `
   const done = arguments[arguments.length - 1];
@@ -81,13 +81,18 @@ const AUDIT = `
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 48;
     const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    // On the alphabetic baseline a glyph sits where its own face puts it,
+    // whichever face leads the stack (the middle one moves with the leading
+    // face's metrics), so a character can be compared with one face alone.
     const draw = (font, text) => {
       ctx.clearRect(0, 0, 48, 48);
       ctx.font = font;
-      ctx.textBaseline = "middle";
-      ctx.fillText(text, 4, 24);
+      ctx.textBaseline = "alphabetic";
+      ctx.fillText(text, 4, 36);
       return ctx.getImageData(0, 0, 48, 48).data.join(",");
     };
+    // Text is grouped by its font and by the language it is marked with
+    // (on its element or the nearest ancestor).
     const byFont = new Map();
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -95,22 +100,39 @@ const AUDIT = `
       if (text === "" || !node.parentElement || !shown(node.parentElement)) continue;
       const style = getComputedStyle(node.parentElement);
       const font = style.fontStyle + " " + style.fontWeight + " 28px " + style.fontFamily;
-      if (!byFont.has(font)) byFont.set(font, { chars: new Set(), where: describe(node.parentElement) });
-      for (const ch of text) if (!/\\s/u.test(ch)) byFont.get(font).chars.add(ch);
+      const lang = (node.parentElement.closest("[lang]")?.lang ?? "").toLowerCase().split("-")[0];
+      const key = font + "|" + lang;
+      if (!byFont.has(key)) byFont.set(key, { font, lang, chars: new Set(), where: describe(node.parentElement) });
+      for (const ch of text) if (!/\\s/u.test(ch)) byFont.get(key).chars.add(ch);
     }
     const CJK = /[\\u3400-\\u9fff\\uf900-\\ufaff]/u;
-    for (const [font, { chars, where }] of byFont) {
+    const LATIN = /[A-Za-z]/u;
+    const QUOTE = /[\\u2018\\u2019\\u201c\\u201d]/u;
+    const SC = ["Noto Sans CJK SC", "Noto Serif CJK SC", "Noto Sans Mono CJK SC"];
+    for (const { font, lang, chars, where } of byFont.values()) {
       const missing = draw(font, "\\u{10FFFF}");
       const lacking = [...chars].filter((ch) => draw(font, ch) === missing);
       if (lacking.length > 0) problems.push("missing glyphs " + JSON.stringify(lacking.join("")) + " in " + font + " (" + where + ")");
-      const han = [...chars].filter((ch) => CJK.test(ch)).slice(0, 4);
-      for (const ch of han) {
-        const face = font.replace(/28px .*/, "28px ");
+      const face = font.replace(/28px .*/, "28px ");
+      const inSc = (ch) => {
         const own = draw(font, ch);
-        if (own !== draw(face + '"Noto Sans CJK SC"', ch) && own !== draw(face + '"Noto Serif CJK SC"', ch)) {
-          problems.push("Chinese " + ch + " not in the Simplified Chinese CJK face: " + font + " (" + where + ")");
-          break;
-        }
+        return SC.some((sc) => own === draw(face + '"' + sc + '"', ch));
+      };
+      const hanOff = [...chars].filter((ch) => CJK.test(ch)).slice(0, 4).find((ch) => !inSc(ch));
+      if (hanOff) problems.push("Chinese " + hanOff + " not in the Simplified Chinese CJK face: " + font + " (" + where + ")");
+      // English text takes its letters from a Latin face, whose quotes and
+      // apostrophes are narrow (the CJK face's are an em wide); Chinese text
+      // takes its letters from the Simplified Chinese face.
+      const letters = [...chars].filter((ch) => LATIN.test(ch)).slice(0, 6);
+      if (lang === "en") {
+        const cjkLetter = letters.find(inSc);
+        if (cjkLetter) problems.push("English " + cjkLetter + " drawn with the CJK face: " + font + " (" + where + ")");
+        ctx.font = font;
+        const wide = [...chars].find((ch) => QUOTE.test(ch) && ctx.measureText(ch).width > 0.75 * 28);
+        if (wide) problems.push("English " + wide + " an em wide: " + font + " (" + where + ")");
+      } else if (lang === "zh") {
+        const latinLetter = letters.find((ch) => !inSc(ch));
+        if (latinLetter) problems.push("Chinese text's " + latinLetter + " not in the Simplified Chinese CJK face: " + font + " (" + where + ")");
       }
     }
 

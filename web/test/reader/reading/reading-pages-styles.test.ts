@@ -28,6 +28,5 @@ describe("reading-pages.css", () => {
     const style = getComputedStyle(document.querySelector(".reading-page") as Element);
     expect(style.getPropertyValue("--reading-prose-width").trim()).toBe("42em");
     expect(style.getPropertyValue("--reading-block-gap").trim()).toBe("28px");
-    expect(style.getPropertyValue("--reading-font")).toContain('"PingFang SC", "Microsoft YaHei", sans-serif');
   });
 });

@@ -76,3 +76,17 @@ describe("breakpoints", () => {
     expect(sheet).toContain(`@media ${COMPACT_MEDIA_QUERY} {`);
   });
 });
+
+describe("faces per language", () => {
+  const lead = (element: Element) => getComputedStyle(element).fontFamily.split(",")[0]?.trim();
+  it.each([
+    ["English", "en", "", '"Noto Sans"'],
+    ["Chinese", "zh-CN", "", '"Noto Sans CJK SC"'],
+    ["English with a Chinese name in it", "en", "zh-CN", '"Noto Sans CJK SC"'],
+    ["Chinese with an English name in it", "zh-CN", "en", '"Noto Sans"'],
+  ])("leads %s text with its script's face", (_name, interfaceLang, ownLang, expected) => {
+    root().setAttribute("lang", interfaceLang);
+    document.body.innerHTML = `<p><span${ownLang ? ` lang="${ownLang}"` : ""}>name</span></p>`;
+    expect(lead(document.querySelector("span") as Element)).toBe(expected);
+  });
+});
