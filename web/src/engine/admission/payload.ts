@@ -74,12 +74,15 @@ function assertContentBindings(manifest: JsonRecord, observedC: string): void {
 function sameJson(a: unknown, b: unknown, depth = 0): boolean {
   if (a === b) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || depth > 256) return false;
+  // Members that differ and are not both containers differ: no call needed.
   if (Array.isArray(a)) {
-    if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i += 1) {
+    if (!Array.isArray(b)) return false;
+    const n = a.length;
+    if (n !== b.length) return false;
+    for (let i = 0; i < n; i += 1) {
       const x: unknown = a[i];
       const y: unknown = b[i];
-      if (x !== y && !sameJson(x, y, depth + 1)) return false;
+      if (x !== y && (typeof x !== "object" || !sameJson(x, y, depth + 1))) return false;
     }
     return true;
   }
@@ -88,16 +91,16 @@ function sameJson(a: unknown, b: unknown, depth = 0): boolean {
   const others = keysOf(b);
   const n = keys.length;
   if (n !== others.length) return false;
-  // Two lists of own keys, equal item for item, hold the same keys: records
-  // written in the same order need no look-up per key.
-  let same = 0;
-  while (same < n && keys[same] === others[same]) same += 1;
+  // Two lists of own keys, equal item for item up to a point, hold the same
+  // keys up to it: records written in the same order need no look-up per key.
+  let inOrder = true;
   for (let i = 0; i < n; i += 1) {
     const key = keys[i]!;
-    if (same < n && !Object.hasOwn(b, key)) return false;
+    if (inOrder && key !== others[i]) inOrder = false;
+    if (!inOrder && !Object.hasOwn(b, key)) return false;
     const x = (a as JsonRecord)[key];
     const y = (b as JsonRecord)[key];
-    if (x !== y && !sameJson(x, y, depth + 1)) return false;
+    if (x !== y && (typeof x !== "object" || !sameJson(x, y, depth + 1))) return false;
   }
   return true;
 }

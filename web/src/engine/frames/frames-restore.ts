@@ -162,6 +162,59 @@ function checkFrameShape(frame: unknown, row: DataSectionRow): { records: unknow
   return f as { records: unknown[] };
 }
 
+// The checks of one content frame's records stand apart from the restoring
+// generator: the web view's engine ran the generator's loops in its baseline
+// tier.
+
+/**
+ * Checks the decoded records of an xref chunk, whose anchor is the asset's
+ * (`selection` null) or a judgment's, and adds them to `targets`.
+ */
+function takeTargets(
+  records: readonly ExpansionTarget[],
+  selection: ClosureSelection | null,
+  nodeMap: ReadonlyMap<string, string>,
+  targets: ExpansionTarget[],
+): void {
+  const scopes = new Set<readonly string[]>();
+  // Each record is a valid ExpansionTarget: decodeFrame checked the stored
+  // form, whose anchors, targets and dictionary scopes are exactly the
+  // decoded records' members, so the check is not repeated per record.
+  for (const record of records) {
+    if (!scopes.has(record.scope)) {
+      scopes.add(record.scope);
+      for (const id of record.scope) need(nodeMap.has(id), "XREF_SCOPE");
+    }
+    if (selection === null) need(record.anchor.kind === "asset", "XREF_ANCHOR");
+    else need(record.anchor.kind === "judgment" && sameSelection(record.anchor.selection, selection), "XREF_ANCHOR");
+    targets.push(record);
+  }
+}
+
+/**
+ * Checks a node frame's records against the nodes the map assigns to its
+ * section (`assigned`), their order in a volume, their type and owner, and
+ * adds them to `nodesById`.
+ */
+function takeNodes(records: readonly unknown[], row: DataSectionRow, assigned: readonly string[], nodesById: Map<string, ReadNode>): void {
+  const ids = (records as ReadNode[]).map((r) => (typeof r === "object" && r !== null ? r.id : undefined));
+  const sortedAssigned = [...assigned];
+  const sortedIds = [...ids].sort((a, b) => compareUtf8(String(a), String(b)));
+  sortedAssigned.sort(compareUtf8);
+  need(sortedIds.length === sortedAssigned.length && sortedIds.every((id, i) => id === sortedAssigned[i]), "FRAME_NODE_COVERAGE");
+  if (row.kind === "volume") {
+    need(records.length <= VOLUME_CHUNK_NODES, "VOLUME_CHUNK");
+    for (let i = 1; i < ids.length; i += 1) need(compareUtf8(ids[i - 1]!, ids[i]!) < 0, "KEY_ORDER_OR_DUPLICATE");
+  }
+  const owner = row.kind === "topic" ? row.section_id.slice("topic:".length) : null;
+  for (const record of records) {
+    const node = validate<ReadNode>("IRReadNode", record);
+    need(!nodesById.has(node.id), "DUPLICATE_RECORD");
+    need(node.owner_judgment_id === owner, "NODE_OWNER");
+    nodesById.set(node.id, node);
+  }
+}
+
 /**
  * Content frames taken ahead of the loop that checks them, so that their
  * digests can be computed together. A fault met while taking a frame is held
@@ -307,41 +360,12 @@ function* restoring(
       const frame = checkFrameShape(decodeFrame(raw), row);
       need(frame.records.length === row.entry_count && frame.records.length <= XREF_CHUNK_RECORDS, "XREF_ENTRY_COUNT");
       const k = Number(/^xref:(0|[1-9][0-9]*):/.exec(row.section_id)![1]);
-      const scopes = new Set<readonly string[]>();
-      // Each record is a valid ExpansionTarget: decodeFrame checked the stored
-      // form, whose anchors, targets and dictionary scopes are exactly the
-      // decoded records' members, so the check is not repeated per record.
-      for (const record of frame.records as ExpansionTarget[]) {
-        if (!scopes.has(record.scope)) {
-          scopes.add(record.scope);
-          for (const id of record.scope) need(nodeMap.has(id), "XREF_SCOPE");
-        }
-        if (k === 0) need(record.anchor.kind === "asset", "XREF_ANCHOR");
-        else {
-          const expected = { asset_id: asset.asset_id, asset_version: asset.asset_version, judgment_id: catalog[k - 1]!.judgment_id };
-          need(record.anchor.kind === "judgment" && sameSelection(record.anchor.selection, expected), "XREF_ANCHOR");
-        }
-        targets.push(record);
-      }
+      const anchor = k === 0 ? null : { asset_id: asset.asset_id, asset_version: asset.asset_version, judgment_id: catalog[k - 1]!.judgment_id };
+      takeTargets(frame.records as ExpansionTarget[], anchor, nodeMap, targets);
       continue;
     }
     const frame = checkFrameShape(freezeVerified(raw), row);
-    const ids = (frame.records as ReadNode[]).map((r) => (typeof r === "object" && r !== null ? r.id : undefined));
-    const assigned = [...(nodesBySection.get(row.section_id) ?? [])];
-    const sortedIds = [...ids].sort((a, b) => compareUtf8(String(a), String(b)));
-    assigned.sort(compareUtf8);
-    need(sortedIds.length === assigned.length && sortedIds.every((id, i) => id === assigned[i]), "FRAME_NODE_COVERAGE");
-    if (row.kind === "volume") {
-      need(frame.records.length <= VOLUME_CHUNK_NODES, "VOLUME_CHUNK");
-      for (let i = 1; i < ids.length; i += 1) need(compareUtf8(ids[i - 1]!, ids[i]!) < 0, "KEY_ORDER_OR_DUPLICATE");
-    }
-    const owner = row.kind === "topic" ? row.section_id.slice("topic:".length) : null;
-    for (const record of frame.records) {
-      const node = validate<ReadNode>("IRReadNode", record);
-      need(!nodesById.has(node.id), "DUPLICATE_RECORD");
-      need(node.owner_judgment_id === owner, "NODE_OWNER");
-      nodesById.set(node.id, node);
-    }
+    takeNodes(frame.records, row, nodesBySection.get(row.section_id) ?? [], nodesById);
   }
 
   const nodes = nodeOrder.map((id) => {

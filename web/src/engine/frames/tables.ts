@@ -54,6 +54,23 @@ function tablePartId(table: string, part: number): string {
 }
 
 /**
+ * Checks a part's rows against the table's row type and the key order, after
+ * `previousKey`, and adds them to `rows`; returns the last key. Kept out of
+ * the reading generator: the web view's engine ran the loop there in its
+ * baseline tier.
+ */
+function takeRows(frame: readonly unknown[], rowType: SectionType, keyField: string, previousKey: string | null, rows: unknown[]): string | null {
+  let previous = previousKey;
+  for (const row of frame) {
+    const key = validate<Record<string, string>>(rowType, row)[keyField]!;
+    need(previous === null || compareUtf8(previous, key) < 0, "KEY_ORDER_OR_DUPLICATE");
+    previous = key;
+    rows.push(row);
+  }
+  return previous;
+}
+
+/**
  * Reads the three tables, consuming the directory rows in sequence, and
  * checks their cut, keys and order. Stops to have each part's bytes hashed.
  */
@@ -79,12 +96,7 @@ function* readingTables(
       need(part === 0 || entry.rows > 0, "EMPTY_PART");
       const frame = yield* readingFrame(entry, entries, encoding, budget);
       need(Array.isArray(frame) && frame.length === entry.rows, "TABLE_ROWS");
-      for (const row of frame) {
-        const key = validate<Record<string, string>>(rowType, row)[keyField]!;
-        need(previousKey === null || compareUtf8(previousKey, key) < 0, "KEY_ORDER_OR_DUPLICATE");
-        previousKey = key;
-        rows.push(row);
-      }
+      previousKey = takeRows(frame, rowType, keyField, previousKey, rows);
       const first = frame.length === 0 ? null : (frame[0] as Record<string, string>)[keyField];
       const last = frame.length === 0 ? null : (frame[frame.length - 1] as Record<string, string>)[keyField];
       need(entry.first_key === first && entry.last_key === last, "TABLE_KEYS");
