@@ -33,14 +33,28 @@ function records(value: unknown): JsonRecord[] {
   return Array.isArray(value) ? value.filter(isRecord) : [];
 }
 
-/** Index entries with one entry per target, the first kept. */
+/**
+ * Index entries with one entry per target, the first kept. Targets compare
+ * by kind, id and the asset they name. A local target with a text kind and
+ * id (nearly every one) is looked up by those two without a key text; any
+ * other target by the JSON text of the three, which no local one can equal.
+ */
 function uniqueTargets(entries: JsonRecord[]): JsonRecord[] {
-  const seen = new Set<string>();
+  const local = new Map<string, Set<string>>();
+  const other = new Set<string>();
   return entries.filter((entry) => {
     const target = isRecord(entry.target) ? entry.target : {};
-    const key = JSON.stringify([target.kind, target.id, target.asset ?? null]);
-    if (seen.has(key)) return false;
-    seen.add(key);
+    const { kind, id } = target;
+    if (typeof kind === "string" && typeof id === "string" && (target.asset === undefined || target.asset === null)) {
+      let ids = local.get(kind);
+      if (ids === undefined) local.set(kind, (ids = new Set()));
+      if (ids.has(id)) return false;
+      ids.add(id);
+      return true;
+    }
+    const key = JSON.stringify([kind, id, target.asset ?? null]);
+    if (other.has(key)) return false;
+    other.add(key);
     return true;
   });
 }

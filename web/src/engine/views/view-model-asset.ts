@@ -151,6 +151,19 @@ function fileRecord(file: unknown): JsonRecord | null {
 
 /** The asset view model of a whole-document envelope. */
 function buildAssetViewModel(envelope: unknown, file: unknown = null, permissionEnd: number | null = null): JsonRecord {
+  return assetModel(envelope, file, permissionEnd, true);
+}
+
+/**
+ * The same model without its data block (the raw copies of the envelope's
+ * members, the asset index among them), for a builder that reads only its
+ * declarations and catalog: the copies would be thrown away.
+ */
+function buildAssetViewModelWithoutData(envelope: unknown): JsonRecord {
+  return assetModel(envelope, null, null, false);
+}
+
+function assetModel(envelope: unknown, file: unknown, permissionEnd: number | null, withData: boolean): JsonRecord {
   const context = readContext(envelope);
   const declarationNode = context.nodes.find((n) => n.role === "asset_declaration");
   if (declarationNode === undefined) unavailable("current-asset-declaration-unavailable");
@@ -242,14 +255,18 @@ function buildAssetViewModel(envelope: unknown, file: unknown = null, permission
       row("来源声明", renderPlain(content.provenance)),
       row("摘要与比较状态", renderPlain(env.digests)),
     ]),
-    data: {
-      ...dataBlock(env),
-      assetDeclaration: plainCopy(declaration),
-      history: plainCopy(declaration.history ?? null),
-      lineage: plainCopy(declaration.lineage ?? null),
-      attributions: plainCopy(declaration.attributions ?? null),
-    },
+    ...(withData
+      ? {
+          data: {
+            ...dataBlock(env),
+            assetDeclaration: plainCopy(declaration),
+            history: plainCopy(declaration.history ?? null),
+            lineage: plainCopy(declaration.lineage ?? null),
+            attributions: plainCopy(declaration.attributions ?? null),
+          },
+        }
+      : {}),
   };
 }
 
-export { buildAssetViewModel, restrictions, wholeRead };
+export { buildAssetViewModel, buildAssetViewModelWithoutData, restrictions, wholeRead };

@@ -20,7 +20,7 @@ import {
   sourceUseEntry,
   type Entry,
 } from "./view-entries";
-import { buildAssetViewModel } from "./view-model-asset";
+import { buildAssetViewModelWithoutData } from "./view-model-asset";
 import { judgmentSummary } from "./view-model-judgment";
 import { plainCopy } from "./plain-copy";
 
@@ -71,7 +71,9 @@ function deferredOfKind(context: ReadContext, kind: string): Entry[] {
 
 /** The whole-asset view model of a whole-document envelope. */
 function buildWholeAssetViewModel(envelope: unknown): JsonRecord {
-  const asset = buildAssetViewModel(envelope);
+  // Only the asset model's declarations and catalog are read here; its data
+  // block would copy the envelope's asset index, which the context holds already.
+  const asset = buildAssetViewModelWithoutData(envelope);
   const context = readContext(envelope, asset);
   const declaration = context.nodes.find((n) => n.role === "asset_declaration")?.value ?? {};
   const kernel = isRecord(declaration.kernel) ? declaration.kernel : {};

@@ -75,3 +75,30 @@ describe("read context look-ups", () => {
     expect(entryState(context, ref)).toBe(state);
   });
 });
+
+describe("read context index", () => {
+  it("keeps the first entry of each target, telling targets apart by kind, id and the asset they name", () => {
+    const entry = (name: string, target: unknown) => ({ name, target });
+    const index = [
+      entry("s1", { kind: "source", id: "s1" }),
+      entry("s1 with a null asset, dropped", { kind: "source", id: "s1", asset: null }),
+      entry("s1 of another document", { kind: "source", id: "s1", asset: other }),
+      entry("s1 of another document again, dropped", { id: "s1", kind: "source", asset: { ...other } }),
+      entry("s1 as another kind", { kind: "example", id: "s1" }),
+      entry("numeric id 4", { kind: "resource", id: 4 }),
+      entry("text id 4", { kind: "resource", id: "4" }),
+      entry("numeric id 4 again, dropped", { kind: "resource", id: 4 }),
+      entry("no target", null),
+      entry("an empty target, dropped", {}),
+    ];
+    const context = readContext({ asset, content: { asset_index: index } });
+    expect(context.index.map((e) => e.name)).toEqual(["s1", "s1 of another document", "s1 as another kind", "numeric id 4", "text id 4", "no target"]);
+  });
+
+  it("adds the asset model's index entries after the envelope's, each target once", () => {
+    const envelopeIndex = [{ name: "envelope s1", target: { kind: "source", id: "s1" } }];
+    const assetModel = { data: { assetIndex: [{ name: "model s1", target: { kind: "source", id: "s1" } }, { name: "model s2", target: { kind: "source", id: "s2" } }] } };
+    const context = readContext({ asset, content: { asset_index: envelopeIndex } }, assetModel);
+    expect(context.index.map((e) => e.name)).toEqual(["envelope s1", "model s2"]);
+  });
+});
