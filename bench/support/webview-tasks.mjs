@@ -138,7 +138,8 @@ function makeTasks(engine) {
     },
     // The reader's open of read-worker.mjs's document as its engine worker runs
     // it: admission, the opening whole read with its asset model, the first
-    // judgment's read and model; and the two reads alone on a granted host.
+    // judgment's read and model; the two reads alone on a granted host; and the
+    // view page's whole-asset model of the opening read.
     "open to first judgment": {
       needs: ["readDocument"],
       bytes: () => inputs.readDocument.length,
@@ -160,6 +161,20 @@ function makeTasks(engine) {
         if (whole.envelope?.status !== "ready") throw new Error("whole read refused");
         engine.engineViews.asset(whole.envelope, file, expiresAt);
         host.close();
+      },
+    },
+    // The view page's model of the whole document, built in the worker and sent to the page.
+    "whole-asset model": {
+      needs: ["readDocument"],
+      bytes: () => inputs.readDocument.length,
+      prepare: async () => {
+        const granted = await grantedHost();
+        const whole = await granted.host.read("whole_asset", { budgetBytes: 1 << 30 });
+        granted.host.close();
+        return whole.envelope;
+      },
+      run: (envelope) => {
+        if (engine.engineViews.wholeAsset(envelope).data === undefined) throw new Error("no whole-asset model");
       },
     },
     "first judgment": {
