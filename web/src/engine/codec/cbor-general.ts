@@ -22,7 +22,8 @@
 // `agreesWith` is the check at reading time. Its answer is the one given by
 // decoding fully with `decodeGeneral` and comparing with `sameValue`, but it
 // compares each item with the expected value as it reads it, so the general
-// tree is never built and short texts are compared without making strings.
+// tree is never built and only long texts of one unit per byte are made into
+// strings.
 import { MAX_DEPTH } from "../base/limits";
 
 class Tagged {
@@ -43,8 +44,11 @@ const UNEQUAL = new Error("values cannot be compared");
 
 const BREAK = 0xff;
 /**
- * Definite texts longer than this are decoded by the platform and compared as
- * strings, which beats comparing them a character at a time.
+ * A definite text longer than this, expected to hold as many units as it has
+ * bytes (ASCII, in a well-formed text), is decoded by the platform and
+ * compared as a string, which beats comparing it a character at a time. Any
+ * other text is compared as it is read: in the web view's engine that is
+ * faster than decoding a text with wide characters again, and makes no string.
  */
 const LONG_TEXT_BYTES = 32;
 const textDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
@@ -354,15 +358,21 @@ function chunkMatches(expected: string, offset: number, length: number): number 
   const first = at;
   const last = at + length;
   at = last;
+  const bytes = data;
   let j = offset;
   let i = first;
   while (i < last) {
-    const lead = data[i] as number;
+    let lead = bytes[i] as number;
     if (lead < 0x80) {
-      if (expected.charCodeAt(j) !== lead) return -1;
-      i += 1;
-      j += 1;
-      continue;
+      // A run of ASCII.
+      for (;;) {
+        if (expected.charCodeAt(j) !== lead) return -1;
+        i += 1;
+        j += 1;
+        if (i === last) return j;
+        lead = bytes[i] as number;
+        if (lead >= 0x80) break;
+      }
     }
     // Number of continuation bytes, the smallest code point for this length,
     // and the lead's payload.
@@ -384,7 +394,7 @@ function chunkMatches(expected: string, offset: number, length: number): number 
     } else return replacedMatches(expected, offset, first, last);
     if (last - i <= extra) return replacedMatches(expected, offset, first, last);
     for (let k = 1; k <= extra; k++) {
-      const next = data[i + k] as number;
+      const next = bytes[i + k] as number;
       if ((next & 0xc0) !== 0x80) return replacedMatches(expected, offset, first, last);
       code = (code << 6) | (next & 0x3f);
     }
@@ -403,15 +413,13 @@ function chunkMatches(expected: string, offset: number, length: number): number 
 }
 
 /**
- * A long definite text is decoded whole, with replacement as `decodeGeneral`
- * decodes it, and compared as a string: the platform decodes and compares
- * far faster than a loop over the bytes here.
+ * A long definite text. Either way gives the answer of decoding it whole with
+ * replacement, as `decodeGeneral` does; the expected length only chooses the
+ * faster way.
  */
 function longTextMatches(expected: string, length: number): boolean {
+  if (expected.length !== length) return chunkMatches(expected, 0, length) === expected.length;
   at += length;
-  // A text of `length` bytes decodes to at most `length` units and, with
-  // replacement, to at least a third of that many.
-  if (expected.length > length || expected.length * 3 < length) return false;
   return textDecoder.decode(data.subarray(at - length, at)) === expected;
 }
 

@@ -140,6 +140,45 @@ describe("the cross-check on encodings that tempt a disagreement", () => {
     expect(agreesWith(bytes, expected, false)).toBe(true);
   });
 
+  it("reads a text with a wide or broken sequence anywhere in it, wherever the text lies in its buffer", () => {
+    // A long text is compared in one of two ways, chosen by whether the
+    // expected text has one unit per byte; a broken byte decodes to one unit,
+    // so both ways meet texts that are not ASCII, and either must read the
+    // text as the general decoder reads it. A short one is compared as read.
+    const sequences = [[0xc2, 0x80], [0xc3, 0xa9], [0xe6, 0x96, 0x87], [0xf0, 0x9f, 0x98, 0x80], [0x80], [0xff], [0xc0, 0x80], [0xed, 0xa0, 0x80], [0xf4, 0x90, 0x80, 0x80], [0xe2, 0x82], [0x80, 0xc3, 0xa9], [0xe6, 0x96, 0x87, 0xff]];
+    for (const length of [6, 33, 36, 39, 44]) {
+      for (const sequence of sequences) {
+        for (let at = 0; at + sequence.length <= length; at++) {
+          const body = [...new Array<number>(at).fill(0x61), ...sequence, ...new Array<number>(length - at - sequence.length).fill(0x62)];
+          // A wide neighbour before it, and the text last in the item.
+          const frame = cborBytes([0x82, 0x62, 0xc3, 0xa9], cborHead(3, length), body);
+          const decoded = decodeGeneral(frame) as [string, string];
+          const ascii = "a".repeat(at) + "c".repeat(sequence.length) + "b".repeat(length - at - sequence.length);
+          for (const offset of [0, 3]) {
+            const buffer = new Uint8Array(offset + frame.length + 3).fill(0xe9);
+            buffer.set(frame, offset);
+            const bytes = buffer.subarray(offset, offset + frame.length);
+            expect(agreesWith(bytes, decoded, false)).toBe(true);
+            expect(agreesWith(bytes, ["é", ascii], false)).toBe(false);
+            expect(agreesWith(bytes, ["é", `${decoded[1]}b`], false)).toBe(false);
+          }
+        }
+      }
+    }
+    // ASCII all through, the text ending with its buffer.
+    for (const length of [33, 40]) {
+      const frame = encodeCbor("d".repeat(length));
+      for (const offset of [0, 3]) {
+        const buffer = new Uint8Array(offset + frame.length);
+        buffer.set(frame, offset);
+        const bytes = buffer.subarray(offset);
+        expect(agreesWith(bytes, "d".repeat(length), false)).toBe(true);
+        expect(agreesWith(bytes, `${"d".repeat(length - 1)}e`, false)).toBe(false);
+        expect(agreesWith(bytes, "d".repeat(length - 1), false)).toBe(false);
+      }
+    }
+  });
+
   it("refuses, not merely differs, beyond depth 64 and for a BigInt no number holds", () => {
     const deep = nestedArrays(65);
     expect(() => sameValue(decodeGeneral(deep), decodeGeneral(deep), false)).toThrow();
