@@ -8,7 +8,9 @@
 // drawn frame into the stage's canvases. Every WebGL method is wrapped in
 // the page before the document opens, so the figures count what the atlas
 // asks of the context, whatever the renderer (the CI machines have none but
-// the software one).
+// the software one). It also prints the timer's gaps once the atlas runs
+// (from 1 s after its first scene) and how many scenes it copies out a
+// second then.
 // Run: node bench/atlas-frames.mjs [runs] [path/to/velm-reader] [window ms]
 import { rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -34,7 +36,7 @@ const { doc, dir, path } = await writeNearLimitDocument("atlas-frames.mjs", "vel
 // frame. Installed with the stall meter before the open starts.
 const INSTALL = `
   const FINISH = arguments[0];
-  const probe = { frames: [], timer: [], timerAt: [], rafGaps: [], rafAt: [], running: true, firstScene: null, started: performance.now() };
+  const probe = { frames: [], timer: [], timerAt: [], rafGaps: [], rafAt: [], copies: [], running: true, firstScene: null, started: performance.now() };
   window.__atlasProbe = probe;
   let current = null;
   const bucket = () => {
@@ -93,7 +95,10 @@ const INSTALL = `
       if (webgl) {
         const b = bucket();
         b.copyMs += performance.now() - t0;
-        if (probe.firstScene === null && this.canvas?.id === "specimenHelixCanvas") probe.firstScene = performance.now();
+        if (this.canvas?.id === "specimenHelixCanvas") {
+          if (probe.firstScene === null) probe.firstScene = performance.now();
+          probe.copies.push(performance.now());
+        }
       }
     }
   };
@@ -146,7 +151,7 @@ const OPEN = `
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, clicked + windowMs - performance.now())));
     probe.running = false;
     done({
-      clicked, stage, firstScene: probe.firstScene,
+      clicked, stage, firstScene: probe.firstScene, copies: probe.copies, ended: performance.now(),
       timerAt: probe.timerAt.slice(from),
       timer: probe.timer.slice(from), rafGaps: probe.rafGaps.slice(fromGaps),
       frames: probe.frames.slice(fromFrames).filter((f) => f.calls > 0 || f.copyMs > 0),
@@ -176,6 +181,12 @@ try {
   for (let i = 0; i < runs; i += 1) results.push(await once());
   const perRun = results.map((r) => {
     const frames = r.frames;
+    // The running atlas: from 1 s after its first scene (past the stage's
+    // first backdrop) to the end of the window.
+    const settledFrom = (r.firstScene ?? Infinity) + 1000;
+    const settled = r.timer.filter((_, i) => r.timerAt[i] >= settledFrom).sort((a, b) => a - b);
+    const settledScenes = (r.copies ?? []).filter((t) => t >= settledFrom).length;
+    const settledSeconds = Math.max(0, (r.ended - settledFrom) / 1000);
     const work = frames.map((f) => f.glMs + f.copyMs);
     const worst = frames.reduce((a, f) => (f.glMs + f.copyMs > a.glMs + a.copyMs ? f : a), frames[0] ?? { glMs: 0, copyMs: 0 });
     return {
@@ -197,6 +208,11 @@ try {
       medianCopyMs: median(frames.map((f) => f.copyMs)),
       worstFrameMs: worst.glMs + worst.copyMs,
       worstCall: `${worst.longestName ?? "-"} ${(worst.longestCall ?? 0).toFixed(1)} ms`,
+      settledLongest: settled.at(-1) ?? NaN,
+      settledOver: settled.filter((g) => g > 16).length,
+      settledOverMedian: median(settled.filter((g) => g > 16)),
+      settledOverShare: settledSeconds > 0 ? sum(settled.filter((g) => g > 16)) / (settledSeconds * 1000) : NaN,
+      scenesPerSecond: settledSeconds > 0 ? settledScenes / settledSeconds : NaN,
     };
   });
   const m = (key) => median(perRun.map((r) => r[key]));
@@ -219,6 +235,7 @@ try {
   console.log(`draw time per frame by program (ms, medians): ${byProgram.join(", ")}`);
   console.log(`shader compiles ${m("compiles")}, links ${m("links")} in the window, ${median(results.map((r) => sum(r.frames.map((f) => f.buildMs)))).toFixed(0)} ms inside compiles, links and their status checks`);
   console.log(`time per frame (medians): ${m("medianFrameMs").toFixed(2)} ms (WebGL calls ${m("medianGlMs").toFixed(2)} ms, copy out ${m("medianCopyMs").toFixed(2)} ms); worst frame ${m("worstFrameMs").toFixed(1)} ms`);
+  console.log(`the running atlas, from 1 s after its first scene (medians of runs): ${m("settledOver")} timer gaps over 16 ms, their median ${m("settledOverMedian").toFixed(0)} ms, longest ${m("settledLongest").toFixed(0)} ms, ${(100 * m("settledOverShare")).toFixed(0)} % of the time in them; ${m("scenesPerSecond").toFixed(1)} scenes copied out a second`);
   console.log(`page stalls (medians): timer longest ${m("timer") === 0 ? 0 : median(perRun.map((r) => r.timer.longest)).toFixed(0)} ms, ${median(perRun.map((r) => r.timer.over))} over 16 ms; frames longest ${median(perRun.map((r) => r.raf.longest)).toFixed(0)} ms, ${median(perRun.map((r) => r.raf.over))} over 16 ms`);
   console.log(`ratio: ${(median(perRun.map((r) => r.timer.longest)) / 16).toFixed(2)} (goal: 1)`);
 } finally {

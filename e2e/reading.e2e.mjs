@@ -150,8 +150,19 @@ group("welcome page", [], [
       await shoot(s, "01-welcome");
       assert.equal(await click(s, "#app [data-sample]"), true, "no sample on the welcome page");
       await until(s, `return document.querySelector("[data-specimen-stage] #specimenHelixCanvas") !== null`, "the atlas stage");
-      // The atlas fills itself after the first paint; give it a moment to draw.
-      await sleep(1500);
+      // The atlas fills itself after the first paint, over several tasks when
+      // its WebGL engine is cold: wait until its canvas holds a picture (every
+      // 7th pixel of it showing more than 24 colours), then a moment more.
+      await until(
+        s,
+        `const c = document.querySelector("#specimenHelixCanvas");
+         const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+         const seen = new Set();
+         for (let i = 0; i < data.length && seen.size <= 24; i += 4 * 7) seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+         return seen.size > 24;`,
+        "the atlas's first picture",
+      );
+      await sleep(500);
       const rect = await s.execute(`
         const canvas = document.querySelector("#specimenHelixCanvas");
         canvas.scrollIntoView({ block: "center" });

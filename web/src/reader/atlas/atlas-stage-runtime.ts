@@ -5,10 +5,21 @@
 import { buildSpecimenModel, type AtlasModel, type AtlasRow } from "./atlas-model";
 import { buildTopologyScene, type TopologyScene } from "./helix-scene";
 import { buildRibbonModel, type RibbonModel } from "./ribbon-model";
+import type { RibbonCamera } from "./ribbon-camera";
 import { TILT_REST, type SceneHit } from "./atlas-stage-math";
 import type { MountOptions, SpecimenSnapshot, StageCallbacks, StageEngine, StageEnvironment } from "./atlas-stage-types";
 
 type ViewSettings = ReturnType<NonNullable<StageEnvironment["settings"]>>;
+
+/** The camera and state a frame of the engine began with. */
+interface FrameStart {
+  readonly camera: RibbonCamera;
+  readonly selected: number | null;
+  readonly zoom: number;
+  readonly time: number;
+  readonly dim: number;
+  readonly arrival: number;
+}
 
 /** Everything about a mounted stage that changes while it lives. */
 interface StageState {
@@ -53,6 +64,10 @@ interface StageState {
   warming: boolean;
   /** The first scene was drawn in steps and its backdrop is not drawn yet. */
   steppedScene: boolean;
+  /** A paint was asked for while the engine's frame was under way. */
+  repaint: boolean;
+  /** What the engine's frame under way (or last drawn) began with. */
+  drawing: FrameStart | null;
 }
 
 /** Calls a part makes into parts that are wired after it. */
@@ -139,6 +154,8 @@ function openStage(
     frame: null,
     warming: false,
     steppedScene: false,
+    repaint: false,
+    drawing: null,
   };
   return {
     env,

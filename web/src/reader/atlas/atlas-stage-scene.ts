@@ -10,21 +10,22 @@ import { active, canvasSize, focused, pixelRatio, themeOf, type StageRuntime } f
 import { arrivalAt, reveal } from "./atlas-stage-timeline";
 
 /**
- * Comes back in a moment to go on with the scene a cold engine draws in
- * steps: a task, not a frame, since a frame can wait long on a busy page.
- * These tasks are the only ones that draw a cold engine's steps, one slice
- * each; a paint from a frame or an observer meanwhile leaves it to them, so
- * no task runs two slices (a frame's callbacks and observers run back to
- * back), and the task that mounts the stage runs none.
+ * Comes back in a moment to go on with a scene the engine draws in steps: a
+ * task, not a frame, since a frame can wait long on a busy page. These tasks
+ * go on with a frame under way, one slice each; a paint from a frame or an
+ * observer meanwhile leaves it to them, so no task runs two slices (a
+ * frame's callbacks and observers run back to back), and the task that
+ * mounts the stage runs none of a cold engine's.
  */
 function finishLater(rt: StageRuntime): void {
   const st = rt.state;
   if (st.warming) return;
   st.warming = true;
-  setTimeout(() => {
+  const queue = rt.env.queueTask ?? ((run: () => void) => void setTimeout(run, 0));
+  queue(() => {
     st.warming = false;
     paintScene(rt, false, true);
-  }, 0);
+  });
 }
 
 function paintScene(rt: StageRuntime, forceBackdrop = false, stepping = false): void {
@@ -81,13 +82,17 @@ function paintScene(rt: StageRuntime, forceBackdrop = false, stepping = false): 
     // A cold engine draws its first scene over several frames; the stage's
     // backdrop waits for it, so no frame pays for both.
     const cold = engine.warm === false;
-    if (cold && engine.renderSceneInSteps && !stepping) {
-      st.lastBackdropKey = "";
+    // A frame under way is finished first; whatever asked for this paint is
+    // drawn by the frame after it.
+    const busy = engine.busy === true;
+    if (engine.renderSceneInSteps && (cold || busy) && !stepping) {
+      if (cold) st.lastBackdropKey = "";
+      if (busy) st.repaint = true;
       finishLater(rt);
       return;
     }
     if (cold) st.lastBackdropKey = "";
-    else if (backdrop && (forceBackdrop || key !== st.lastBackdropKey)) {
+    else if (!busy && backdrop && (forceBackdrop || key !== st.lastBackdropKey)) {
       const bctx = backdrop.getContext("2d");
       if (bctx && engine.renderBackdrop(bctx, styleId, metrics, ratio)) {
         st.lastBackdropKey = key;
@@ -111,10 +116,18 @@ function paintScene(rt: StageRuntime, forceBackdrop = false, stepping = false): 
     const selected = active(st);
     const hoverIdx = st.dragging ? -1 : (st.hoveredScene ?? st.hoveredIndex ?? 0) - 1;
     const args = [ctx, styleId, st.ribbon, camera, metrics, ratio, time, (selected ?? 0) - 1, hoverIdx, st.activeChapter, arrival, dim] as const;
-    const result = cold && engine.renderSceneInSteps ? engine.renderSceneInSteps(...args) : engine.renderScene(...args);
+    // A frame drawn in steps ends in a later paint; the readout over it is
+    // drawn for the camera and state the frame began with.
+    if (engine.busy !== true) st.drawing = { camera, selected, zoom: st.zoom, time, dim, arrival };
+    const drawing = st.drawing ?? { camera, selected, zoom: st.zoom, time, dim, arrival };
+    const result = engine.renderSceneInSteps ? engine.renderSceneInSteps(...args) : engine.renderScene(...args);
     if (result === undefined) {
       finishLater(rt);
       return;
+    }
+    if (st.repaint) {
+      st.repaint = false;
+      finishLater(rt);
     }
     if (cold && result) {
       // The first scene is there; its backdrop follows in a task of its own,
@@ -123,16 +136,16 @@ function paintScene(rt: StageRuntime, forceBackdrop = false, stepping = false): 
       finishLater(rt);
     }
     if (result) {
-      if (selected !== null && dim > 0.04 && env.drawOverlay) {
+      if (drawing.selected !== null && drawing.dim > 0.04 && env.drawOverlay) {
         ctx.save();
         ctx.scale(ratio, ratio);
-        env.drawOverlay(ctx, w, h, ratio, theme, st.model, st.ribbon, camera, selected - 1, st.zoom, time, dim, st.card);
+        env.drawOverlay(ctx, w, h, ratio, theme, st.model, st.ribbon, drawing.camera, drawing.selected - 1, drawing.zoom, drawing.time, drawing.dim, st.card);
         ctx.restore();
       } else {
         st.card.init = false;
       }
       st.hits = result;
-      if (arrival >= 1) st.arrivalScene = null;
+      if (drawing.arrival >= 1) st.arrivalScene = null;
       return;
     }
   }

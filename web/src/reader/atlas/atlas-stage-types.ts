@@ -38,10 +38,12 @@ interface StageEngine {
   ): SceneHit[] | null;
   /** False until the engine has drawn a frame: its programs are still cold. */
   readonly warm?: boolean;
+  /** A frame drawn in steps is under way. */
+  readonly busy?: boolean;
   /**
-   * Draws a frame a slice at a time while the engine is cold, the frame of
-   * the call that began it; answers undefined until its last slice has copied
-   * it out, then as renderScene does. A warm engine draws at once.
+   * Draws a frame a slice at a time, the frame of the call that began it;
+   * answers undefined until its last slice has copied it out, then as
+   * renderScene does. A cold engine's slices rehearse its programs first.
    */
   renderSceneInSteps?(...args: Parameters<StageEngine["renderScene"]>): SceneHit[] | null | undefined;
 }
@@ -67,6 +69,8 @@ type OverlayPainter = (
 interface StageEnvironment {
   readonly requestFrame: (callback: (time: number) => void) => number;
   readonly cancelFrame: (handle: number) => void;
+  /** Runs `run` in a task of its own soon, ahead of any timer's clamp. */
+  readonly queueTask?: (run: () => void) => void;
   readonly now: () => number;
   readonly acquireEngine: () => StageEngine | null;
   readonly releaseEngine: () => void;

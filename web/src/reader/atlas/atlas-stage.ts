@@ -37,11 +37,31 @@ const RELEASE_DELAY_MS = 15_000;
 let mountCount = 0;
 let releaseTimer: ReturnType<typeof setTimeout> | null = null;
 
+// Tasks posted through a message channel: a chain of timers of 0 ms is held
+// to 4 ms a link once it is a few links deep, idle time a frame drawn over
+// several tasks would wait out at each of them.
+let posted: { port: MessagePort; runs: Array<() => void> } | null = null;
+function postedTask(run: () => void): void {
+  if (typeof MessageChannel !== "function") {
+    setTimeout(run, 0);
+    return;
+  }
+  if (posted === null) {
+    const channel = new MessageChannel();
+    const runs: Array<() => void> = [];
+    channel.port1.onmessage = () => runs.shift()?.();
+    posted = { port: channel.port2, runs };
+  }
+  posted.runs.push(run);
+  posted.port.postMessage(null);
+}
+
 function defaultEnvironment(): StageEnvironment {
   const media = typeof matchMedia === "function" ? matchMedia("(prefers-reduced-motion: reduce)") : null;
   return {
     requestFrame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (h) => cancelAnimationFrame(h),
+    queueTask: postedTask,
     now: () => performance.now(),
     acquireEngine: getSharedWebGLHelixEngine,
     releaseEngine: releaseSpecimenResources,

@@ -55,6 +55,7 @@ interface Target {
 interface RibbonEngine extends StageEngine {
   readonly lost: boolean;
   readonly warm: boolean;
+  readonly busy: boolean;
   renderSceneInSteps(...args: SceneArgs): SceneHit[] | null | undefined;
   dispose(): void;
 }
@@ -125,7 +126,8 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   let uploaded: RibbonModel | null = null;
   // Until one frame has been drawn, frames are drawn in steps.
   let warm = false;
-  let pending: Generator<void, Hit[] | null, void> | null = null;
+  let pending: Generator<boolean | void, Hit[] | null, void> | null = null;
+  let pendingTarget: CanvasRenderingContext2D | null = null;
   // A software renderer builds the code for a program and its drawing state
   // (blending, target) at the first draw that uses them, which can hold the
   // page for a few hundred milliseconds in one call. So a cold engine first
@@ -395,7 +397,11 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   // One frame of the scene as steps, one draw each: a cold engine draws its
   // first frame a few steps per task, since the first use of each program
   // can cost a software renderer a long stall.
-  function* sceneSteps(...[target, styleId, ribbon, camera, m, ratio, time, focused, hovered, chapter, arrival = 1, lockDim = 0]: SceneArgs): Generator<void, Hit[] | null, void> {
+  //
+  // A step that yields true ends where the renderer may be left to draw what
+  // was asked so far: the next step reads those pixels (the blur passes, the
+  // composite, the copy out) or they are a whole pass of their own.
+  function* sceneSteps(...[target, styleId, ribbon, camera, m, ratio, time, focused, hovered, chapter, arrival = 1, lockDim = 0]: SceneArgs): Generator<boolean | void, Hit[] | null, void> {
     if (engine.lost) return null;
     const style = viewStyleProfile(styleId);
     const cw = Math.round(camera.w * ratio);
@@ -418,7 +424,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     viewport(cw, ch);
     drawBackdrop(style, m, ratio, cw, ch, camera.cx * ratio, camera.cyCenter * ratio, reticle * ratio);
-    yield;
+    yield true;
     if (empty) {
       if (!rehearsing) copyOut(target, cw, ch);
       return engine.lost ? null : [];
@@ -466,13 +472,13 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       if (anneal < 0.35) stream(programs.node, nodeBloom, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
       yield;
       stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio * 0.5);
-      yield;
+      yield true;
       gl.disable(gl.BLEND);
       for (const stride of [1.25, 2.75]) {
         blurPass(a, b, stride, 0);
-        yield;
+        yield true;
         blurPass(b, a, 0, stride);
-        yield;
+        yield true;
       }
     }
 
@@ -512,7 +518,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       if (style.isDark === 1) gl.blendFunc(gl.ONE, gl.ONE);
       else gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_COLOR);
       drawArrays(gl.TRIANGLES, 6);
-      yield;
+      yield true;
     }
     gl.disable(gl.BLEND);
     if (engine.lost) return null;
@@ -532,12 +538,42 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     return nodes.hits as Hit[];
   }
 
+  // A warm engine's frame is drawn a few passes per task too: at each step
+  // that leaves the renderer pixels to fill the context is flushed and the
+  // slice ends, so the wait for those pixels (a software renderer's frame is
+  // mostly that) falls in the next task, the one that reads them, and no
+  // task holds the page for the whole frame. A call for another target (a
+  // new stage) drops a frame left unfinished.
+  function warmSlice(args: SceneArgs): SceneHit[] | null | undefined {
+    const [target] = args;
+    if (pending && pendingTarget !== target) pending = null;
+    if (!pending) {
+      pending = sceneSteps(...args);
+      pendingTarget = target;
+    }
+    for (;;) {
+      const next = pending.next();
+      if (next.done) {
+        pending = null;
+        pendingTarget = null;
+        return next.value;
+      }
+      if (next.value === true) {
+        gl.flush();
+        return undefined;
+      }
+    }
+  }
+
   const engine: RibbonEngine = {
     get lost() {
       return lost || gl.isContextLost();
     },
     renderBackdrop(target, styleId, m, ratio) {
       if (engine.lost) return false;
+      // It draws over the surface a frame in steps is using; that frame is
+      // begun again by its next call.
+      if (warm) pending = null;
       const style = viewStyleProfile(styleId);
       const w = Math.max(1, Math.round(m.stageW * ratio));
       const h = Math.max(1, Math.round(m.stageH * ratio));
@@ -549,6 +585,8 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       return !engine.lost;
     },
     renderScene(...args) {
+      // A frame drawn at once draws over whatever a frame in steps left.
+      pending = null;
       const frame = sceneSteps(...args);
       for (;;) {
         const next = frame.next();
@@ -558,8 +596,11 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     get warm() {
       return warm;
     },
+    get busy() {
+      return pending !== null;
+    },
     renderSceneInSteps(...args) {
-      if (warm) return engine.renderScene(...args);
+      if (warm) return warmSlice(args);
       if (engine.lost) {
         pending = null;
         return null;
@@ -570,7 +611,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
         // The flag holds only while a step of the rehearsal runs, so any
         // other drawing between slices (the stage's backdrop) is drawn whole.
         rehearsing = !rehearsed;
-        let next: IteratorResult<void, Hit[] | null>;
+        let next: IteratorResult<boolean | void, Hit[] | null>;
         try {
           next = pending.next();
         } finally {

@@ -57,6 +57,7 @@ function fakeFrames(engine: StageEngine | null = null): FakeFrames {
         cancelled.push(id);
         pending.delete(id);
       },
+      queueTask: (run) => void setTimeout(run, 0),
       now: () => clock,
       acquireEngine: () => engine,
       releaseEngine: () => undefined,
@@ -305,6 +306,10 @@ describe("a cold engine", () => {
         return [];
       },
       renderSceneInSteps: () => {
+        if (steps >= 3) {
+          log.push("scene");
+          return [];
+        }
         steps += 1;
         log.push(`step ${steps}`);
         return steps < 3 ? undefined : [];
@@ -333,6 +338,98 @@ describe("a cold engine", () => {
       const before = log.length;
       stage.updateTheme();
       expect(log.slice(before)).toEqual(["backdrop", "scene"]);
+    } finally {
+      stage.dispose();
+    }
+  });
+});
+
+describe("a warm engine drawing a frame in steps", () => {
+  it("is left to finish its frame; a paint asked for meanwhile is drawn by the next frame, also under reduced motion", async () => {
+    const log: string[] = [];
+    let slicesLeft = 0;
+    const engine: StageEngine = {
+      warm: true,
+      get busy() {
+        return slicesLeft > 0;
+      },
+      renderBackdrop: () => {
+        log.push("backdrop");
+        return true;
+      },
+      renderScene: () => {
+        throw new Error("a frame is drawn in steps");
+      },
+      renderSceneInSteps: (_ctx, styleId) => {
+        if (slicesLeft === 0) {
+          slicesLeft = 3;
+          log.push(`frame ${styleId}`);
+        }
+        slicesLeft -= 1;
+        log.push("slice");
+        return slicesLeft > 0 ? undefined : [];
+      },
+    };
+    stubCanvasContext();
+    const frames = fakeFrames(engine);
+    frames.reduced.value = true;
+    const stage = mount(frames);
+    try {
+      // The mount's paint begins a frame; a theme change in the middle of it
+      // waits for it, then has a frame of its own.
+      expect(log).toEqual(["backdrop", "frame silk-glass", "slice"]);
+      document.documentElement.setAttribute("data-theme", "dark");
+      stage.updateTheme();
+      expect(log.slice(3)).toEqual([]);
+      for (let i = 0; i < 8; i += 1) await flush();
+      expect(log.slice(3)).toEqual(["slice", "slice", "backdrop", "frame cyan-amber", "slice", "slice", "slice"]);
+    } finally {
+      stage.dispose();
+      document.documentElement.removeAttribute("data-theme");
+    }
+  });
+
+  it("draws the locked judgment's readout for the camera and lock its frame began with", async () => {
+    const begun: Array<{ camera: unknown; focused: number }> = [];
+    let slicesLeft = 0;
+    const engine: StageEngine = {
+      warm: true,
+      get busy() {
+        return slicesLeft > 0;
+      },
+      renderBackdrop: () => true,
+      renderScene: () => [],
+      renderSceneInSteps: (...args: unknown[]) => {
+        if (slicesLeft === 0) {
+          slicesLeft = 2;
+          begun.push({ camera: args[3], focused: args[7] as number });
+        }
+        slicesLeft -= 1;
+        return slicesLeft > 0 ? undefined : [];
+      },
+    };
+    const overlays: Array<{ camera: unknown; focused: number }> = [];
+    stubCanvasContext();
+    const frames = fakeFrames(engine);
+    frames.reduced.value = true;
+    Object.assign(frames.env, { drawOverlay: (...args: unknown[]) => void overlays.push({ camera: args[7], focused: args[8] as number }) });
+    const stage = mount(frames);
+    try {
+      for (let i = 0; i < 4; i += 1) await flush();
+      // Judgment 2 locked: its frame begins; judgment 3 locked before that
+      // frame is done.
+      pointer(bar(2), "pointerdown");
+      pointer(bar(2), "pointerup");
+      pointer(bar(2), "pointerleave");
+      expect(begun.at(-1)?.focused).toBe(1);
+      pointer(bar(3), "pointerdown");
+      pointer(bar(3), "pointerup");
+      pointer(bar(3), "pointerleave");
+      for (let i = 0; i < 6; i += 1) await flush();
+      expect(begun.map((b) => b.focused)).toEqual([-1, 1, 2]);
+      expect(overlays.map((o) => o.focused)).toEqual([1, 2]);
+      expect(overlays[0]?.camera).toBe(begun[1]?.camera);
+      expect(overlays[1]?.camera).toBe(begun[2]?.camera);
     } finally {
       stage.dispose();
     }

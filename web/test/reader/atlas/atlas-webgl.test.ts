@@ -351,7 +351,7 @@ describe("the first frame of a cold engine", () => {
     // A later frame with a judgment focused and hovered draws passes whose
     // streams were empty in the first (pulses, the hero node): rehearsed too.
     const later = fake.calls.length;
-    engine?.renderSceneInSteps(ctx, styleId, ribbon, camera, metrics, 1, 0.4, 0, 0, 0, 1, 0);
+    engine?.renderScene(ctx, styleId, ribbon, camera, metrics, 1, 0.4, 0, 0, 0, 1, 0);
     const focused = drawStates(fake.calls.slice(later));
     expect(focused.length).toBeGreaterThan(frame.length);
     for (const d of focused) expect(rehearsed.has(d.state), d.state).toBe(true);
@@ -371,6 +371,79 @@ describe("the first frame of a cold engine", () => {
     expect(engine?.warm).toBe(false);
     expect(drawn(target.calls, "drawImage")).toEqual([]);
     vi.restoreAllMocks();
+  });
+});
+
+describe("a warm engine's frames", () => {
+  const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
+  const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
+
+  /** An engine that has drawn its first frame, and the calls of one more. */
+  function warmEngine() {
+    const fake = recordingGL();
+    const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
+    const ctx = recording2D().ctx;
+    for (let i = 0; i < 500 && engine?.renderSceneInSteps(ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.1, -1, -1, 0) === undefined; i += 1);
+    expect(engine?.warm).toBe(true);
+    return { fake, engine };
+  }
+
+  it.each(["cyan-amber", "silk-glass", "silk-ink"])("are drawn in slices that each end with a flush, and a pass reading pixels starts a slice, in %s", (styleId) => {
+    const reference = recordingGL();
+    const expected = createRibbonEngine(() => ({ surface: reference.surface, gl: reference.gl }))?.renderScene(recording2D().ctx, styleId, ribbon, camera, metrics, 1, 0.2, -1, 2, 0);
+    const { fake, engine } = warmEngine();
+    const target = recording2D();
+    const slices: Call[][] = [];
+    let answer: unknown;
+    while (answer === undefined && slices.length < 50) {
+      const before = fake.calls.length;
+      answer = engine?.renderSceneInSteps(target.ctx, styleId, ribbon, camera, metrics, 1, 0.2, -1, 2, 0);
+      slices.push(fake.calls.slice(before));
+      if (answer === undefined) {
+        expect(engine?.busy).toBe(true);
+        expect(slices.at(-1)?.at(-1)?.name).toBe("flush");
+        expect(drawn(target.calls, "drawImage")).toEqual([]);
+      }
+    }
+    expect(answer).toEqual(expected);
+    expect(engine?.busy).toBe(false);
+    expect(drawn(target.calls, "drawImage").length).toBe(1);
+    // The same draws as the frame drawn at once.
+    const draws = (calls: Call[]) => calls.filter((c) => c.name === "drawArrays" || c.name === "drawElements").map((c) => c.args);
+    expect(slices.flatMap(draws)).toEqual(draws(reference.calls));
+    // The backdrop has a slice of its own; a pass that reads an offscreen
+    // target (each blur pass, the composite) reads what earlier slices drew
+    // and flushed: no draw into a target precedes it in its own slice.
+    expect(draws(slices[0] ?? [])).toEqual([["TRIANGLES", 0, 6]]);
+    for (const slice of slices) {
+      let offscreen = false;
+      let drewOffscreen = false;
+      for (const { name, args } of slice) {
+        if (name === "bindFramebuffer") offscreen = args[1] !== null;
+        else if ((name === "drawArrays" || name === "drawElements") && offscreen) drewOffscreen = true;
+        else if (name === "bindTexture") expect(drewOffscreen).toBe(false);
+      }
+    }
+    expect(slices.length).toBeGreaterThan(styleId === "cyan-amber" ? 6 : 1);
+  });
+
+  it.each([
+    ["the next call is for another target", true],
+    ["the stage's backdrop is drawn over the surface meanwhile", false],
+  ])("begins a frame left unfinished again when %s", (_case, otherTarget) => {
+    const { fake, engine } = warmEngine();
+    const first = recording2D();
+    const second = otherTarget ? recording2D() : first;
+    expect(engine?.renderSceneInSteps(first.ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.2, -1, -1, 0)).toBeUndefined();
+    if (!otherTarget) engine?.renderBackdrop(recording2D().ctx, "cyan-amber", metrics, 1);
+    const before = fake.calls.length;
+    let answer: unknown;
+    for (let i = 0; i < 50 && answer === undefined; i += 1) answer = engine?.renderSceneInSteps(second.ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.2, -1, -1, 0);
+    expect(answer).not.toBeUndefined();
+    // The frame began anew, from its backdrop, and was copied out once.
+    expect(fake.calls.slice(before).find((c) => c.name === "drawArrays" || c.name === "drawElements")?.args).toEqual(["TRIANGLES", 0, 6]);
+    if (otherTarget) expect(drawn(first.calls, "drawImage")).toEqual([]);
+    expect(drawn(second.calls, "drawImage").length).toBe(1);
   });
 });
 
