@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/fs/read_capped.h"
 #include "support/temp_dir.h"
@@ -22,6 +24,34 @@ TEST(ReadCapped, StopsAtTheCap)
         EXPECT_EQ(data->size(), c.expected) << c.cap;
     }
     EXPECT_EQ(read_capped(dir / "f", 3)->back(), '2');
+}
+
+// The buffer read is held as long as its document is open: it must not keep
+// room past the bytes, whether the file's size was known up front or not.
+TEST(ReadCapped, HoldsNoRoomPastTheBytes)
+{
+    test::TempDir dir;
+    const struct {
+        std::size_t size;
+        std::size_t cap;
+    } cases[] = {{1, 16}, {65'536, 1 << 20}, {65'537, 1 << 20}, {3 << 20, 16 << 20}, {3 << 20, (3 << 20) - 1}};
+    for (const auto& c : cases) {
+        std::string text(c.size, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('a' + i % 23);
+        test::write_file(dir / "f", text);
+        auto data = read_capped(dir / "f", c.cap);
+        ASSERT_TRUE(data) << c.size;
+        const auto expected = std::min(c.size, c.cap);
+        ASSERT_EQ(data->size(), expected) << c.size;
+        EXPECT_EQ(data->capacity(), expected) << c.size;
+        EXPECT_TRUE(std::equal(data->begin(), data->end(), text.begin())) << c.size;
+    }
+    // A file whose size fstat does not tell is read to its end all the same.
+    auto status = read_capped("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status);
+    EXPECT_NE(std::string(status->begin(), status->end()).find("VmRSS:"), std::string::npos);
+    EXPECT_EQ(status->capacity(), status->size());
 }
 
 TEST(ReadCapped, FinalLinkFollowedOnlyWhenAsked)
