@@ -37,10 +37,16 @@ function detached(buffer: ArrayBuffer): boolean {
   }
 }
 
-/** An owned copy of the caller's bytes, so later changes to their buffer cannot reach admission. */
-function ownBytes(input: unknown): Uint8Array {
+/**
+ * The bytes admission reads: an owned copy of the caller's, so later changes
+ * to their buffer cannot reach admission. Bytes the caller hands over (no one
+ * keeps a way to change them) that fill their buffer are read where they are:
+ * a second copy of a whole document would be held through all of admission.
+ */
+function ownBytes(input: unknown, handedOver = false): Uint8Array {
   need(plainByteArray(input), INPUT_INVALID);
   need(input.length <= MAX_INPUT_BYTES, INPUT_INVALID);
+  if (handedOver && input.byteOffset === 0 && input.byteLength === input.buffer.byteLength) return input;
   return input.slice();
 }
 

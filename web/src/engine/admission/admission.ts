@@ -102,6 +102,15 @@ function tableFramesOf(sections: readonly { readonly section_id: string }[]): un
   return sections.filter((section) => section.section_id.startsWith("table:"));
 }
 
+interface AdmissionOptions extends SemanticOptions {
+  /**
+   * The caller hands the bytes over: nothing changes their buffer from now on
+   * (the read host's own copy), so admission reads them in place instead of
+   * copying them first when they fill their buffer.
+   */
+  readonly handedOver?: boolean;
+}
+
 /**
  * Admits the bytes of a whole document under a request and an authority this
  * layer issued. Resolves to the accepted outcome with a snapshot token, or to
@@ -111,7 +120,7 @@ async function admitSectionBytesBrowser(
   bytes: unknown,
   requestToken: unknown,
   authorityToken: unknown,
-  options: SemanticOptions = {},
+  options: AdmissionOptions = {},
 ): Promise<AdmissionOutcome> {
   const request = requestRecord(requestToken);
   const authority = authorityRecord(authorityToken);
@@ -154,7 +163,7 @@ async function admitSectionBytesBrowser(
     if (request.request.mode !== "whole_asset") {
       throw new StagedRefusal("input", makeRefusal(CAPABILITY_UNAVAILABLE), "unsupported");
     }
-    owned = await atStage("input", () => ownBytes(bytes));
+    owned = await atStage("input", () => ownBytes(bytes, options.handedOver === true));
     const input = owned;
     const opened = await atStage("input", () => openOwnedSectionCaptureAsync(input, log));
     capture = opened;
@@ -332,4 +341,4 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 }
 
 export { admitSectionBytesBrowser };
-export type { AdmissionOutcome, Accepted, Refused, InputObservation, Stage };
+export type { AdmissionOptions, AdmissionOutcome, Accepted, Refused, InputObservation, Stage };

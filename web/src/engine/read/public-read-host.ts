@@ -237,7 +237,9 @@ function createPublicReadHost(options: HostOptions = {}): PublicReadHost {
         return live(signal);
       });
       const digestAhead = earlyDigest(bytes, adapter);
-      const outcome = await admitSectionBytesBrowser(bytes, request, byteAuthority);
+      // The host's bytes are its own (handed over whole, or copied above) and
+      // nothing writes to them, so admission reads them without a copy of its own.
+      const outcome = await admitSectionBytesBrowser(bytes, request, byteAuthority, { handedOver: true });
       if (!live(signal)) {
         answer = Object.freeze({ status: "denied", code: "reader.permission-unavailable" });
       } else if (outcome.status !== "accepted") {

@@ -622,6 +622,26 @@ describe("admitSectionBytesBrowser accepts writer documents", () => {
     bytes.fill(0);
     expect((await pending).status).toBe("accepted");
   });
+
+  it("reads bytes handed over whole where they are, and copies a view of part of a buffer", async () => {
+    const doc = write();
+    const handOver = (bytes: Uint8Array) => admitSectionBytesBrowser(bytes, requestToken(), allow(), { handedOver: true });
+    const copied = snapshotOf(await admit(doc.bytes.slice()));
+    const inPlace = snapshotOf(await handOver(doc.bytes.slice()));
+    expect(inPlace.digests).toEqual(copied.digests);
+    expect(inPlace.verification.ir_digest).toEqual(copied.verification.ir_digest);
+    // No copy is taken: what happens to the buffer afterwards reaches admission.
+    const given = doc.bytes.slice();
+    const pending = handOver(given);
+    given.fill(0);
+    expect((await pending).status).toBe("rejected");
+    // A view of part of a larger buffer is copied: the rest of its buffer stays the caller's.
+    const padded = new Uint8Array(doc.bytes.length + 8);
+    padded.set(doc.bytes, 4);
+    const partial = handOver(padded.subarray(4, 4 + doc.bytes.length));
+    padded.fill(0);
+    expect((await partial).status).toBe("accepted");
+  });
 });
 
 describe("re-serialising velm.json", () => {
