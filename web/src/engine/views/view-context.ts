@@ -251,6 +251,26 @@ function dataBlock(envelope: JsonRecord): JsonRecord {
   };
 }
 
+/**
+ * Copies made for the models of one context, by the value copied. Every
+ * handle of a read carries the same origin and anchor objects, and a
+ * document's models list thousands of handles: each of those values is
+ * copied once and the copy shared by the entries that carry it, so a model
+ * sent to the page clones it once (a structured clone keeps the sharing)
+ * and still shares nothing with the engine.
+ */
+const sharedCopies = new WeakMap<ReadContext, Map<object, unknown>>();
+
+function sharedCopy<T>(context: ReadContext, value: T): T {
+  if (typeof value !== "object" || value === null) return value;
+  let made = sharedCopies.get(context);
+  if (made === undefined) sharedCopies.set(context, (made = new Map()));
+  if (made.has(value)) return made.get(value) as T;
+  const copy = plainCopy(value);
+  made.set(value, copy);
+  return copy;
+}
+
 /** A builder failure, named by its message. */
 function unavailable(message: string): never {
   throw new Error(message);
@@ -271,6 +291,7 @@ export {
   dataBlock,
   records,
   sameTarget,
+  sharedCopy,
   unavailable,
 };
 export type { ReadContext, ViewNode, EntryState, PlainRef };

@@ -23,6 +23,7 @@ import {
   nodeOf,
   questionOf,
   refOf,
+  sharedCopy,
   unavailable,
   type PlainRef,
   type ReadContext,
@@ -567,8 +568,8 @@ function deferredEntry(context: ReadContext, handle: JsonRecord): Entry {
     expansionId: handle.handle_id ?? null,
     body: null,
     state: "not-fetched",
-    anchor: plainCopy(handle.anchor ?? null),
-    origin: plainCopy(handle.origin ?? null),
+    anchor: sharedCopy(context, handle.anchor ?? null),
+    origin: sharedCopy(context, handle.origin ?? null),
     content: text("尚未加载"),
   };
 }

@@ -4,7 +4,7 @@
 
 import { record, row, type ContentNode } from "./content-tree";
 import { isRecord, type JsonRecord } from "../model/model";
-import { coordinates, dataBlock, handleIdOf, handleOf, nodeOf, nodesByRole, readContext, records, unavailable, type ReadContext } from "./view-context";
+import { coordinates, dataBlock, handleIdOf, handleOf, nodeOf, nodesByRole, readContext, records, sharedCopy, unavailable, type ReadContext } from "./view-context";
 import {
   appliesToAsset,
   deferredEntry,
@@ -54,8 +54,8 @@ function indexedEntries(context: ReadContext, kinds: ReadonlySet<string>): Entry
     };
     const h = handleOf(context, ref);
     if (h !== undefined) {
-      stand.anchor = plainCopy(h.anchor ?? null);
-      stand.origin = plainCopy(h.origin ?? null);
+      stand.anchor = sharedCopy(context, h.anchor ?? null);
+      stand.origin = sharedCopy(context, h.origin ?? null);
     }
     out.push({ ...stand, id: ref.id, content: record([row("尚未加载", { kind: "text", text: String(stand.title) })]) });
   }

@@ -372,6 +372,28 @@ describe("whole-asset and expansion view models", () => {
     expect(whole.indexSummary).toEqual({ sources: 0, sourceUses: 0, deferredMaterials: 1, deferredSharedDeclarations: 0 });
   });
 
+  it("gives its entries one unfrozen copy of the read's origin, which a structured clone keeps shared", async () => {
+    const envelope = await readEnvelope({ mode: "whole_asset" });
+    const handle = envelope.content.expansion_handles[0];
+    const whole = buildWholeAssetViewModel(envelope);
+    const carriers = [...whole.expansions, ...whole.materialEntries.filter((m: Json) => m.origin !== undefined)];
+    expect(carriers.length).toBeGreaterThan(2);
+    const [first] = carriers;
+    expect(first.origin).toEqual(handle.origin);
+    expect(first.anchor).toEqual(handle.anchor);
+    expect(first.origin).not.toBe(handle.origin);
+    expect(Object.isFrozen(first.origin)).toBe(false);
+    // Every handle of a read carries the read's one origin record.
+    for (const entry of carriers) {
+      expect(entry.origin).toBe(first.origin);
+      expect(entry.anchor).toEqual(handle.anchor);
+    }
+    const sent = structuredClone(whole);
+    expect(sent.expansions[1].origin).toBe(sent.expansions[0].origin);
+    // Another model of the same read gets copies of its own.
+    expect(buildWholeAssetViewModel(envelope).expansions[0].origin).not.toBe(first.origin);
+  });
+
   it("shows an expanded judgment as its summary and fails for a target not in the read", async () => {
     const envelope = await readEnvelope({ mode: "exact_selection", selection: selection("judgment-rain") });
     const expansion = buildExpansionViewModel(envelope, null, { kind: "judgment", id: "judgment-rain" });
