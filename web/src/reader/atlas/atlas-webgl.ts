@@ -134,8 +134,12 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   // rehearses its first frame: the same steps, each draw cut to one point
   // or triangle into a single pixel, a few steps per task, so that each
   // task pays for at most about one such build. Only then is the frame
-  // drawn for real, which pays for pixels alone.
-  let rehearsed = false;
+  // drawn for real, which pays for pixels alone. That first frame leaves
+  // out the bloom passes (six more builds, about as many as the frame's
+  // own), so it comes sooner; they are rehearsed after it, and the frames
+  // after that have them.
+  let pendingRehearsal = false;
+  let bloomBuilt = false;
   let rehearsing = false;
   const now = () => (typeof performance === "undefined" ? Date.now() : performance.now());
 
@@ -401,7 +405,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   // A step that yields true ends where the renderer may be left to draw what
   // was asked so far: the next step reads those pixels (the blur passes, the
   // composite, the copy out) or they are a whole pass of their own.
-  function* sceneSteps(...[target, styleId, ribbon, camera, m, ratio, time, focused, hovered, chapter, arrival = 1, lockDim = 0]: SceneArgs): Generator<boolean | void, Hit[] | null, void> {
+  function* sceneSteps(withBloom: boolean, ...[target, styleId, ribbon, camera, m, ratio, time, focused, hovered, chapter, arrival = 1, lockDim = 0]: SceneArgs): Generator<boolean | void, Hit[] | null, void> {
     if (engine.lost) return null;
     const style = viewStyleProfile(styleId);
     const cw = Math.round(camera.w * ratio);
@@ -442,7 +446,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     const particles = anneal < 0.35 ? buildParticles(style, ribbon, camera, time) : { bands: [[], [], []] as number[][], bloom: [] as number[] };
     const comets = buildComets(style, ribbon, camera, time, anneal);
     const nodeBloom = nodes.bands.flat();
-    const bloom = style.bloomGain > 0.05;
+    const bloom = withBloom && style.bloomGain > 0.05;
     if (!rehearsing) uploadStreams([
       ...(bloom ? [edges.bloom, comets.bloom, particles.bloom, edges.pulses, nodeBloom, nodes.hero] : []),
       ...particles.bands, ...edges.bands, ...comets.bands, ...edges.focus, edges.pulses, ...nodes.bands, comets.heads, nodes.hero,
@@ -451,7 +455,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     const w = camera.w;
     const h = camera.h;
 
-    if (style.bloomGain > 0.05) {
+    if (bloom) {
       const [a, b] = targets;
       gl.bindFramebuffer(gl.FRAMEBUFFER, a.fb);
       viewport(a.w, a.h);
@@ -508,7 +512,7 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     yield;
     stream(programs.node, nodes.hero, NODE_FLOATS, NODE_LAYOUT, gl.POINTS, w, h, ratio);
     yield;
-    if (style.bloomGain > 0.05) {
+    if (bloom) {
       const p = programs.composite;
       useProgram(p);
       bindArrayBuffer(quad);
@@ -546,9 +550,27 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
   // new stage) drops a frame left unfinished.
   function warmSlice(args: SceneArgs): SceneHit[] | null | undefined {
     const [target] = args;
-    if (pending && pendingTarget !== target) pending = null;
+    if (pending && !pendingRehearsal && pendingTarget !== target) pending = null;
+    if (!pending && !bloomBuilt) {
+      pending = sceneSteps(true, ...args);
+      pendingRehearsal = true;
+    }
+    if (pendingRehearsal) {
+      const start = now();
+      do {
+        const next = step();
+        if (!next.done) continue;
+        pending = null;
+        pendingRehearsal = false;
+        if (next.value === null) return null;
+        // The bloom passes are built; the next call draws a frame with them.
+        bloomBuilt = true;
+        return undefined;
+      } while (now() - start < WARM_SLICE_MS);
+      return undefined;
+    }
     if (!pending) {
-      pending = sceneSteps(...args);
+      pending = sceneSteps(true, ...args);
       pendingTarget = target;
     }
     for (;;) {
@@ -565,6 +587,47 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     }
   }
 
+  // One step of the frame or rehearsal under way. The flag holds only while a
+  // step of a rehearsal runs, so any other drawing between slices (the
+  // stage's backdrop) is drawn whole.
+  function step(): IteratorResult<boolean | void, Hit[] | null> {
+    rehearsing = pendingRehearsal;
+    try {
+      return (pending as NonNullable<typeof pending>).next();
+    } finally {
+      rehearsing = false;
+    }
+  }
+
+  // A cold engine's first frame, without the bloom passes, after its
+  // rehearsal; a slice ends after the step that passes WARM_SLICE_MS.
+  function coldSlice(args: SceneArgs): SceneHit[] | null | undefined {
+    if (!pending) {
+      pending = sceneSteps(false, ...args);
+      pendingRehearsal = true;
+    }
+    const start = now();
+    do {
+      const next = step();
+      if (!next.done) continue;
+      if (next.value === null) {
+        pending = null;
+        pendingRehearsal = false;
+        return null;
+      }
+      if (pendingRehearsal) {
+        // Rehearsed: the frame of this call is drawn next, for real.
+        pendingRehearsal = false;
+        pending = sceneSteps(false, ...args);
+        continue;
+      }
+      pending = null;
+      warm = true;
+      return next.value;
+    } while (now() - start < WARM_SLICE_MS);
+    return undefined;
+  }
+
   const engine: RibbonEngine = {
     get lost() {
       return lost || gl.isContextLost();
@@ -572,8 +635,8 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     renderBackdrop(target, styleId, m, ratio) {
       if (engine.lost) return false;
       // It draws over the surface a frame in steps is using; that frame is
-      // begun again by its next call.
-      if (warm) pending = null;
+      // begun again by its next call. A rehearsal draws nothing to keep.
+      if (warm && !pendingRehearsal) pending = null;
       const style = viewStyleProfile(styleId);
       const w = Math.max(1, Math.round(m.stageW * ratio));
       const h = Math.max(1, Math.round(m.stageH * ratio));
@@ -587,7 +650,8 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
     renderScene(...args) {
       // A frame drawn at once draws over whatever a frame in steps left.
       pending = null;
-      const frame = sceneSteps(...args);
+      pendingRehearsal = false;
+      const frame = sceneSteps(true, ...args);
       for (;;) {
         const next = frame.next();
         if (next.done) return next.value;
@@ -600,39 +664,12 @@ function createRibbonEngine(factory: SurfaceFactory): RibbonEngine | null {
       return pending !== null;
     },
     renderSceneInSteps(...args) {
-      if (warm) return warmSlice(args);
       if (engine.lost) {
         pending = null;
+        pendingRehearsal = false;
         return null;
       }
-      pending ??= sceneSteps(...args);
-      const start = now();
-      do {
-        // The flag holds only while a step of the rehearsal runs, so any
-        // other drawing between slices (the stage's backdrop) is drawn whole.
-        rehearsing = !rehearsed;
-        let next: IteratorResult<boolean | void, Hit[] | null>;
-        try {
-          next = pending.next();
-        } finally {
-          rehearsing = false;
-        }
-        if (!next.done) continue;
-        if (next.value === null) {
-          pending = null;
-          return null;
-        }
-        if (!rehearsed) {
-          // Rehearsed: the frame of this call is drawn next, for real.
-          rehearsed = true;
-          pending = sceneSteps(...args);
-          continue;
-        }
-        pending = null;
-        warm = true;
-        return next.value;
-      } while (now() - start < WARM_SLICE_MS);
-      return undefined;
+      return warm ? warmSlice(args) : coldSlice(args);
     },
     dispose() {
       try {

@@ -272,7 +272,7 @@ describe("the first frame of a cold engine", () => {
     let blend = "off";
     let func = "";
     let viewport = "";
-    const out: { state: string; viewport: string; count: number; mode: unknown; args: unknown[] }[] = [];
+    const out: { state: string; viewport: string; count: number; mode: unknown; args: unknown[]; offscreen: boolean; blended: boolean }[] = [];
     for (const { name, args } of calls) {
       if (name === "useProgram") program = args[0];
       else if (name === "bindFramebuffer") target = args[1];
@@ -282,70 +282,90 @@ describe("the first frame of a cold engine", () => {
       else if (name === "viewport") viewport = args.join(",");
       else if (name === "drawArrays" || name === "drawElements") {
         const state = JSON.stringify([program, target, blend === "on" ? func : "off", args[0]]);
-        out.push({ state, viewport, count: args[name === "drawArrays" ? 2 : 1] as number, mode: args[0], args });
+        out.push({ state, viewport, count: args[name === "drawArrays" ? 2 : 1] as number, mode: args[0], args, offscreen: target !== null, blended: blend === "on" });
       }
     }
     return out;
   }
 
-  it.each(["cyan-amber", "silk-ink"])("rehearses every pass in one pixel, then draws the frame one draw per slice and copies it out once, in %s", (styleId) => {
+  it.each(["cyan-amber", "silk-glass", "silk-ink"])("rehearses in one pixel, draws a first frame without bloom one draw per slice, then rehearses the bloom passes before the frames that have them, in %s", (styleId) => {
     const ribbon = buildRibbonModel(atlas(6, [{ fromIdx: 1, toIdx: 4, kind: "support" }]));
     const camera = makeRibbonCamera(ribbon.initialYaw, 0.04, 0.8, 400, 300);
     const args = [styleId, ribbon, camera, metrics, 1, 0.2, -1, -1, 0, 1, 0] as const;
     const draws = (calls: Call[]) => calls.filter((c) => c.name === "drawArrays" || c.name === "drawElements");
 
-    // The same frame drawn at once by another engine, for reference.
+    // The same frame drawn at once by another engine, for reference; without
+    // bloom it is its draws into the page's target but the composite (the
+    // quad blended over it).
     const reference = recordingGL();
     const whole = createRibbonEngine(() => ({ surface: reference.surface, gl: reference.gl }));
     const expected = whole?.renderScene(recording2D().ctx, ...args);
+    const full = drawStates(reference.calls).map((d) => d.args);
+    const withoutBloom = drawStates(reference.calls)
+      .filter((d) => !d.offscreen && !(d.blended && d.mode === "TRIANGLES" && d.count === 6))
+      .map((d) => d.args);
+    expect(withoutBloom.length < full.length).toBe(styleId !== "silk-ink");
 
     const fake = recordingGL();
     slowDraws(fake);
     const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
-    // The target's document gives the rehearsal a canvas of its own to copy into.
+    // The target's document gives a rehearsal a canvas of its own to copy into.
     const target = recording2D();
     const scratch = recording2D();
     const scratchCanvas = { width: 0, height: 0, getContext: () => scratch.ctx };
     const page = { ownerDocument: { createElement: () => scratchCanvas } };
     const ctx = new Proxy(target.ctx, { get: (t, prop) => (prop === "canvas" ? page : Reflect.get(t, prop)) });
     expect(engine?.warm).toBe(false);
-    let answer: unknown;
-    let slices = 0;
     let between: Call[] = [];
-    for (; slices < 200 && answer === undefined; slices += 1) {
-      const before = draws(fake.calls).length;
-      answer = engine?.renderSceneInSteps(ctx, ...args);
-      expect(draws(fake.calls).length - before).toBeLessThanOrEqual(1);
-      if (answer === undefined) expect(drawn(target.calls, "drawImage")).toEqual([]);
-      if (slices === 1) {
-        // The stage's backdrop drawn between two slices is drawn whole.
-        const at = fake.calls.length;
-        engine?.renderBackdrop(recording2D().ctx, styleId, metrics, 1);
-        between = fake.calls.slice(at);
-        expect(drawStates(between).map((d) => [d.viewport, d.count])).toEqual([["0,0,400,300", 6]]);
+    // Calls the engine until a frame is done; nothing is copied into the
+    // target before the frame's last slice, and while cold a slice draws at
+    // most once, each draw taking longer than a slice may.
+    const frameInSlices = (onSlice: (slice: number) => void = () => undefined) => {
+      const cold = engine?.warm === false;
+      const from = fake.calls.length;
+      const copies = drawn(target.calls, "drawImage").length;
+      let answer: unknown;
+      let slices = 0;
+      for (; slices < 200 && answer === undefined; slices += 1) {
+        const before = draws(fake.calls).length;
+        answer = engine?.renderSceneInSteps(ctx, ...args);
+        if (cold) expect(draws(fake.calls).length - before).toBeLessThanOrEqual(1);
+        if (answer === undefined) expect(drawn(target.calls, "drawImage").length).toBe(copies);
+        onSlice(slices);
       }
-    }
-    expect(answer).toEqual(expected);
-    expect(engine?.warm).toBe(true);
+      expect(answer).toEqual(expected);
+      expect(drawn(target.calls, "drawImage").length).toBe(copies + 1);
+      const all = drawStates(fake.calls.slice(from).filter((c) => !between.includes(c)));
+      const firstReal = all.findIndex((d) => d.viewport !== "0,0,1,1");
+      return { slices, rehearsal: all.slice(0, firstReal), frame: all.slice(firstReal) };
+    };
 
-    // The frame's own draws are the reference's, in order, after the rehearsal.
-    const all = drawStates(fake.calls.filter((c) => !between.includes(c)));
-    const firstReal = all.findIndex((d) => d.viewport !== "0,0,1,1");
-    const rehearsal = all.slice(0, firstReal);
-    const frame = all.slice(firstReal);
-    expect(frame.map((d) => d.args)).toEqual(drawStates(reference.calls).map((d) => d.args));
-    expect(slices).toBe(rehearsal.length + frame.length + 1);
-    // Each rehearsed draw is one point or triangle in one pixel, and the
-    // frame meets no program and state the rehearsal did not draw.
-    for (const d of rehearsal) {
+    const first = frameInSlices((slice) => {
+      if (slice !== 1) return;
+      // The stage's backdrop drawn between two slices is drawn whole.
+      const at = fake.calls.length;
+      engine?.renderBackdrop(recording2D().ctx, styleId, metrics, 1);
+      between = fake.calls.slice(at);
+      expect(drawStates(between).map((d) => [d.viewport, d.count])).toEqual([["0,0,400,300", 6]]);
+    });
+    expect(engine?.warm).toBe(true);
+    expect(first.frame.map((d) => d.args)).toEqual(withoutBloom);
+    expect(first.slices).toBe(first.rehearsal.length + first.frame.length + 1);
+    const second = frameInSlices();
+    expect(second.frame.map((d) => d.args)).toEqual(full);
+
+    // Each rehearsed draw is one point or triangle in one pixel, and no frame
+    // meets a program and state its rehearsals did not draw.
+    for (const d of [...first.rehearsal, ...second.rehearsal]) {
       expect(d.viewport).toBe("0,0,1,1");
       expect(d.count).toBe(d.mode === "POINTS" ? 1 : 3);
     }
-    const rehearsed = new Set(rehearsal.map((d) => d.state));
-    for (const d of frame) expect(rehearsed.has(d.state), d.state).toBe(true);
-    // Copied out into the target once; the rehearsal's copy went to one pixel.
-    expect(drawn(target.calls, "drawImage").length).toBe(1);
-    expect(drawn(scratch.calls, "drawImage").map((c) => c.args.slice(1))).toEqual([[0, 0, 1, 1]]);
+    const rehearsedFirst = new Set(first.rehearsal.map((d) => d.state));
+    const rehearsed = new Set([...rehearsedFirst, ...second.rehearsal.map((d) => d.state)]);
+    for (const d of first.frame) expect(rehearsedFirst.has(d.state), d.state).toBe(true);
+    for (const d of second.frame) expect(rehearsed.has(d.state), d.state).toBe(true);
+    // The rehearsals' copies went to one pixel.
+    expect(drawn(scratch.calls, "drawImage").map((c) => c.args.slice(1))).toEqual([[0, 0, 1, 1], [0, 0, 1, 1]]);
     expect([scratchCanvas.width, scratchCanvas.height]).toEqual([1, 1]);
 
     // A later frame with a judgment focused and hovered draws passes whose
@@ -353,7 +373,7 @@ describe("the first frame of a cold engine", () => {
     const later = fake.calls.length;
     engine?.renderScene(ctx, styleId, ribbon, camera, metrics, 1, 0.4, 0, 0, 0, 1, 0);
     const focused = drawStates(fake.calls.slice(later));
-    expect(focused.length).toBeGreaterThan(frame.length);
+    expect(focused.length).toBeGreaterThan(second.frame.length);
     for (const d of focused) expect(rehearsed.has(d.state), d.state).toBe(true);
     vi.restoreAllMocks();
   });
@@ -383,7 +403,10 @@ describe("a warm engine's frames", () => {
     const fake = recordingGL();
     const engine = createRibbonEngine(() => ({ surface: fake.surface, gl: fake.gl }));
     const ctx = recording2D().ctx;
-    for (let i = 0; i < 500 && engine?.renderSceneInSteps(ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.1, -1, -1, 0) === undefined; i += 1);
+    // The first frame (without bloom), then the bloom passes' rehearsal and a frame with them.
+    for (const _frame of [1, 2]) {
+      for (let i = 0; i < 500 && engine?.renderSceneInSteps(ctx, "cyan-amber", ribbon, camera, metrics, 1, 0.1, -1, -1, 0) === undefined; i += 1);
+    }
     expect(engine?.warm).toBe(true);
     return { fake, engine };
   }
