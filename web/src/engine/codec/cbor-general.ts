@@ -48,9 +48,11 @@ const BREAK = 0xff;
  * bytes (ASCII, in a well-formed text), is decoded by the platform and
  * compared as a string, which beats comparing it a character at a time. Any
  * other text is compared as it is read: in the web view's engine that is
- * faster than decoding a text with wide characters again, and makes no string.
+ * faster than decoding a text with wide characters again, and makes no string;
+ * so it is for ASCII texts up to this length (the ids that frames repeat), for
+ * which the platform call and its view of the bytes cost more than the loop.
  */
-const LONG_TEXT_BYTES = 32;
+const LONG_TEXT_BYTES = 128;
 const textDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 const EMPTY = new Uint8Array(0);

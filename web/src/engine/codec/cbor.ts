@@ -19,12 +19,20 @@ const CORE_INVALID = "READ_CORE_INVALID";
 const TWO_32 = 0x1_0000_0000;
 
 /**
- * Texts up to this many bytes are decoded here, and kept in a cache when they
- * are ASCII; longer ones go to the platform decoder, whose call costs about
- * as much as decoding this many bytes by hand.
+ * Texts up to this many bytes are decoded here whatever they hold, and kept in
+ * a cache when they are ASCII.
  */
 const SHORT_TEXT_BYTES = 24;
+/**
+ * ASCII texts up to this many bytes (ids, above all, which frames repeat in
+ * records, scopes and tables) are built here too, or handed back from a cache
+ * of their own; longer ones, and any with a wider character, go to the
+ * platform decoder.
+ */
+const MID_TEXT_BYTES = 128;
 const CACHE_SLOTS = 4096;
+/** A document holds thousands of distinct ids, each seen a few times: a larger cache keeps most of them. */
+const MID_CACHE_SLOTS = 16384;
 
 // A text that starts with U+FEFF keeps it: the decoder would otherwise take it
 // for a byte-order mark and drop it, changing the document's text.
@@ -38,10 +46,11 @@ const utf8Decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
  */
 const keyCache = new Array<string | undefined>(CACHE_SLOTS).fill(undefined);
 const textCache = new Array<string | undefined>(CACHE_SLOTS).fill(undefined);
+const midCache = new Array<string | undefined>(MID_CACHE_SLOTS).fill(undefined);
 
-/** UTF-16 units of the short text being decoded, and one array of each length to pass them on. */
+/** UTF-16 units of the short text being decoded, and one array of each length to pass a text's units on. */
 const units = new Uint16Array(SHORT_TEXT_BYTES);
-const unitLists = Array.from({ length: SHORT_TEXT_BYTES + 1 }, (_, n) => new Array<number>(n).fill(0));
+const unitLists = Array.from({ length: MID_TEXT_BYTES + 1 }, (_, n) => new Array<number>(n).fill(0));
 
 // The input and cursor of the decode in progress. A decode runs start to end
 // without yielding, so one set serves every call.
@@ -143,6 +152,12 @@ function text(length: number): string {
   const start = pos;
   pos = start + length;
   if (length <= SHORT_TEXT_BYTES) return shortText(start, length, textCache, false);
+  if (length <= MID_TEXT_BYTES) return midText(start, length);
+  return platformText(start, length);
+}
+
+/** The text from `start` of `length` bytes, decoded by the platform's fatal decoder. */
+function platformText(start: number, length: number): string {
   // The fatal decoder accepts only well-formed UTF-8, which never encodes a
   // surrogate, so the text is a scalar string of at most `length` UTF-8
   // bytes: within MAX_STRING_BYTES, as checked above.
@@ -185,6 +200,35 @@ function shortText(start: number, length: number, cache: Array<string | undefine
   // A key is stored in the engine's own form for member names.
   if (asKey) s = Object.keys({ [s]: 0 })[0]!;
   cache[slot] = s;
+  return s;
+}
+
+/**
+ * The text of moderate length at `start`. A cached text is found by a hash of
+ * the last bytes (ids differ in their tails) and handed back only when every
+ * unit equals its byte, so only an ASCII text of the same bytes matches; any
+ * other is built here when ASCII, else decoded by the platform's fatal decoder.
+ */
+function midText(start: number, length: number): string {
+  const bytes = input;
+  const stop = start + length;
+  let hash = length;
+  for (let i = stop - 8; i < stop; i++) hash = (Math.imul(hash, 31) + (bytes[i] as number)) | 0;
+  const slot = (hash ^ (hash >>> 14)) & (MID_CACHE_SLOTS - 1);
+  const known = midCache[slot];
+  if (known !== undefined && known.length === length) {
+    let i = 0;
+    while (i < length && known.charCodeAt(i) === bytes[start + i]) i++;
+    if (i === length) return known;
+  }
+  const list = unitLists[length]!;
+  for (let i = 0; i < length; i++) {
+    const b = bytes[start + i] as number;
+    if (b >= 0x80) return platformText(start, length);
+    list[i] = b;
+  }
+  const s = String.fromCharCode.apply(null, list);
+  midCache[slot] = s;
   return s;
 }
 

@@ -179,6 +179,35 @@ describe("the cross-check on encodings that tempt a disagreement", () => {
     }
   });
 
+  it.each([24, 25, 32, 33, 64, 127, 128, 129, 130])("reads a text of %i bytes as decoding it whole would, whatever sits at its first, middle or last byte", (length) => {
+    // Texts of this length are compared as read or decoded by the platform,
+    // by length and by whether the expected text has one unit per byte; each
+    // expected text is one unit off the decoded one at one place.
+    const inserts = [[0x7f], [0x00], [0xc3, 0xa9], [0xf0, 0x9f, 0x98, 0x80], [0x80], [0xff], [0xc0, 0xaf]];
+    for (const insert of inserts) {
+      for (const at of [0, (length - insert.length) >> 1, length - insert.length]) {
+        const body = Array.from({ length }, (_, i) => 0x30 + ((i * 7) % 43));
+        body.splice(at, insert.length, ...insert);
+        const frame = cborBytes(cborHead(3, length), body);
+        const decoded = decodeGeneral(frame) as string;
+        const place = Math.min(at, decoded.length - 1);
+        const unit = decoded.charCodeAt(place);
+        const candidates = [
+          decoded,
+          decoded.slice(0, place) + String.fromCharCode(unit === 0x7f ? 0x7e : unit ^ 1) + decoded.slice(place + 1),
+          decoded.slice(0, place) + String.fromCharCode(unit === 0x7f ? 0xff : unit | 0x80) + decoded.slice(place + 1),
+          decoded.slice(0, -1),
+          `${decoded}0`,
+        ];
+        for (const expected of candidates) {
+          const label = `${Buffer.from(frame).toString("hex")} ${JSON.stringify(expected)}`;
+          expect(agreesWith(frame, expected, false), label).toBe(reference(frame, expected, false));
+        }
+        expect(agreesWith(frame, decoded, false)).toBe(true);
+      }
+    }
+  });
+
   it("refuses, not merely differs, beyond depth 64 and for a BigInt no number holds", () => {
     const deep = nestedArrays(65);
     expect(() => sameValue(decodeGeneral(deep), decodeGeneral(deep), false)).toThrow();

@@ -341,6 +341,91 @@ describe("decodePayload texts agree with a fatal UTF-8 decoder", () => {
   });
 });
 
+describe("decodePayload texts of moderate length", () => {
+  const fatal = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+  const decodeOrNull = (bytes: Uint8Array): string | null => {
+    try {
+      return fatal.decode(bytes);
+    } catch {
+      return null;
+    }
+  };
+
+  // A text of ids' kind, then the same text with one place changed; the
+  // second shares the first's length and, unless the change is among its
+  // last bytes, everything a cache could find it by. Lengths on both sides
+  // of where texts stop being decoded by hand and start being built, cached
+  // or not, and where they go back to the platform decoder.
+  const lengths = [24, 25, 26, 64, 127, 128, 129];
+  const changes: ReadonlyArray<readonly [string, number[]]> = [
+    ["DEL, the last ASCII byte", [0x7f]],
+    ["NUL", [0x00]],
+    ["a two-byte character", [0xc3, 0xa9]],
+    ["a four-byte character", [0xf0, 0x9f, 0x98, 0x80]],
+    ["the mark", [0xef, 0xbb, 0xbf]],
+    ["a lone continuation byte", [0x80]],
+    ["an overlong form", [0xc0, 0xaf]],
+    ["an encoded surrogate", [0xed, 0xa0, 0x80]],
+    ["a byte never in UTF-8", [0xff]],
+  ];
+  const cases = lengths.flatMap((length) =>
+    changes.flatMap(([name, bytes]) =>
+      (["first", "middle", "last"] as const).map((where) => [length, name, where, bytes] as const),
+    ),
+  );
+
+  it.each(cases)("length %i with %s at the %s place: as the fatal decoder, never a cached text", (length, _name, where, change) => {
+    const base = Array.from({ length }, (_, i) => 0x30 + ((i * 7) % 43));
+    const at = where === "first" ? 0 : where === "middle" ? length >> 1 : length - change.length;
+    const changed = [...base];
+    changed.splice(at, change.length, ...change);
+    const plain = String.fromCharCode(...base);
+    const want = decodeOrNull(Uint8Array.from(changed));
+    // The plain text before and after the changed one, as a value and as a key.
+    const frame = cborBytes(
+      [0x84],
+      cborHead(3, length),
+      base,
+      cborHead(3, length),
+      changed,
+      cborHead(3, length),
+      base,
+      [0xa1],
+      cborHead(3, length),
+      changed,
+      [0xf6],
+    );
+    if (want === null) {
+      expect(refusal(() => decodePayload(frame))).toBe("READ_CORE_INVALID");
+      return;
+    }
+    const decoded = decodePayload(frame) as [string, string, string, Record<string, null>];
+    expect(decoded.slice(0, 3)).toEqual([plain, want, plain]);
+    expect(Object.keys(decoded[3])).toEqual([want]);
+  });
+
+  it("gives every one of many ids back exactly, however often their places in a cache meet", () => {
+    // Ids that share their last bytes and length meet in any cache keyed by
+    // them; random ones of every moderate length fill the rest. Two passes:
+    // the second meets whatever the first left behind.
+    const random = createRandom(6464);
+    const ids = new Set<string>();
+    for (let i = 0; ids.size < 4_000; i++) ids.add(`${i.toString(36).padStart(8, "0")}:${"0".repeat(24)}`);
+    while (ids.size < 24_000) {
+      const length = 25 + random.int(104);
+      ids.add(Array.from({ length }, () => String.fromCharCode(random.int(0x80))).join(""));
+    }
+    const all = [...ids];
+    for (let pass = 0; pass < 2; pass++) {
+      for (let first = 0; first < all.length; first += 8_000) {
+        const chunk = all.slice(first, first + 8_000);
+        const frame = encodeCbor([chunk, [...chunk].reverse()]);
+        expect(decodePayload(frame)).toEqual([chunk, [...chunk].reverse()]);
+      }
+    }
+  });
+});
+
 describe("differential against cbor-x", () => {
   const general = new Encoder({ useRecords: false, structuredClone: false, mapsAsObjects: true, tagUint8Array: false, pack: false });
 
