@@ -9,7 +9,7 @@
 // the page before the document opens, so the figures count what the atlas
 // asks of the context, whatever the renderer (the CI machines have none but
 // the software one). It also prints the timer's gaps once the atlas runs
-// (from 1 s after its first scene) and how many scenes it copies out a
+// (from 2 s after its first scene) and how many scenes it copies out a
 // second then.
 // Run: node bench/atlas-frames.mjs [runs] [path/to/velm-reader] [window ms]
 import { rmSync } from "node:fs";
@@ -181,9 +181,9 @@ try {
   for (let i = 0; i < runs; i += 1) results.push(await once());
   const perRun = results.map((r) => {
     const frames = r.frames;
-    // The running atlas: from 1 s after its first scene (past the stage's
-    // first backdrop) to the end of the window.
-    const settledFrom = (r.firstScene ?? Infinity) + 1000;
+    // The running atlas: from 2 s after its first scene (past the stage's
+    // first backdrop and the bloom passes' rehearsal) to the end of the window.
+    const settledFrom = (r.firstScene ?? Infinity) + 2000;
     const settled = r.timer.filter((_, i) => r.timerAt[i] >= settledFrom).sort((a, b) => a - b);
     const settledScenes = (r.copies ?? []).filter((t) => t >= settledFrom).length;
     const settledSeconds = Math.max(0, (r.ended - settledFrom) / 1000);
@@ -235,7 +235,7 @@ try {
   console.log(`draw time per frame by program (ms, medians): ${byProgram.join(", ")}`);
   console.log(`shader compiles ${m("compiles")}, links ${m("links")} in the window, ${median(results.map((r) => sum(r.frames.map((f) => f.buildMs)))).toFixed(0)} ms inside compiles, links and their status checks`);
   console.log(`time per frame (medians): ${m("medianFrameMs").toFixed(2)} ms (WebGL calls ${m("medianGlMs").toFixed(2)} ms, copy out ${m("medianCopyMs").toFixed(2)} ms); worst frame ${m("worstFrameMs").toFixed(1)} ms`);
-  console.log(`the running atlas, from 1 s after its first scene (medians of runs): ${m("settledOver")} timer gaps over 16 ms, their median ${m("settledOverMedian").toFixed(0)} ms, longest ${m("settledLongest").toFixed(0)} ms, ${(100 * m("settledOverShare")).toFixed(0)} % of the time in them; ${m("scenesPerSecond").toFixed(1)} scenes copied out a second`);
+  console.log(`the running atlas, from 2 s after its first scene (medians of runs): ${m("settledOver")} timer gaps over 16 ms, their median ${m("settledOverMedian").toFixed(0)} ms, longest ${m("settledLongest").toFixed(0)} ms, ${(100 * m("settledOverShare")).toFixed(0)} % of the time in them; ${m("scenesPerSecond").toFixed(1)} scenes copied out a second`);
   console.log(`page stalls (medians): timer longest ${m("timer") === 0 ? 0 : median(perRun.map((r) => r.timer.longest)).toFixed(0)} ms, ${median(perRun.map((r) => r.timer.over))} over 16 ms; frames longest ${median(perRun.map((r) => r.raf.longest)).toFixed(0)} ms, ${median(perRun.map((r) => r.raf.over))} over 16 ms`);
   console.log(`ratio: ${(median(perRun.map((r) => r.timer.longest)) / 16).toFixed(2)} (goal: 1)`);
 } finally {
