@@ -51,31 +51,60 @@ function freshReferenceText(ref: Ref): string {
 }
 
 const encoder = new TextEncoder();
-/** Scratch for the UTF-8 bytes of one identifier's text; grown when a text does not fit. */
-let scratch = new Uint8Array(1024);
 
-/**
- * Every identifier's text begins with "[", the asset's text and ",": the
- * hash state after the whole blocks of that beginning, for the asset last met.
- */
+// Every identifier's text begins with "[", the asset's text and ",". The
+// scratch buffer keeps those bytes at its start for the asset last met, with
+// the hash state after their whole 64-byte blocks; each identifier writes
+// only what follows them. Texts are written a character at a time while they
+// are ASCII (the platform encoder's per-call cost is most of a short text's
+// time in some engines), and the rest of a text by the encoder.
+
+/** The bytes of the identifier being hashed, its asset's beginning first; grown when a text does not fit. */
+let scratch = new Uint8Array(1024);
 let beginningAsset: string | null = null;
 let beginning: Sha256Midstate = sha256Midstate(new Uint8Array(0));
+/** How many bytes the beginning takes at the start of `scratch`. */
+let beginningLength = 0;
+
+/** Makes room for `more` bytes past `at`, keeping the bytes before it. */
+function reserve(at: number, more: number): void {
+  if (at + more <= scratch.length) return;
+  const grown = new Uint8Array(Math.max(scratch.length * 2, at + more));
+  grown.set(scratch.subarray(0, at));
+  scratch = grown;
+}
+
+/** Puts the beginning of `asset`'s identifiers at the start of the scratch buffer. */
+function begin(asset: string): void {
+  if (asset === beginningAsset) return;
+  const bytes = encoder.encode(`[${asset},`);
+  reserve(0, bytes.length);
+  scratch.set(bytes);
+  beginning = sha256Midstate(bytes);
+  beginningLength = bytes.length;
+  beginningAsset = asset;
+}
 
 /**
- * The leading hex digits of the SHA-256 of a text's UTF-8 bytes; the text
- * begins with "[", `asset` and ",". Every text hashed here is made of
- * canonical texts, JSON texts and literals, which never hold a lone
- * surrogate, so the text needs no check before encoding (and its beginning
- * encodes to the same bytes alone as within the text).
+ * Writes the UTF-8 bytes of `text` at `at` and returns where they end. Every
+ * text written here is made of canonical texts, JSON texts and literals,
+ * which never hold a lone surrogate, so the text needs no check first.
  */
-function shortHash(asset: string, text: string): string {
-  if (asset !== beginningAsset) {
-    beginning = sha256Midstate(encoder.encode(`[${asset},`));
-    beginningAsset = asset;
+function put(text: string, at: number): number {
+  const n = text.length;
+  reserve(at, n * 3);
+  const out = scratch;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    if (c > 0x7f) return at + i + encoder.encodeInto(i === 0 ? text : text.slice(i), out.subarray(at + i)).written;
+    out[at + i] = c;
   }
-  if (text.length * 3 > scratch.length) scratch = new Uint8Array(text.length * 3);
-  const { written } = encoder.encodeInto(text, scratch);
-  return sha256HexFrom(beginning, scratch.subarray(0, written)).slice(0, ID_HEX_DIGITS);
+  return at + n;
+}
+
+/** The leading hex digits of the SHA-256 of the bytes before `end` (begun by `begin`). */
+function shortHash(end: number): string {
+  return sha256HexFrom(beginning, scratch.subarray(0, end)).slice(0, ID_HEX_DIGITS);
 }
 
 /** The asset part of every identifier: the canonical JSON of the payload's asset. */
@@ -90,7 +119,10 @@ function nodeId(role: string, asset: string, target: Ref): string {
 
 /** The id of the node whose reference has the canonical text `target`. */
 function nodeIdOfText(role: string, asset: string, target: string): string {
-  return `${role}:${shortHash(asset, `[${asset},${target}]`)}`;
+  // [asset,target]
+  begin(asset);
+  const at = put("]", put(target, beginningLength));
+  return `${role}:${shortHash(at)}`;
 }
 
 /** The id of a reference from `source` to `target`. */
@@ -100,8 +132,16 @@ function referenceId(asset: string, source: Ref, target: Ref, mandatory: boolean
 
 /** The id of a reference between the references of canonical texts `source` and `target`. */
 function referenceIdOfTexts(asset: string, source: string, target: string, mandatory: boolean, role: string | null): string {
-  const tail = role === null ? "" : `,${JSON.stringify(role)}`;
-  return `reference:${shortHash(asset, `[${asset},[${source},${target},${mandatory}${tail}]]`)}`;
+  // [asset,[source,target,mandatory(,role)]]
+  begin(asset);
+  let at = put("[", beginningLength);
+  at = put(source, at);
+  at = put(",", at);
+  at = put(target, at);
+  at = put(mandatory ? ",true" : ",false", at);
+  if (role !== null) at = put(`,${JSON.stringify(role)}`, at);
+  at = put("]]", at);
+  return `reference:${shortHash(at)}`;
 }
 
 export { nodeId, nodeIdOfText, referenceId, referenceIdOfTexts, referenceText, freshReferenceText, assetText, plainString };

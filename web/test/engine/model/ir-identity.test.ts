@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { assetText, nodeId, referenceId, referenceText } from "../../../src/engine/model/ir-identity";
+import { assetText, nodeId, nodeIdOfText, referenceId, referenceIdOfTexts, referenceText } from "../../../src/engine/model/ir-identity";
 import { canonicalJson } from "../../../src/engine/codec/canonical";
 import type { ManifestView, Payload, Ref } from "../../../src/engine/model/model";
 import { createRegistry } from "../../../src/engine/model/registry";
@@ -72,5 +72,28 @@ describe("identifiers", () => {
     const text = `[${assetJson},{"id":"${"é".repeat(3000)}","kind":"material"}]`;
     expect(nodeId("material", assetText(asset), long)).toBe(`material:${hex(text)}`);
     expect(nodeId("material", assetText(asset), { kind: "material", id: "m" })).toBe(`material:${hex(`[${assetJson},{"id":"m","kind":"material"}]`)}`);
+  });
+
+  // Assets of different lengths (a beginning shorter than one block, one
+  // ending exactly on a block, a wide one) taken in turns, with texts that
+  // outgrow the scratch buffer between them: each id must hash its own
+  // asset's beginning, never one left from the asset or buffer before.
+  it("hashes each asset's own beginning when assets and text sizes alternate", () => {
+    const assets = ['{"a":1}', `"${"x".repeat(60)}"`, '{"asset_id":"météo"}', assetJson, `"${"y".repeat(3000)}"`];
+    expect(`[${assets[1]},`.length).toBe(64);
+    const targets = ['{"id":"m","kind":"material"}', `{"id":"${"é".repeat(2500)}","kind":"material"}`, '{"id":"\u{1F326}","kind":"x"}', '""'];
+    for (let round = 0; round < 2; round++) {
+      for (const a of assets) {
+        for (const t of targets) {
+          expect(nodeIdOfText("material", a, t)).toBe(`material:${hex(`[${a},${t}]`)}`);
+          for (const [mandatory, role] of [[true, null], [false, "dependency"], [false, 'q"é']] as const) {
+            const tail = role === null ? "" : `,${JSON.stringify(role)}`;
+            expect(referenceIdOfTexts(a, t, targets[0]!, mandatory, role)).toBe(
+              `reference:${hex(`[${a},[${t},${targets[0]},${mandatory}${tail}]]`)}`,
+            );
+          }
+        }
+      }
+    }
   });
 });
