@@ -17,15 +17,19 @@ import { arrivalAt, reveal } from "./atlas-stage-timeline";
  * frame's callbacks and observers run back to back), and the task that
  * mounts the stage runs none of a cold engine's.
  */
-function finishLater(rt: StageRuntime): void {
+function finishLater(rt: StageRuntime, afterFrame = false): void {
   const st = rt.state;
   if (st.warming) return;
   st.warming = true;
   const queue = rt.env.queueTask ?? ((run: () => void) => void setTimeout(run, 0));
-  queue(() => {
+  const run = () => {
     st.warming = false;
     paintScene(rt, false, true);
-  });
+  };
+  // After the page's next frame, its drawing (a newly mounted page's first
+  // layout and paint) is not in the same stall as the slice.
+  if (afterFrame) rt.env.requestFrame(() => queue(run));
+  else queue(run);
 }
 
 function paintScene(rt: StageRuntime, forceBackdrop = false, stepping = false): void {
@@ -88,7 +92,8 @@ function paintScene(rt: StageRuntime, forceBackdrop = false, stepping = false): 
     if (engine.renderSceneInSteps && (cold || busy) && !stepping) {
       if (cold) st.lastBackdropKey = "";
       if (busy) st.repaint = true;
-      finishLater(rt);
+      // A cold engine with nothing under way begins once the page has drawn.
+      finishLater(rt, cold && !busy);
       return;
     }
     if (cold) st.lastBackdropKey = "";

@@ -317,13 +317,16 @@ describe("a cold engine", () => {
     };
   }
 
-  it.each([true, false])("draws one step per task, none in the mount or a frame, then the backdrop and the scene in tasks of their own (reduced motion: %s)", async (reduced) => {
+  it.each([true, false])("draws one step per task, none in the mount, before the page's next frame or in a frame, then the backdrop and the scene in tasks of their own (reduced motion: %s)", async (reduced) => {
     const log: string[] = [];
     stubCanvasContext();
     const frames = fakeFrames(steppingEngine(log));
     frames.reduced.value = reduced;
     const stage = mount(frames);
     try {
+      expect(log).toEqual([]);
+      // The first step waits for the page's next frame (its first drawing).
+      await flush();
       expect(log).toEqual([]);
       // A frame, then the task that was queued before the next; without
       // reduced motion frames keep coming and leave the steps to the tasks.
