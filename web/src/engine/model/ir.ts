@@ -189,7 +189,7 @@ function buildIR(
   const texts: string[] = [];
   const ids = records.map((record) => {
     const role = roleOf(record.target.kind, record.value);
-    const text = freshReferenceText(record.target);
+    const text = record.targetText ?? freshReferenceText(record.target);
     texts.push(text);
     return nodeIdOfText(role, asset, text);
   });

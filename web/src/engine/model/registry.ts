@@ -14,6 +14,12 @@ const CORE_INVALID = "READ_CORE_INVALID";
 interface RegisteredRecord {
   readonly index: number;
   readonly target: Ref;
+  /**
+   * The canonical text of `target` when its kind and id are strings that need
+   * no escape (nearly always), written from the two strings as they were
+   * registered; null otherwise.
+   */
+  readonly targetText: string | null;
   readonly owner: Ref;
   readonly value: JsonRecord;
   /** The judgment that owns the object, directly or through its owners; null for asset-owned objects. */
@@ -108,11 +114,17 @@ function createRegistry(manifest: ManifestView, payload: Payload): Registry {
     path: string,
     activation: Activation | null = null,
   ): RegisteredRecord {
-    const key = identity(target);
-    if (byIdentity.has(key)) fail(CORE_INVALID, { field: path, subject: target.id });
+    const kind = target.kind;
+    const id = target.id;
+    // The key and the reference text share the two strings' plain texts.
+    const kindText = plainString(kind);
+    const idText = kindText === null ? null : plainString(id);
+    const key = idText !== null && !qualified(target) ? `[null,${kindText},${idText}]` : identity(target);
+    if (byIdentity.has(key)) fail(CORE_INVALID, { field: path, subject: id });
     const record: RegisteredRecord = Object.freeze({
       index: records.length,
-      target: { kind: target.kind, id: target.id },
+      target: { kind, id },
+      targetText: idText === null ? null : `{"id":${idText},"kind":${kindText}}`,
       owner: { kind: owner.kind, id: owner.id },
       value,
       judgmentId,

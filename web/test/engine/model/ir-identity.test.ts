@@ -50,6 +50,22 @@ describe("reference texts", () => {
     const expected = outcome(() => canonicalJson([registry.qualified(r) ? r.asset : null, r.kind, r.id]));
     expect(outcome(() => registry.identity(r))).toBe(expected);
   });
+
+  it.each(cases)("%s: a registered record keeps its target's canonical text, or leaves it to the writer", (label, ref) => {
+    const asset = { asset_id: "asset:weather-signs", asset_version: "1.0.0", judgment_version: "1" };
+    const registry = createRegistry({ asset_uid: "weather-signs-0001" } as ManifestView, { asset } as Payload);
+    const r = ref as Ref;
+    const identity = outcome(() => registry.identity(r));
+    const added = outcome(() => {
+      const record = registry.add(r, registry.assetRef, {}, null, "$.x");
+      if (registry.get(r) !== (registry.qualified(r) ? undefined : record)) return "not found under its identity";
+      return record.targetText === null ? "left to the writer" : record.targetText === canonicalJson(record.target) ? "kept" : record.targetText;
+    });
+    // Texts that need an escape, a wide character, more than 4,096 characters or no string at all are left to the writer.
+    const kept = !/quotation|solidus|control|wide|empty|very long|number/.test(label);
+    if (identity.startsWith("raised")) expect(added).toBe(identity);
+    else expect(added).toBe(kept ? "kept" : "left to the writer");
+  });
 });
 
 describe("identifiers", () => {
