@@ -148,6 +148,11 @@ group("welcome page", [], [
     body: async (s) => {
       await waitForBoot(s);
       await shoot(s, "01-welcome");
+      // Every font the atlas gives its canvases is noted, to hold them to the interface's faces.
+      await s.execute(`
+        const font = Object.getOwnPropertyDescriptor(CanvasRenderingContext2D.prototype, "font");
+        const seen = (window.__canvasFonts = new Set());
+        Object.defineProperty(CanvasRenderingContext2D.prototype, "font", { ...font, set(value) { seen.add(String(value)); font.set.call(this, value); } });`);
       assert.equal(await click(s, "#app [data-sample]"), true, "no sample on the welcome page");
       await until(s, `return document.querySelector("[data-specimen-stage] #specimenHelixCanvas") !== null`, "the atlas stage");
       // The atlas fills itself after the first paint, over several tasks when
@@ -163,6 +168,13 @@ group("welcome page", [], [
         "the atlas's first picture",
       );
       await sleep(500);
+      // Its labels are drawn in the interface's faces (a generic family sends Chinese to the fallback's Japanese forms).
+      const fonts = await s.execute(`
+        const style = getComputedStyle(document.documentElement);
+        return { set: [...window.__canvasFonts], ui: style.getPropertyValue("--font-ui").trim(), mono: style.getPropertyValue("--font-mono").trim() };`);
+      assert.ok(fonts.set.length > 0, "the atlas set no canvas font");
+      assert.match(fonts.ui, /"Noto Sans CJK SC"/);
+      for (const font of fonts.set) assert.ok(font.includes(fonts.ui) || font.includes(fonts.mono), `canvas font ${font}`);
       const rect = await s.execute(`
         const canvas = document.querySelector("#specimenHelixCanvas");
         canvas.scrollIntoView({ block: "center" });

@@ -8,6 +8,7 @@ import { relationLabel } from "./atlas-format";
 import { t } from "../settings/i18n";
 import type { RibbonCamera } from "./ribbon-camera";
 import type { RibbonModel } from "./ribbon-model";
+import { canvasFont } from "./atlas-fonts";
 
 type OverlayContext = Pick<
   CanvasRenderingContext2D,
@@ -216,7 +217,7 @@ function drawSemanticLodOverlay(
   const obstacles: Obstacle[] = [{ x: fx, y: fy, r: 46 + 56 * level2 }];
   const conflicts: number[] = [];
   const related = level1 * (1 - 0.45 * level2);
-  ctx.font = "10.5px monospace";
+  ctx.font = canvasFont("10.5px", "mono");
   ctx.textBaseline = "middle";
   for (const k of ribbon.adjEdges[focusedIndex] ?? []) {
     const edge = ribbon.edges[k];
@@ -249,10 +250,10 @@ function drawSemanticLodOverlay(
       ctx.moveTo(rx, ry);
       ctx.lineTo(rx + Math.cos(angle) * 9, ry + Math.sin(angle) * 9);
       ctx.stroke();
-      ctx.font = "9.5px monospace";
+      ctx.font = canvasFont("9.5px", "mono");
       ctx.textAlign = Math.cos(angle) < 0 ? "right" : "left";
       ctx.fillText(`${two(otherAnchor.idx)}${conflict ? " ||" : ""}`, rx + Math.cos(angle) * 14, ry + Math.sin(angle) * 14);
-      ctx.font = "10.5px monospace";
+      ctx.font = canvasFont("10.5px", "mono");
       continue;
     }
     obstacles.push({ x: p.x, y: p.y, r: 38 });
@@ -337,7 +338,7 @@ function drawSemanticLodOverlay(
       }
     }
     ctx.globalAlpha = level2;
-    ctx.font = "10px sans-serif";
+    ctx.font = canvasFont("10px");
     ctx.textAlign = "left";
     if (row.exceptionProvided) {
       const a = -0.2 * Math.PI;
@@ -407,7 +408,7 @@ function drawSemanticLodOverlay(
   // Callout card.
   if (selection > 0.06 && width >= 360 && height >= 260) {
     const cardW = Math.min(246, Math.round(0.34 * width));
-    ctx.font = "12px sans-serif";
+    ctx.font = canvasFont("12px");
     const lines = wrapTwoLines(ctx, row.question || row.id, cardW - 24);
     const cardH = 32 + 17 * lines.length;
     const goal = chooseCardCorner(width, height, cardW, cardH, obstacles);
@@ -440,12 +441,12 @@ function drawSemanticLodOverlay(
     ctx.fillRect(card.x, card.y + 6, 2, cardH - 12);
     const degree = ribbon.degrees[focusedIndex] ?? row.deg;
     const tail = conflicts.length > 0 ? t("分歧 ×{count}", { count: conflicts.length }) : t("理由{count}", { count: row.reasonCount });
-    ctx.font = "10px monospace";
+    ctx.font = canvasFont("10px", "mono");
     ctx.textAlign = "left";
     ctx.textBaseline = "top";
     ctx.fillText(t("#{idx}  ·  关联{degree}  ·  {tail}", { idx: two(row.idx), degree, tail }), card.x + 12, card.y + 10);
     ctx.fillStyle = pal.ink;
-    ctx.font = "12px sans-serif";
+    ctx.font = canvasFont("12px");
     lines.forEach((line, i) => ctx.fillText(line, card.x + 12, card.y + 28 + 17 * i));
   }
   ctx.restore();

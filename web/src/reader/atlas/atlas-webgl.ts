@@ -23,6 +23,7 @@ import { FLOATS_PER_VERTEX, type RibbonModel } from "./ribbon-model";
 import { viewStyleProfile, type ViewStyleProfile } from "./ribbon-styles";
 import type { StageEngine, StageMetrics } from "./atlas-stage-types";
 import type { SceneHit } from "./atlas-stage-math";
+import { canvasFont } from "./atlas-fonts";
 
 type GL = WebGLRenderingContext;
 
@@ -704,7 +705,7 @@ function drawCompass(ctx: CanvasRenderingContext2D, style: ViewStyleProfile, cam
   ctx.save();
   ctx.scale(ratio, ratio);
   ctx.fillStyle = style.cardinalFill;
-  ctx.font = "500 9.5px monospace";
+  ctx.font = canvasFont("9.5px", "mono", "500");
   ctx.textAlign = "center";
   ctx.textBaseline = "middle";
   const { cx, cyCenter: cy } = camera;

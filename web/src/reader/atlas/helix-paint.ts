@@ -3,6 +3,7 @@
 
 import { clamp, projectPoint, type Projected, type Vec3 } from "./helix-geometry";
 import { bezierPoint, type CrestNode, type Role, type TopologyScene } from "./helix-scene";
+import { canvasFont } from "./atlas-fonts";
 
 type HelixContext = Pick<
   CanvasRenderingContext2D,
@@ -222,7 +223,7 @@ function drawReticle(ctx: HelixContext, palette: Palette, cx: number, cy: number
     ctx.stroke();
   }
   ctx.fillStyle = palette.text;
-  ctx.font = "9.5px monospace";
+  ctx.font = canvasFont("9.5px", "mono");
   ctx.textBaseline = "middle";
   ctx.textAlign = "center";
   ctx.fillText("0° N", cx, cy - radius - 12);
