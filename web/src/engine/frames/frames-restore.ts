@@ -180,10 +180,12 @@ function takeTargets(
   // Each record is a valid ExpansionTarget: decodeFrame checked the stored
   // form, whose anchors, targets and dictionary scopes are exactly the
   // decoded records' members, so the check is not repeated per record.
-  for (const record of records) {
-    if (!scopes.has(record.scope)) {
-      scopes.add(record.scope);
-      for (const id of record.scope) need(nodeMap.has(id), "XREF_SCOPE");
+  for (let r = 0; r < records.length; r += 1) {
+    const record = records[r]!;
+    const scope = record.scope;
+    if (!scopes.has(scope)) {
+      scopes.add(scope);
+      for (let i = 0; i < scope.length; i += 1) need(nodeMap.has(scope[i]!), "XREF_SCOPE");
     }
     if (selection === null) need(record.anchor.kind === "asset", "XREF_ANCHOR");
     else need(record.anchor.kind === "judgment" && sameSelection(record.anchor.selection, selection), "XREF_ANCHOR");
@@ -321,11 +323,11 @@ function* restoring(
   need(decodedTotal <= LIMITS.total, CORE_INVALID);
 
   const nodesBySection = new Map<string, string[]>();
-  for (const [node, section] of nodeMap) {
+  nodeMap.forEach((section, node) => {
     const list = nodesBySection.get(section);
     if (list === undefined) nodesBySection.set(section, [node]);
     else list.push(node);
-  }
+  });
   const nodesById = new Map<string, ReadNode>();
   const targets: ExpansionTarget[] = [];
   let ahead: Ahead = { start: 0, bytes: [], fault: null };

@@ -60,7 +60,7 @@ function all(parts: readonly Check[]): Check {
     return (value) => a(value) && b(value);
   }
   return (value) => {
-    for (const part of parts) if (!part(value)) return false;
+    for (let i = 0; i < parts.length; i++) if (!parts[i]!(value)) return false;
     return true;
   };
 }
@@ -256,7 +256,7 @@ function typeCheck(names: readonly string[]): Check {
     }
   }
   return (value) => {
-    for (const name of names) if (typeMatches(name, value)) return true;
+    for (let i = 0; i < names.length; i++) if (typeMatches(names[i]!, value)) return true;
     return false;
   };
 }
@@ -287,7 +287,8 @@ const SMALL_DISTINCT = 16;
 /** True when some two of the items are equal as JSON values. */
 function hasDuplicate(items: readonly unknown[]): boolean {
   let scalars = true;
-  for (const item of items) {
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
     if (typeof item === "object" && item !== null) {
       scalars = false;
       break;
@@ -850,8 +851,11 @@ class Interpreter {
         }
         return lastFits && properties(value, lastPresent);
       }
+      // One list of the record's own keys serves the count and the closed
+      // or additional check.
+      const own = counted || closed || additional !== null ? keysOf(value) : null;
       if (counted) {
-        const n = keysOf(value).length;
+        const n = own!.length;
         if (maxProperties !== undefined && n > maxProperties) return false;
         if (minProperties !== undefined && n < minProperties) return false;
       }
@@ -860,7 +864,8 @@ class Interpreter {
         if (!Object.hasOwn(value, k) || value[k] === undefined) return false;
       }
       if (closed || additional !== null) {
-        for (const k of keysOf(value)) {
+        for (let i = 0; i < own!.length; i++) {
+          const k = own![i]!;
           if (listed.has(k)) continue;
           if (closed || !additional!(value[k])) return false;
         }

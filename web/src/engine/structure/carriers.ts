@@ -37,7 +37,9 @@ function visit(value: unknown, base: string, segments: Array<string | number>, o
     return;
   }
   if (!isRecord(value)) return;
-  for (const key of keysOf(value)) {
+  const keys = keysOf(value);
+  for (let k = 0; k < keys.length; k += 1) {
+    const key = keys[k]!;
     const member = value[key];
     if (typeof member !== "object" || member === null) continue;
     segments.push(key);
