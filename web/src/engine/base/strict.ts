@@ -310,6 +310,11 @@ class Walk {
     return this.#result;
   }
 
+  /** Height of the value last walked. */
+  get height(): number {
+    return this.#height;
+  }
+
   #add(size: number): void {
     this.total += size;
     if (this.total > MAX_GRAPH_BYTES) reject();
@@ -458,6 +463,81 @@ function freezeVerified<T = JsonValue>(value: unknown): T {
   return value as T;
 }
 
+type RecordMaker = (values: readonly unknown[]) => Record<string, unknown>;
+
+/**
+ * A maker of verified records with `keys`, in that order, for records the
+ * engine builds itself by the thousand. Each call makes a fresh plain record
+ * whose members are `values`, data members it defines itself, so the record
+ * check that proves a given record has no accessor, symbol or hidden member
+ * is settled by construction; every member value is walked by the strict
+ * rules as `freezeVerified` walks it, and the record is frozen and
+ * registered with its height, JSON size and kept key list. A string a member
+ * held in the record made before is not measured again (a string's size
+ * depends on its text alone). A refused value leaves nothing frozen.
+ * Keys that an engine would list in another order (array indices) or twice
+ * are a programming error and raise at once.
+ */
+function verifiedRecordMaker(keys: readonly string[]): RecordMaker {
+  const n = keys.length;
+  const probe: Record<string, unknown> = {};
+  let keysSize = 0;
+  for (const key of keys) {
+    const size = checkedStringSize(key);
+    if (size < 0) reject();
+    keysSize += size + 1;
+    setMember(probe, key, null);
+  }
+  const listed = Object.keys(probe);
+  if (listed.length !== n || listed.some((key, i) => key !== keys[i])) throw new Error("record keys out of their listed order");
+  const shared = keptKeySet(listed)?.keys ?? keepKeys(listed, keysSize);
+  const base = 2 + Math.max(0, n - 1) + keysSize;
+  const lastStrings: unknown[] = new Array<unknown>(n).fill(undefined);
+  const lastSizes: number[] = new Array<number>(n).fill(0);
+  return (values) => {
+    if (values.length !== n) throw new Error("record values do not match its keys");
+    // Verified members add their facts, strings and numbers their size; any
+    // other member goes to a walk of its own, registered with the record.
+    let walk: Walk | null = null;
+    let size = base;
+    let height = n > 0 ? 1 : 0;
+    for (let i = 0; i < n; i++) {
+      const value = values[i];
+      let member: number;
+      if (typeof value === "string") {
+        if (value === lastStrings[i]) member = lastSizes[i]!;
+        else {
+          member = checkedStringSize(value);
+          if (member < 0) reject();
+          lastStrings[i] = value;
+          lastSizes[i] = member;
+        }
+      } else if (typeof value === "number" && Number.isFinite(value)) {
+        member = numberSize(value);
+      } else {
+        const known = typeof value === "object" && value !== null ? verified.get(value) : undefined;
+        if (known !== undefined) {
+          member = sizeOf(known);
+          const h = heightOf(known);
+          if (1 + h > MAX_DEPTH) reject();
+          if (h + 1 > height) height = h + 1;
+        } else {
+          walk ??= new Walk(false, true);
+          member = walk.value(value, 1);
+          if (walk.height + 1 > height) height = walk.height + 1;
+        }
+      }
+      size += member;
+      if (size > MAX_GRAPH_BYTES) reject();
+    }
+    const record: Record<string, unknown> = {};
+    for (let i = 0; i < n; i++) setMember(record, keys[i]!, values[i]);
+    walk?.register();
+    verified.set(record, pack(height, size), shared);
+    return Object.freeze(record);
+  };
+}
+
 /** Object.isFrozen, answered at once for a container this module checked, froze and registered. */
 function isFrozenValue(value: object): boolean {
   return verified.frozen(value);
@@ -514,7 +594,8 @@ export {
   verifiedFrozenHeight,
   verifiedFrozenSize,
   verifiedKeys,
+  verifiedRecordMaker,
   setMember,
   stringSize,
 };
-export type { JsonValue };
+export type { JsonValue, RecordMaker };

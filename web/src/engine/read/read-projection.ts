@@ -20,13 +20,13 @@ const BATCH_REASONS: ReadonlySet<string> = new Set(["not_in_mode", "outside_sele
 const SNAPSHOT_CAPABILITIES: ReadonlySet<string> = new Set(["asserted_answers", "result_forming_rules", "mixed"]);
 const PROVENANCE_ROLES: ReadonlySet<string> = new Set(["actor", "source", "source_use"]);
 
+/** An asset index entry as projected; the read adds its handle's id, if any, when it makes the envelope's record. */
 interface Descriptor {
-  target: Ref;
-  owner: Ref;
-  display_name: string;
-  body_delivery: "inline" | "deferred";
+  readonly target: Ref;
+  readonly owner: Ref;
+  readonly display_name: string;
+  readonly body_delivery: "inline" | "deferred";
   node_ref?: string;
-  handle_id?: string;
 }
 
 interface Projection {

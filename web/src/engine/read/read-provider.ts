@@ -32,7 +32,8 @@ import { RETAINED_CONTRACT } from "./retained-contract";
 import { closePreparation, consumePreparation, wholeSnapshot, type Preparation } from "./retained-prepare";
 import { graphIndex } from "./retained-plan";
 import { newToken, type Token } from "./retained-request";
-import { freeze, freezeVerified } from "../base/strict";
+import { freeze, freezeVerified, verifiedRecordMaker, type RecordMaker } from "../base/strict";
+import type { Descriptor } from "./read-projection";
 
 type Json = Record<string, unknown>;
 type Observe = (input: unknown) => unknown;
@@ -63,6 +64,30 @@ interface Provider {
 }
 
 const providers = new WeakMap<object, Provider>();
+
+// A whole read mints a handle and a descriptor for nearly every node of the
+// document; they are made as verified records from the start, so neither is
+// walked by the record check again.
+const makeHandle = verifiedRecordMaker([
+  "binding_kind", "handle_id", "asset", "tuple", "origin", "issuing_operation_id", "issuing_request_digest", "anchor", "target",
+  "scope", "issued_at", "expires_at", "host_id", "host_epoch",
+]);
+const DESCRIPTOR_KEYS = ["target", "owner", "display_name", "body_delivery"];
+/** Descriptor makers by their optional members: none, node_ref, handle_id, both. */
+const descriptorMakers: RecordMaker[] = [
+  verifiedRecordMaker(DESCRIPTOR_KEYS),
+  verifiedRecordMaker([...DESCRIPTOR_KEYS, "node_ref"]),
+  verifiedRecordMaker([...DESCRIPTOR_KEYS, "handle_id"]),
+  verifiedRecordMaker([...DESCRIPTOR_KEYS, "node_ref", "handle_id"]),
+];
+
+/** The verified record of a projected descriptor, with the id of the handle minted for it if any. */
+function descriptorRecord(d: Descriptor, handleId: string | undefined): Json {
+  const values: unknown[] = [d.target, d.owner, d.display_name, d.body_delivery];
+  if (d.node_ref !== undefined) values.push(d.node_ref);
+  if (handleId !== undefined) values.push(handleId);
+  return descriptorMakers[(d.node_ref !== undefined ? 1 : 0) + (handleId !== undefined ? 2 : 0)]!(values);
+}
 
 /** A step that ends the read with a rejected envelope. */
 class Rejection {
@@ -174,6 +199,7 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
 
   const now = second.current_ms;
   const handles: Json[] = [];
+  const handleIds: Array<string | undefined> = new Array<string | undefined>(projection.descriptors.length);
   if (request.mode === "whole_asset" || request.mode === "exact_selection") {
     // Target keys come from the plan: each descriptor is made from the plan's
     // index entry at its place, and the graph's index holds each node by key.
@@ -193,43 +219,47 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
       const key = planned.indexKeys[i]!;
       const target = issuable.get(key);
       if (target === undefined) fail("RETAINED_TARGET_MISSING");
-      const minted: Json = {
-        binding_kind: "retained_section_snapshot",
-        handle_id: `retained-handle:${crypto.randomUUID()}`,
-        asset: data.asset,
-        tuple: data.tuple,
-        origin: data.origin,
-        issuing_operation_id: data.intent.operation_id,
-        issuing_request_digest: data.request_digest,
-        anchor: target.anchor,
-        target: target.target as Ref,
-        scope: target.scope,
-        issued_at: now,
-        expires_at: Math.min(second.expires_at, now + HOUR_MS),
-        host_id: second.host_id,
-        host_epoch: second.host_epoch,
-      };
-      handles.push(minted);
-      descriptor.handle_id = minted.handle_id as string;
+      const handleId = `retained-handle:${crypto.randomUUID()}`;
+      handles.push(
+        makeHandle([
+          "retained_section_snapshot",
+          handleId,
+          data.asset,
+          data.tuple,
+          data.origin,
+          data.intent.operation_id,
+          data.request_digest,
+          target.anchor,
+          target.target as Ref,
+          target.scope,
+          now,
+          Math.min(second.expires_at, now + HOUR_MS),
+          second.host_id,
+          second.host_epoch,
+        ]),
+      );
+      handleIds[i] = handleId;
       const node = byTarget.get(key)?.id;
       for (const o of omissionsOf.get(node) ?? []) {
         o.expandable = true;
-        o.handle_id = minted.handle_id;
+        o.handle_id = handleId;
         o.reason = "not_requested";
       }
     }
   }
 
   const catalog = request.mode === "catalog";
+  let descriptors: Json[] = [];
   if (!catalog) {
-    // A whole read holds a descriptor and a handle for nearly every node. Both
-    // lists are final here, so each is checked and frozen once now, whole;
-    // measuring and freezing the envelope then take their registered sizes
-    // instead of walking thousands of elements again.
-    freezeVerified(projection.descriptors);
+    // A whole read holds a descriptor and a handle for nearly every node,
+    // each made verified above or here; the two lists are then registered
+    // whole, so measuring and freezing the envelope take their registered
+    // sizes instead of walking thousands of elements again.
+    descriptors = projection.descriptors.map((d, i) => descriptorRecord(d, handleIds[i]));
+    freezeVerified(descriptors);
     freezeVerified(handles);
   }
-  const content: Json = catalog ? { ...projection.content } : { ...projection.content, asset_index: projection.descriptors };
+  const content: Json = catalog ? { ...projection.content } : { ...projection.content, asset_index: descriptors };
   if (!catalog) content.expansion_handles = handles;
   attachReadingAids(graph, request.mode, content);
   const envelope: Json = {

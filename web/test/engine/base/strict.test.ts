@@ -10,6 +10,7 @@ import {
   verifiedFrozenHeight,
   verifiedFrozenSize,
   verifiedKeys,
+  verifiedRecordMaker,
 } from "../../../src/engine/base/strict";
 import { refusalCode as refusal } from "../refusals";
 
@@ -289,5 +290,80 @@ describe("freeze and the verified registry", () => {
     const value = freeze({ a: [{ b: 1 }] });
     expect(Object.isFrozen(value.a[0])).toBe(true);
     expect(isVerifiedFrozen(value)).toBe(false);
+  });
+});
+
+describe("verifiedRecordMaker", () => {
+  const utf8 = (value: unknown): number => new TextEncoder().encode(JSON.stringify(value)).length;
+
+  it("makes frozen, registered records equal to the literal, measured as freezeVerified measures it", () => {
+    const make = verifiedRecordMaker(["made_id", "__proto__", "n", "shared", "fresh", "flag", "none"]);
+    const shared = freezeVerified({ deep: [[["x"]]] });
+    const rows: unknown[][] = [
+      ["a-1", "é\n", 1.5, shared, [{ k: "v" }], true, null],
+      ["a-2", "é\n", -0, shared, [], false, null],
+      ["a-2", 'q"', 2147483648, shared, [1, [2]], true, null],
+    ];
+    for (const row of rows) {
+      const record = make(row);
+      const literal = freezeVerified<Record<string, unknown>>(JSON.parse(JSON.stringify(record)) as object);
+      expect(JSON.stringify(record)).toBe(JSON.stringify(literal));
+      expect(Object.getPrototypeOf(record)).toBe(Object.prototype);
+      expect(Object.keys(record)).toEqual(["made_id", "__proto__", "n", "shared", "fresh", "flag", "none"]);
+      expect(Object.isFrozen(record) && isVerifiedFrozen(record)).toBe(true);
+      expect(isVerifiedFrozen(record.fresh) && Object.isFrozen(record.fresh)).toBe(true);
+      expect(verifiedFrozenSize(record)).toBe(utf8(record));
+      expect(verifiedFrozenHeight(record)).toBe(verifiedFrozenHeight(literal));
+      expect(verifiedKeys(record)).toBe(verifiedKeys(literal));
+    }
+    // A list of made records is measured from their registered facts.
+    const list = freezeVerified(rows.map((row) => make(row)));
+    expect(verifiedFrozenSize(list)).toBe(utf8(list));
+    const empty = verifiedRecordMaker([])([]);
+    expect([verifiedFrozenSize(empty), verifiedFrozenHeight(empty)]).toEqual([2, 0]);
+  });
+
+  const accessor = Object.defineProperty({}, "a", { get: () => 1, enumerable: true });
+  it.each([
+    ["undefined", undefined],
+    ["NaN", Number.NaN],
+    ["Infinity", Infinity],
+    ["a bigint", 1n],
+    ["a function", () => 1],
+    ["a lone surrogate", "x".repeat(20) + "\udc00"],
+    ["a string over the limit", "s".repeat(1_048_577)],
+    ["a record with an accessor", [{ ok: 1 }, accessor]],
+    ["a class instance", new Date(0)],
+    ["a verified value one level too deep", freezeVerified(nest(64))],
+    ["a fresh value one level too deep", nest(64)],
+  ])("refuses a member that is %s, every time, and freezes nothing", (_name, bad) => {
+    const make = verifiedRecordMaker(["fresh", "bad"]);
+    for (let i = 0; i < 2; i++) {
+      const fresh = { a: [1] };
+      expect(refusal(() => make([fresh, bad]))).toBe("READ_INPUT_INVALID");
+      expect(Object.isFrozen(fresh) || Object.isFrozen(fresh.a) || isVerifiedFrozen(fresh)).toBe(false);
+    }
+    // A good string before a bad one in the same member does not let the bad one through.
+    expect(make([{}, "fine"])).toEqual({ fresh: {}, bad: "fine" });
+    expect(refusal(() => make([{}, bad]))).toBe("READ_INPUT_INVALID");
+  });
+
+  it("refuses a record past the size limit from its members' registered sizes", () => {
+    const half = freezeVerified(Array.from({ length: 130 }, () => "h".repeat(1_048_570)));
+    const make = verifiedRecordMaker(["a", "b"]);
+    expect(verifiedFrozenSize(make([half, null]))).toBe(utf8({ a: half, b: null }));
+    expect(refusal(() => make([half, half]))).toBe("READ_INPUT_INVALID");
+  });
+
+  it.each([
+    ["an index key", ["b", "10"]],
+    ["a key twice", ["a", "a"]],
+  ])("raises for keys an engine would not list as given: %s", (_name, keys) => {
+    expect(() => verifiedRecordMaker(keys)).toThrow();
+  });
+
+  it("raises for a lone surrogate key and for values that do not match the keys", () => {
+    expect(refusal(() => verifiedRecordMaker(["\ud800"]))).toBe("READ_INPUT_INVALID");
+    expect(() => verifiedRecordMaker(["a", "b"])(["only"])).toThrow();
   });
 });
