@@ -116,9 +116,10 @@ function stateBytes(state: Int32Array): Uint8Array {
   return out;
 }
 
-function stateHex(state: Int32Array): string {
+/** The hex digits of the first `words` words of `state` (all eight by default). */
+function stateHex(state: Int32Array, words = 8): string {
   let s = "";
-  for (let i = 0; i < 8; i++) {
+  for (let i = 0; i < words; i++) {
     const word = state[i] as number;
     s += (HEX[(word >>> 24) & 0xff] as string) + (HEX[(word >>> 16) & 0xff] as string) + (HEX[(word >>> 8) & 0xff] as string) + (HEX[word & 0xff] as string);
   }
@@ -209,9 +210,10 @@ function sha256Midstate(prefix: Uint8Array): Sha256Midstate {
 
 /**
  * The hex SHA-256 of `bytes`, whose first `mid.length` bytes are the ones
- * `mid` was made from: only the rest is compressed.
+ * `mid` was made from: only the rest is compressed. With `words`, only the
+ * digest's first `words` 32-bit words are written (8 hex digits each).
  */
-function sha256HexFrom(mid: Sha256Midstate, bytes: Uint8Array): string {
+function sha256HexFrom(mid: Sha256Midstate, bytes: Uint8Array, words = 8): string {
   const n = bytes.length;
   if (n < mid.length) throw new RangeError("message shorter than its hashed beginning");
   shotState.set(mid.state);
@@ -219,7 +221,7 @@ function sha256HexFrom(mid: Sha256Midstate, bytes: Uint8Array): string {
   if (whole > mid.length) blocks(shotState, bytes, mid.length, whole);
   shotTail.set(bytes.subarray(whole));
   finish(shotState, shotTail, n - whole, n);
-  return stateHex(shotState);
+  return stateHex(shotState, words);
 }
 
 function toHex(bytes: Uint8Array): string {

@@ -6,7 +6,8 @@ import { canonicalJson } from "../codec/canonical";
 import type { AssetIdentity, Ref } from "./model";
 import { sha256HexFrom, sha256Midstate, type Sha256Midstate } from "../codec/sha256";
 
-const ID_HEX_DIGITS = 40;
+/** An id keeps the first 40 hex digits of its hash: its first five words. */
+const ID_WORDS = 5;
 
 /** Canonical texts of references, computed once per reference object. */
 const interned = new WeakMap<object, string>();
@@ -102,9 +103,9 @@ function put(text: string, at: number): number {
   return at + n;
 }
 
-/** The leading hex digits of the SHA-256 of the bytes before `end` (begun by `begin`). */
+/** The leading hex digits of the SHA-256 of the bytes before `end` (begun by `begin`); only those are written. */
 function shortHash(end: number): string {
-  return sha256HexFrom(beginning, scratch.subarray(0, end)).slice(0, ID_HEX_DIGITS);
+  return sha256HexFrom(beginning, scratch.subarray(0, end), ID_WORDS);
 }
 
 /** The asset part of every identifier: the canonical JSON of the payload's asset. */

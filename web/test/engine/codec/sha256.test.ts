@@ -83,6 +83,8 @@ describe("SHA-256", () => {
         const message = data.subarray(0, prefixLength + extra);
         const expected = createHash("sha256").update(message).digest("hex");
         expect(sha256HexFrom(mid, message), `beginning ${prefixLength}, ${extra} more`).toBe(expected);
+        // Asked for fewer words, it writes the digest's leading digits only.
+        expect(sha256HexFrom(mid, message, 5)).toBe(expected.slice(0, 40));
       }
       // The midstate is only read: the same one serves the next message too.
       expect(sha256HexFrom(mid, data)).toBe(createHash("sha256").update(data).digest("hex"));
