@@ -183,13 +183,16 @@ function everyStringScalar(value: unknown, path: string, depth: number): void {
 
 /** Checks `value` against a retained-read type and returns it, or raises. */
 function validateRetained<T = unknown>(type: RetainedType, value: unknown): T {
-  validators ??= createValidators(RETAINED_CATALOGUE, [...RETAINED_TYPES], { allErrors: false });
+  validators ??= createValidators(RETAINED_CATALOGUE, [...RETAINED_TYPES], { allErrors: false, strings: scalarPass });
   const check = validators[type] as Validator;
   if (!check(value)) {
     const error = check.errors?.[0];
     fail(TYPED_SHAPE, { field: fieldText(`/${type}${error?.instancePath ?? ""}`, error?.keyword ?? "schema mismatch"), subject: type });
   }
-  scalarPass.run(type, value, `/${type}`, (path, reason, subject) => fail(CORE_INVALID, { field: fieldText(path, reason), subject }));
+  // The check held the strings it met to the pass's rules; the pass runs when it cannot vouch for them all.
+  if (!check.stringsChecked) {
+    scalarPass.run(type, value, `/${type}`, (path, reason, subject) => fail(CORE_INVALID, { field: fieldText(path, reason), subject }));
+  }
   everyStringScalar(value, `/${type}`, 0);
   return value as T;
 }
