@@ -243,6 +243,22 @@ describe("sameJson", () => {
     expect(sameJson([1, 2], { 0: 1, 1: 2 })).toBe(false);
   });
 
+  it("never finds containers nested past the depth limit equal, and meets the limit at the same place for arrays and records", () => {
+    // `levels` containers, each holding the next; the innermost sits at depth levels - 1.
+    const nested = (levels: number, record: boolean): unknown => {
+      let value: unknown = "leaf";
+      for (let i = 0; i < levels; i += 1) value = record ? { next: value } : [value];
+      return value;
+    };
+    for (const record of [false, true]) {
+      expect(sameJson(nested(257, record), nested(257, record))).toBe(true);
+      expect(sameJson(nested(258, record), nested(258, record))).toBe(false);
+      // One value shared below the limit is equal without a walk.
+      const shared = nested(300, record);
+      expect(sameJson(record ? { next: shared } : [shared], record ? { next: shared } : [shared])).toBe(true);
+    }
+  });
+
   it.each([
     ["the same keys in the same order", { a: 1, b: { c: [1, 2] } }, { a: 1, b: { c: [1, 2] } }, true],
     ["the same order, a value deep inside differs", { a: 1, b: { c: [1, 2] } }, { a: 1, b: { c: [1, 3] } }, false],
