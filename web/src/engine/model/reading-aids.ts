@@ -340,7 +340,19 @@ function conflictRecord(value: JsonRecord): JsonRecord {
 
 /** The overview metadata of a document; collections not given are taken from the graph's nodes. */
 function extractAssetOverviewMetadata(graph: GraphLike, given: OverviewSources = {}): JsonRecord {
-  const byRole = (role: string): NodeLike[] => graph.nodes.filter((n) => n.role === role);
+  // The nodes of each role in graph order, grouped in one pass over the graph when a role is first asked for.
+  let roles: Map<string, NodeLike[]> | null = null;
+  const byRole = (role: string): NodeLike[] => {
+    if (roles === null) {
+      roles = new Map();
+      for (const node of graph.nodes) {
+        const list = roles.get(node.role);
+        if (list === undefined) roles.set(node.role, [node]);
+        else list.push(node);
+      }
+    }
+    return [...(roles.get(role) ?? [])];
+  };
   const index = given.assetIndex ?? graph.asset_index ?? [];
   const shared = given.sharedDeclarations ?? byRole("shared_declaration");
   const revisions = given.revisions ?? byRole("revision");

@@ -313,13 +313,29 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
 }
 
 /**
+ * The overview metadata of each snapshot's graph, found once: every read of
+ * the snapshot carries the same (frozen, and copied into each read's side
+ * table as before).
+ */
+const overviewMetadata = new WeakMap<object, Json>();
+
+function overviewMetadataOf(graph: CanonicalGraph): Json {
+  let metadata = overviewMetadata.get(graph);
+  if (metadata === undefined) {
+    metadata = freeze(extractAssetOverviewMetadata(graph));
+    overviewMetadata.set(graph, metadata);
+  }
+  return metadata;
+}
+
+/**
  * Reading aids: a catalog read carries the catalog overview, and its
  * orientation fields and overview metadata ride beside its content in the
  * side tables; whole and selection reads get the overview metadata there.
  */
 function attachReadingAids(graph: CanonicalGraph, mode: string, content: Json): void {
   if (mode === "expand") return;
-  const metadata = extractAssetOverviewMetadata(graph);
+  const metadata = overviewMetadataOf(graph);
   if (mode === "catalog") {
     const declarations = graph.nodes.filter((n) => n.role === "asset_declaration");
     const overview = buildCatalogOverview(graph.asset, graph.asset_index, declarations);

@@ -168,16 +168,29 @@ type RetainedType = (typeof RETAINED_TYPES)[number];
 let validators: Readonly<Record<string, Validator>> | null = null;
 const scalarPass = createScalarPass(RETAINED_CATALOGUE, STRICT_SCALAR_TYPES);
 
-/** Every string must be a scalar string; values this engine already verified and froze passed that rule. */
-function everyStringScalar(value: unknown, path: string, depth: number): void {
+/**
+ * Every string must be a scalar string; values this engine already verified
+ * and froze passed that rule. `path` holds the segments down to `value`; its
+ * text is made only for a failure.
+ */
+function everyStringScalar(value: unknown, path: Array<string | number>, depth: number): void {
   if (isVerifiedFrozen(value)) return;
-  if (depth > MAX_DEPTH) fail(CORE_INVALID, { field: fieldText(path, "too deep"), subject: "depth" });
+  const at = (): string => path.map((segment) => `/${segment}`).join("");
+  if (depth > MAX_DEPTH) fail(CORE_INVALID, { field: fieldText(at(), "too deep"), subject: "depth" });
   if (typeof value === "string") {
-    if (!scalarString(value)) fail(CORE_INVALID, { field: fieldText(path, "invalid scalar string"), subject: "string" });
+    if (!scalarString(value)) fail(CORE_INVALID, { field: fieldText(at(), "invalid scalar string"), subject: "string" });
   } else if (Array.isArray(value)) {
-    value.forEach((item, i) => everyStringScalar(item, `${path}/${i}`, depth + 1));
+    for (let i = 0; i < value.length; i++) {
+      path.push(i);
+      everyStringScalar(value[i], path, depth + 1);
+      path.pop();
+    }
   } else if (typeof value === "object" && value !== null) {
-    for (const [key, item] of Object.entries(value)) everyStringScalar(item, `${path}/${key}`, depth + 1);
+    for (const [key, item] of Object.entries(value)) {
+      path.push(key);
+      everyStringScalar(item, path, depth + 1);
+      path.pop();
+    }
   }
 }
 
@@ -193,7 +206,7 @@ function validateRetained<T = unknown>(type: RetainedType, value: unknown): T {
   if (!check.stringsChecked) {
     scalarPass.run(type, value, `/${type}`, (path, reason, subject) => fail(CORE_INVALID, { field: fieldText(path, reason), subject }));
   }
-  everyStringScalar(value, `/${type}`, 0);
+  everyStringScalar(value, [type], 0);
   return value as T;
 }
 
