@@ -91,6 +91,9 @@ const RETAINED_CATALOGUE: Catalogue = Object.freeze({
     target: ref("Ref"),
     scope: distinct(ref("Identifier"), { minItems: 1 }),
   }),
+  // The targets an intent may issue handles for; named so that a list the
+  // engine can vouch for is remembered under the same key as the intent's.
+  IssuableExpansionTargets: arrayOf(ref("SectionExpansionTarget06")),
   RetainedSectionReadIntent06: record({
     operation: constant("read_retained"),
     operation_id: { type: "string", pattern: "^retained:[0-9a-f-]{36}$" },
@@ -99,7 +102,7 @@ const RETAINED_CATALOGUE: Catalogue = Object.freeze({
     mode: oneOfValues("catalog", "whole_asset", "exact_selection", "expand"),
     projection_node_ids: distinct(ref("Identifier")),
     descriptor_node_ids: distinct(ref("Identifier")),
-    issuable_handle_scopes: arrayOf(ref("SectionExpansionTarget06")),
+    issuable_handle_scopes: ref("IssuableExpansionTargets"),
     physical_reads: constant("none"),
     protected_operation: constant(false),
   }),
@@ -161,6 +164,7 @@ const RETAINED_TYPES = [
   "RetainedSectionHostObservation06",
   "RetainedSectionAuthorityContext06",
   "RetainedSectionPreparationData06",
+  "IssuableExpansionTargets",
 ] as const;
 
 type RetainedType = (typeof RETAINED_TYPES)[number];
@@ -194,10 +198,15 @@ function everyStringScalar(value: unknown, path: Array<string | number>, depth: 
   }
 }
 
+/** The read types' validators, made at first use; they share one memo. */
+function retainedValidators(): Readonly<Record<string, Validator>> {
+  validators ??= createValidators(RETAINED_CATALOGUE, [...RETAINED_TYPES], { allErrors: false, strings: scalarPass });
+  return validators;
+}
+
 /** Checks `value` against a retained-read type and returns it, or raises. */
 function validateRetained<T = unknown>(type: RetainedType, value: unknown): T {
-  validators ??= createValidators(RETAINED_CATALOGUE, [...RETAINED_TYPES], { allErrors: false, strings: scalarPass });
-  const check = validators[type] as Validator;
+  const check = retainedValidators()[type] as Validator;
   if (!check(value)) {
     const error = check.errors?.[0];
     fail(TYPED_SHAPE, { field: fieldText(`/${type}${error?.instancePath ?? ""}`, error?.keyword ?? "schema mismatch"), subject: type });
@@ -210,5 +219,14 @@ function validateRetained<T = unknown>(type: RetainedType, value: unknown): T {
   return value as T;
 }
 
-export { validateRetained, RETAINED_CATALOGUE, RETAINED_TYPES };
+/**
+ * Has `value`, frozen and verified, taken as a valid `type` by later checks
+ * (strings included), for a caller that proved it valid through checks at
+ * least as strict of the same values.
+ */
+function vouchRetained(type: RetainedType, value: object): void {
+  (retainedValidators()[type] as Validator).vouch(value);
+}
+
+export { validateRetained, vouchRetained, RETAINED_CATALOGUE, RETAINED_TYPES };
 export type { RetainedType };

@@ -64,6 +64,8 @@ interface PlannedRead {
   readonly indexKeys: readonly string[];
   /** The issuable targets (`plan.targets`) by target key. */
   readonly targetsByKey: ReadonlyMap<string, PlanTarget>;
+  /** True when every issuable target is one of the graph's own expansion targets anchored at the asset. */
+  readonly targetsFromGraph: boolean;
 }
 
 interface GraphIndex {
@@ -265,6 +267,7 @@ function planRead(
       selectedJudgmentNodes,
       indexKeys: graph.asset_index.map((e) => targetKey(e.target, graph.asset)),
       targetsByKey: new Map(),
+      targetsFromGraph: false,
     };
   }
 
@@ -369,6 +372,7 @@ function planRead(
     selectedJudgmentNodes,
     indexKeys: stayingKeys,
     targetsByKey: issued,
+    targetsFromGraph: mode === "whole_asset",
   };
 }
 

@@ -10,7 +10,7 @@ import type { CanonicalGraph } from "../model/ir";
 import { parseJson } from "../codec/json";
 import { fail, refusalCode } from "../base/refusal";
 import { RETAINED_BROWSER_CONTRACT } from "./retained-contract";
-import { validateRetained } from "./retained-catalogue";
+import { validateRetained, vouchRetained } from "./retained-catalogue";
 import { retainedFailure, type RetainedSectionFailure } from "./retained-failure";
 import { planRead, type PlannedRead } from "./retained-plan";
 import {
@@ -192,6 +192,12 @@ async function prepareRetainedSectionRead(
       physical_reads: "none",
       protected_operation: false,
     });
+    // A whole read's issuable targets are the graph's own expansion targets
+    // anchored at the asset, each checked as the graph's type when the
+    // document was admitted; for a target anchored at the asset that type
+    // and the intent's are the same (a test holds the two catalogues to it),
+    // so the list is taken as checked.
+    if (planned.targetsFromGraph) vouchRetained("IssuableExpansionTargets", intent.issuable_handle_scopes as object);
     // The intent lists every node the read may show, so it is hashed whole where the platform can.
     const intentDigest = await digestCanonicalAsync(intent);
     const context = freezeVerified(validateRetained("RetainedSectionAuthorityContext06", {

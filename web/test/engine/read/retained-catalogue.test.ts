@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { freezeVerified } from "../../../src/engine/base/strict";
-import { validateRetained } from "../../../src/engine/read/retained-catalogue";
+import { RETAINED_CATALOGUE, validateRetained, vouchRetained } from "../../../src/engine/read/retained-catalogue";
+import { REPRESENTATION_CATALOGUE } from "../../../src/engine/schemas/representation-catalogue";
+import { validate } from "../../../src/engine/schemas/section-validate";
 import { CURRENT_TUPLE } from "../../../src/engine/read/retained-contract";
-import { refusalWithField } from "../refusals";
+import { refusalCode, refusalWithField } from "../refusals";
 
 type Json = Record<string, unknown>;
 
@@ -55,5 +57,53 @@ describe("retained types and the strict string rules", () => {
     for (let i = 0; i < 2; i++) {
       expect(code(refusalWithField(() => validateRetained("RetainedSectionHostObservation06", frozen)))).toEqual(expected);
     }
+  });
+});
+
+describe("issuable targets taken from the graph", () => {
+  type Schema = Record<string, unknown>;
+  const text = (schema: unknown): string => JSON.stringify(schema);
+
+  it("types a target anchored at the asset as the graph's expansion target type does", () => {
+    // The two records differ only in their anchor, and the anchors' asset branches are the same.
+    const graphType = REPRESENTATION_CATALOGUE.ExpansionTarget as Schema;
+    const readType = RETAINED_CATALOGUE.SectionExpansionTarget06 as Schema;
+    const withoutAnchor = (schema: Schema): string => text({ ...schema, properties: { ...(schema.properties as Schema), anchor: null } });
+    expect(withoutAnchor(readType)).toBe(withoutAnchor(graphType));
+    const assetBranch = (anchor: unknown): unknown =>
+      ((anchor as Schema).oneOf as Schema[]).filter((branch) => text(branch).includes('"const":"asset"'));
+    expect(text(assetBranch(RETAINED_CATALOGUE.SectionExpansionAnchor06))).toBe(text(assetBranch(REPRESENTATION_CATALOGUE.ExpansionAnchor)));
+    expect((assetBranch(RETAINED_CATALOGUE.SectionExpansionAnchor06) as unknown[]).length).toBe(1);
+  });
+
+  const target = (scope: unknown[], extra: Json = {}): Json => ({
+    anchor: { kind: "asset" },
+    target: { kind: "material", id: "material-1" },
+    scope,
+    ...extra,
+  });
+  it.each([
+    ["a target", target(ids("node", 5))],
+    ["a scope id past the identifier rule", target([...ids("node", 4), WIDE_ID])],
+    ["a scope id twice", target(["node-1", "node-1"])],
+    ["an empty scope", target([])],
+    ["a target of no known kind", { ...target(ids("node", 2)), target: { kind: "nothing", id: "x" } }],
+    ["an anchor with more members", { ...target(ids("node", 2)), anchor: { kind: "asset", selection: null } }],
+    ["a member more", target(ids("node", 2), { note: "x" })],
+  ])("%s: the graph's type and the read's agree", (_name, value) => {
+    const graphVerdict = refusalCode(() => validate("ExpansionTarget", structuredClone(value))) === null;
+    const readVerdict = refusalCode(() => validateRetained("IssuableExpansionTargets", [structuredClone(value)])) === null;
+    expect(readVerdict).toBe(graphVerdict);
+  });
+
+  it("takes only a verified list as vouched for", () => {
+    // A list that is not frozen and verified is checked as ever, vouched or not.
+    const bad = Array.from({ length: 5 }, (_, i) => target([`node-${i}`, `node-${i}`]));
+    vouchRetained("IssuableExpansionTargets", bad);
+    expect(refusalCode(() => validateRetained("IssuableExpansionTargets", bad))).toBe("SECTION_TYPED_SHAPE");
+    // A verified list vouched for is taken as checked, strings included.
+    const good = freezeVerified<Json[]>(Array.from({ length: 5 }, (_, i) => target([`node-${i}`])));
+    vouchRetained("IssuableExpansionTargets", good);
+    expect(refusalCode(() => validateRetained("IssuableExpansionTargets", good))).toBeNull();
   });
 });
