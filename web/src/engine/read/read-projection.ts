@@ -4,7 +4,7 @@
 
 import type { CanonicalGraph, IRNode, IRReference } from "../model/ir";
 import type { Ref } from "../model/model";
-import { targetKey, type Omission, type PlannedRead } from "./retained-plan";
+import { graphIndex, targetKey, type Omission, type PlannedRead } from "./retained-plan";
 import type { RetainedRequest } from "./retained-request";
 import { copyJson } from "../base/strict";
 
@@ -34,8 +34,8 @@ interface Projection {
   readonly content: Json;
   readonly omissions: Json[];
   readonly descriptors: Descriptor[];
-  /** Node ids the decision's scope must hold. */
-  readonly scopeIds: readonly string[];
+  /** Lists of the node ids the decision's scope must hold (each target's scope is a list of its own, not copied). */
+  readonly scopeLists: ReadonlyArray<readonly string[]>;
   /** Provenance confirmation of the delivered nodes. */
   readonly confirmation: string;
 }
@@ -67,12 +67,12 @@ function project(graph: CanonicalGraph, request: RetainedRequest, planned: Plann
       content: { catalog: copyJson(graph.catalog), asset_index: copyJson(graph.asset_index) },
       omissions: [],
       descriptors: [],
-      scopeIds: [...plan.node_ids, ...plan.descriptor_ids, ...plan.targets.flatMap((t) => t.scope)],
+      scopeLists: [plan.node_ids, plan.descriptor_ids, ...plan.targets.map((t) => t.scope)],
       confirmation: "not_evaluated",
     };
   }
 
-  const byId = new Map(graph.nodes.map((n) => [n.id, n]));
+  const byId = graphIndex(graph).nodes;
   let closure: IRNode[];
   let declarations: IRNode[];
   let catalog: Json[];
@@ -135,15 +135,15 @@ function project(graph: CanonicalGraph, request: RetainedRequest, planned: Plann
     .map((n) => n.id);
   const confirmation = provenance.length > 0 ? "claimed_unverified" : "not_evaluated";
 
-  const scopeIds = [
-    ...plan.node_ids,
-    ...plan.descriptor_ids,
-    ...plan.targets.flatMap((t) => t.scope),
-    ...delivered,
-    ...catalog.map((item) => item.node_ref as string),
-    ...plan.index.map((entry) => entry.node_ref),
-    ...provenance,
-    ...references.flatMap((r) => [r.source_node, r.target_node]),
+  const scopeLists = [
+    plan.node_ids,
+    plan.descriptor_ids,
+    ...plan.targets.map((t) => t.scope),
+    [...delivered],
+    catalog.map((item) => item.node_ref as string),
+    plan.index.map((entry) => entry.node_ref),
+    provenance,
+    references.flatMap((r) => [r.source_node, r.target_node]),
   ];
   return {
     content: {
@@ -159,7 +159,7 @@ function project(graph: CanonicalGraph, request: RetainedRequest, planned: Plann
     },
     omissions,
     descriptors,
-    scopeIds,
+    scopeLists,
     confirmation,
   };
 }

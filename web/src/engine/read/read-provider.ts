@@ -157,9 +157,11 @@ async function decide(provider: Provider | undefined, prepared: Preparation, han
   return d;
 }
 
-function checkScope(decision: HostDecision, ids: readonly string[]): void {
+function checkScope(decision: HostDecision, lists: ReadonlyArray<readonly string[]>): void {
   const allowed = new Set(decision.scope);
-  if (!ids.every((id) => allowed.has(id))) throw new Rejection("READ_SCOPE_DENIED", "host_invalid");
+  for (const ids of lists) {
+    for (let i = 0; i < ids.length; i++) if (!allowed.has(ids[i]!)) throw new Rejection("READ_SCOPE_DENIED", "host_invalid");
+  }
 }
 
 /** True when two scopes list the same ids in the same order: one scope check then answers for both. */
@@ -191,9 +193,9 @@ async function build(provider: Provider | undefined, prepared: Preparation): Pro
   if (planned.plan.unresolved) throw new Rejection("READ_UNRESOLVED_EXTERNAL", "input_invalid");
 
   const projection = project(graph, request, planned);
-  checkScope(first, projection.scopeIds);
+  checkScope(first, projection.scopeLists);
   const second = await decide(provider, prepared, handle);
-  if (!sameScope(first.scope, second.scope)) checkScope(second, projection.scopeIds);
+  if (!sameScope(first.scope, second.scope)) checkScope(second, projection.scopeLists);
   const inScope = new Set(second.scope);
   const omissions = projection.omissions.filter((o) => typeof o.target !== "string" || inScope.has(o.target));
 

@@ -238,6 +238,9 @@ describe("host decisions", () => {
 
   it.each([
     ["drops a node the projection needs", (scope: string[]) => scope.slice(1), "READ_SCOPE_DENIED"],
+    // Every node of the host's scope is one the read needs; the last are added for its descriptors and issuable targets.
+    ["drops its last node", (scope: string[]) => scope.slice(0, -1), "READ_SCOPE_DENIED"],
+    ["drops a node in its middle", (scope: string[]) => scope.filter((_, i) => i !== Math.floor(scope.length / 2)), "READ_SCOPE_DENIED"],
     ["lists the same nodes in another order", (scope: string[]) => [...scope].reverse(), "ready"],
   ])("a second decision whose scope %s is checked again", async (_name, change, expected) => {
     const { snapshot } = await shared;
