@@ -117,13 +117,26 @@ function stateBytes(state: Int32Array): Uint8Array {
 }
 
 /** The hex digits of the first `words` words of `state` (all eight by default). */
+/** Character codes of the hex digits, by value. */
+const DIGIT_CODES = Array.from("0123456789abcdef", (c) => c.charCodeAt(0));
+/** A list of character codes per word count, filled by each call. */
+const stateCodes: number[][] = [];
+
+/**
+ * The hex text of the first `words` words of `state`, made as one string.
+ * A text grown a piece at a time is a chain of joined strings in the web
+ * view's engine, which compares it several times slower than a plain one
+ * every time it is met, and ids meet many comparisons.
+ */
 function stateHex(state: Int32Array, words = 8): string {
-  let s = "";
+  let codes = stateCodes[words];
+  if (codes === undefined) stateCodes[words] = codes = new Array<number>(words * 8).fill(0);
+  let at = 0;
   for (let i = 0; i < words; i++) {
     const word = state[i] as number;
-    s += (HEX[(word >>> 24) & 0xff] as string) + (HEX[(word >>> 16) & 0xff] as string) + (HEX[(word >>> 8) & 0xff] as string) + (HEX[word & 0xff] as string);
+    for (let shift = 28; shift >= 0; shift -= 4) codes[at++] = DIGIT_CODES[(word >>> shift) & 15]!;
   }
-  return s;
+  return String.fromCharCode.apply(null, codes);
 }
 
 /** A streaming SHA-256 hasher; it is spent once it produced its digest. */
