@@ -364,6 +364,18 @@ function chunkMatches(expected: string, offset: number, length: number): number 
   let j = offset;
   let i = first;
   while (i < last) {
+    // Four ASCII bytes at a time while they last.
+    while (i + 4 <= last) {
+      const b0 = bytes[i] as number;
+      const b1 = bytes[i + 1] as number;
+      const b2 = bytes[i + 2] as number;
+      const b3 = bytes[i + 3] as number;
+      if ((b0 | b1 | b2 | b3) >= 0x80) break;
+      if (expected.charCodeAt(j) !== b0 || expected.charCodeAt(j + 1) !== b1 || expected.charCodeAt(j + 2) !== b2 || expected.charCodeAt(j + 3) !== b3) return -1;
+      i += 4;
+      j += 4;
+    }
+    if (i === last) return j;
     let lead = bytes[i] as number;
     if (lead < 0x80) {
       // A run of ASCII.
@@ -376,40 +388,41 @@ function chunkMatches(expected: string, offset: number, length: number): number 
         if (lead >= 0x80) break;
       }
     }
-    // Number of continuation bytes, the smallest code point for this length,
-    // and the lead's payload.
-    let extra: number;
-    let least: number;
-    let code: number;
-    if ((lead & 0xe0) === 0xc0) {
-      extra = 1;
-      least = 0x80;
-      code = lead & 0x1f;
-    } else if ((lead & 0xf0) === 0xe0) {
-      extra = 2;
-      least = 0x800;
-      code = lead & 0x0f;
-    } else if ((lead & 0xf8) === 0xf0) {
-      extra = 3;
-      least = 0x10000;
-      code = lead & 0x07;
-    } else return replacedMatches(expected, offset, first, last);
-    if (last - i <= extra) return replacedMatches(expected, offset, first, last);
-    for (let k = 1; k <= extra; k++) {
-      const next = bytes[i + k] as number;
-      if ((next & 0xc0) !== 0x80) return replacedMatches(expected, offset, first, last);
-      code = (code << 6) | (next & 0x3f);
-    }
-    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return replacedMatches(expected, offset, first, last);
-    i += extra + 1;
-    if (code < 0x10000) {
+    // Each well-formed sequence is read by its own case: the lead's range
+    // fixes the number of continuation bytes and the smallest code point.
+    if (lead >= 0xe0 && lead < 0xf0) {
+      if (last - i <= 2) return replacedMatches(expected, offset, first, last);
+      const b1 = bytes[i + 1] as number;
+      const b2 = bytes[i + 2] as number;
+      if ((b1 & 0xc0) !== 0x80 || (b2 & 0xc0) !== 0x80) return replacedMatches(expected, offset, first, last);
+      const code = ((lead & 0x0f) << 12) | ((b1 & 0x3f) << 6) | (b2 & 0x3f);
+      if (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)) return replacedMatches(expected, offset, first, last);
       if (expected.charCodeAt(j) !== code) return -1;
+      i += 3;
       j += 1;
-    } else {
-      code -= 0x10000;
-      if (expected.charCodeAt(j) !== (0xd800 | (code >>> 10)) || expected.charCodeAt(j + 1) !== (0xdc00 | (code & 0x3ff))) return -1;
+    } else if (lead >= 0xc0 && lead < 0xe0) {
+      if (last - i <= 1) return replacedMatches(expected, offset, first, last);
+      const b1 = bytes[i + 1] as number;
+      if ((b1 & 0xc0) !== 0x80) return replacedMatches(expected, offset, first, last);
+      const code = ((lead & 0x1f) << 6) | (b1 & 0x3f);
+      if (code < 0x80) return replacedMatches(expected, offset, first, last);
+      if (expected.charCodeAt(j) !== code) return -1;
+      i += 2;
+      j += 1;
+    } else if (lead >= 0xf0 && lead < 0xf8) {
+      if (last - i <= 3) return replacedMatches(expected, offset, first, last);
+      const b1 = bytes[i + 1] as number;
+      const b2 = bytes[i + 2] as number;
+      const b3 = bytes[i + 3] as number;
+      if ((b1 & 0xc0) !== 0x80 || (b2 & 0xc0) !== 0x80 || (b3 & 0xc0) !== 0x80) return replacedMatches(expected, offset, first, last);
+      const code = ((lead & 0x07) << 18) | ((b1 & 0x3f) << 12) | ((b2 & 0x3f) << 6) | (b3 & 0x3f);
+      if (code < 0x10000 || code > 0x10ffff) return replacedMatches(expected, offset, first, last);
+      const high = 0xd800 | ((code - 0x10000) >>> 10);
+      const low = 0xdc00 | (code & 0x3ff);
+      if (expected.charCodeAt(j) !== high || expected.charCodeAt(j + 1) !== low) return -1;
+      i += 4;
       j += 2;
-    }
+    } else return replacedMatches(expected, offset, first, last);
   }
   return j;
 }

@@ -208,6 +208,25 @@ describe("the cross-check on encodings that tempt a disagreement", () => {
     }
   });
 
+  it("finds a changed unit at every place of a run of ASCII, however the run falls in four-byte steps", () => {
+    // ASCII runs are compared a few bytes at a time; a wide character before
+    // the run shifts it against those steps, and makes a long text compared as read.
+    for (const lead of ["", "é", "文", "\u{1F600}"]) {
+      for (const length of [5, 23, 40, 150]) {
+        const body = Array.from({ length }, (_, i) => String.fromCharCode(0x21 + ((i * 11) % 90))).join("");
+        const frame = encodeCbor(lead + body);
+        expect(agreesWith(frame, lead + body, false)).toBe(true);
+        for (let at = 0; at < length; at++) {
+          const unit = body.charCodeAt(at);
+          for (const other of [unit ^ 1, unit | 0x80]) {
+            const changed = lead + body.slice(0, at) + String.fromCharCode(other) + body.slice(at + 1);
+            expect(agreesWith(frame, changed, false), `${JSON.stringify(lead)} ${length} ${at}`).toBe(false);
+          }
+        }
+      }
+    }
+  });
+
   it("refuses, not merely differs, beyond depth 64 and for a BigInt no number holds", () => {
     const deep = nestedArrays(65);
     expect(() => sameValue(decodeGeneral(deep), decodeGeneral(deep), false)).toThrow();
