@@ -39,13 +39,33 @@ const MID_CACHE_SLOTS = 16384;
 const utf8Decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 
 /**
- * Short ASCII texts seen lately, by a hash of their bytes: one cache for map
- * keys, one for other texts. Frames repeat the same keys and kinds thousands
- * of times; handing back the same string saves building it, and a key kept
- * in the engine's own form for member names is found by identity.
+ * Short texts seen lately, by a hash of their bytes: one cache for map keys,
+ * one for other texts. Frames repeat the same keys and kinds thousands of
+ * times; handing back the same string saves building it, and a key kept in
+ * the engine's own form for member names is found by identity. Each place
+ * keeps the bytes its text was decoded from, so a text is handed back only
+ * for the very bytes that gave it, whatever characters it holds.
  */
-const keyCache = new Array<string | undefined>(CACHE_SLOTS).fill(undefined);
-const textCache = new Array<string | undefined>(CACHE_SLOTS).fill(undefined);
+interface ShortCache {
+  readonly texts: Array<string | undefined>;
+  /** SHORT_TEXT_BYTES bytes a place. */
+  readonly bytes: Uint8Array;
+  /** Byte length of each place's text; EMPTY_PLACE where there is none. */
+  readonly lengths: Uint8Array;
+}
+
+const EMPTY_PLACE = 0xff;
+
+function shortCache(): ShortCache {
+  return {
+    texts: new Array<string | undefined>(CACHE_SLOTS).fill(undefined),
+    bytes: new Uint8Array(CACHE_SLOTS * SHORT_TEXT_BYTES),
+    lengths: new Uint8Array(CACHE_SLOTS).fill(EMPTY_PLACE),
+  };
+}
+
+const keyCache = shortCache();
+const textCache = shortCache();
 const midCache = new Array<string | undefined>(MID_CACHE_SLOTS).fill(undefined);
 
 /** UTF-16 units of the short text being decoded, and one array of each length to pass a text's units on. */
@@ -177,29 +197,39 @@ function keyText(length: number): string {
   return shortText(start, length, keyCache, true);
 }
 
-/** The short text at `start`: from the cache when it is ASCII and there, else decoded. */
-function shortText(start: number, length: number, cache: Array<string | undefined>, asKey: boolean): string {
+/**
+ * The short text at `start`: from the cache when these bytes gave it before,
+ * else decoded and kept there.
+ */
+function shortText(start: number, length: number, cache: ShortCache, asKey: boolean): string {
   const bytes = input;
   const stop = start + length;
   let hash = length;
+  let wideBits = 0;
   for (let i = start; i < stop; i++) {
     const b = bytes[i] as number;
-    if (b >= 0x80) return utf8Text(start, stop);
+    wideBits |= b;
     hash = (Math.imul(hash, 31) + b) | 0;
   }
   const slot = (hash ^ (hash >>> 12)) & (CACHE_SLOTS - 1);
-  const known = cache[slot];
-  if (known !== undefined && known.length === length) {
+  const kept = cache.bytes;
+  const base = slot * SHORT_TEXT_BYTES;
+  if (cache.lengths[slot] === length) {
     let i = 0;
-    while (i < length && known.charCodeAt(i) === bytes[start + i]) i++;
-    if (i === length) return known;
+    while (i < length && kept[base + i] === bytes[start + i]) i++;
+    if (i === length) return cache.texts[slot] as string;
   }
-  const list = unitLists[length]!;
-  for (let i = 0; i < length; i++) list[i] = bytes[start + i] as number;
-  let s = String.fromCharCode.apply(null, list);
+  let s: string;
+  if (wideBits < 0x80) {
+    const list = unitLists[length]!;
+    for (let i = 0; i < length; i++) list[i] = bytes[start + i] as number;
+    s = String.fromCharCode.apply(null, list);
+  } else s = utf8Text(start, stop);
   // A key is stored in the engine's own form for member names.
   if (asKey) s = Object.keys({ [s]: 0 })[0]!;
-  cache[slot] = s;
+  cache.texts[slot] = s;
+  cache.lengths[slot] = length;
+  for (let i = 0; i < length; i++) kept[base + i] = bytes[start + i] as number;
   return s;
 }
 

@@ -9,6 +9,7 @@ import { generalDisagreement } from "./cbor-general";
 
 const hex = (text: string) => Uint8Array.from(text.match(/[0-9a-f]{2}/gi) ?? [], (b) => parseInt(b, 16));
 const text = (s: string) => encodeCbor(s);
+const utf8Length = (s: string) => new TextEncoder().encode(s).length;
 
 function nestedArrays(levels: number): Uint8Array {
   return cborBytes(new Array(levels).fill(0x81), [0x00]);
@@ -201,15 +202,20 @@ describe("decodePayload refuses", () => {
 });
 
 describe("decodePayload keys and repeated texts", () => {
-  it("gives every one of many short texts back exactly, as keys and as values", () => {
+  it.each([
+    ["ASCII", (random: ReturnType<typeof createRandom>) => String.fromCharCode(0x20 + random.int(95))],
+    ["with wide characters", (random: ReturnType<typeof createRandom>) => random.pick(["a", "b", "é", "ß", "文", "字", "\u{1F600}", "\u{1F601}", "\uFEFF"])],
+  ])("gives every one of many short texts back exactly, as keys and as values: %s", (_name, character) => {
     // Far more distinct short texts than any cache of recent texts holds, so
-    // texts of the same length meet in it; each must come back as itself,
-    // in the frame that brought it and in a later one.
+    // texts of the same byte length meet in it; each must come back as
+    // itself, in the frame that brought it and in a later one.
     const random = createRandom(4096);
     const texts = new Set<string>();
     while (texts.size < 12_000) {
       const length = 1 + random.int(24);
-      texts.add(Array.from({ length }, () => String.fromCharCode(0x20 + random.int(95))).join(""));
+      let t = "";
+      while (t.length < length) t += character(random);
+      if (utf8Length(t) <= 24) texts.add(t);
     }
     const all = [...texts];
     for (let first = 0; first < all.length; first += 6_000) {
