@@ -206,7 +206,8 @@ function writeAscii(s: string): void {
 
 /**
  * Writes a finite number in its shortest round-trip form, which is what
- * String gives (with -0 as 0); small integers skip the conversion.
+ * String gives (with -0 as 0); integers of up to 31 bits skip the conversion
+ * and are written digit by digit with integer division.
  */
 function writeNumber(x: number): void {
   if ((x | 0) !== x) {
@@ -219,14 +220,15 @@ function writeNumber(x: number): void {
   let v = x;
   if (v < 0) {
     b[p++] = 0x2d;
+    // -2^31 becomes 2^31, still exact through the divisions below.
     v = -v;
   }
-  let digits = 1;
-  for (let t = v; t >= 10; t = Math.floor(t / 10)) digits++;
+  const digits =
+    v < 10 ? 1 : v < 100 ? 2 : v < 1_000 ? 3 : v < 10_000 ? 4 : v < 100_000 ? 5 : v < 1_000_000 ? 6 : v < 10_000_000 ? 7 : v < 100_000_000 ? 8 : v < 1_000_000_000 ? 9 : 10;
   p += digits;
   pos = p;
   do {
-    const q = Math.floor(v / 10);
+    const q = (v / 10) >>> 0;
     b[--p] = 0x30 + (v - q * 10);
     v = q;
   } while (v > 0);

@@ -19,6 +19,13 @@ describe("canonicalJson", () => {
     expect(canonicalJson(value)).toBe(text);
   });
 
+  it("writes integers either side of every change in their count of digits, both signs", () => {
+    const integers = Array.from({ length: 10 }, (_, k) => 10 ** k).flatMap((n) => [n - 1, n, n + 1, 2 * n - 1, 1 - n, -n, -n - 1]);
+    integers.push(2 ** 31 - 1, -(2 ** 31), 2 ** 31, -(2 ** 31) - 1);
+    expect(canonicalJson(integers)).toBe(JSON.stringify(integers));
+    expect(canonicalJson(freezeVerified(integers.slice()))).toBe(JSON.stringify(integers));
+  });
+
   it("writes __proto__ as an ordinary member", () => {
     const value = JSON.parse('{"z":1,"__proto__":{"a":2}}') as unknown;
     expect(canonicalJson(value)).toBe('{"__proto__":{"a":2},"z":1}');
