@@ -28,6 +28,7 @@
 // Run: node bench/webview-engine.mjs [--baseline=<tree>] [--rounds=5] [--cold=3]
 //        [--tasks=name,name] [--binary=build/release/velm-reader]
 import { createHash, generateKeyPairSync, randomBytes } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -35,7 +36,7 @@ import { crc32, deflateRawSync, inflateRawSync } from "node:zlib";
 
 import { startReader } from "../e2e/webdriver.mjs";
 import { importBundled, pageScript } from "./support/engine-bundle.mjs";
-import { waitForShell } from "./support/reader-process.mjs";
+import { processTree, readerPid, waitForShell } from "./support/reader-process.mjs";
 import { sampleValue } from "./support/sample-value.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -53,6 +54,12 @@ const binary = resolve(options.binary ?? join(root, "build/release/velm-reader")
 const MiB = 1_048_576;
 /** Pause after a reload before a cold call. */
 const SETTLE_MS = 1_000;
+/**
+ * How long the reader's processes get to end by themselves once the session
+ * is closed: JavaScriptCore writes its sampling profiler's report
+ * (JSC_useSamplingProfiler) only as the web process ends.
+ */
+const EXIT_GRACE_MS = 10_000;
 
 const variants = [];
 if (options.baseline) variants.push({ name: "baseline", tree: resolve(options.baseline) });
@@ -228,8 +235,9 @@ try {
   // The report.
   const floor = [];
   for (let i = 0; i < 5; i += 1) floor.push(admissionFloor());
-  const best = (list) => Math.min(...list);
-  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  // Neither has a figure for an empty list (--cold=0, --rounds=0).
+  const best = (list) => (list.length === 0 ? undefined : Math.min(...list));
+  const median = (list) => (list.length === 0 ? undefined : [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]);
   const rate = (bytes, ms) => bytes / MiB / (ms / 1000);
   console.log(`web view: ${agent}`);
   console.log(`where: in the page, through WebDriver's script execution (the page's policy refuses workers from blob: URLs)`);
@@ -241,9 +249,8 @@ try {
   for (const [name, perVariant] of results) {
     const cells = perVariant
       .map((r) => {
-        const warm = best(r.warm);
-        const cold = median(r.cold);
-        return `${warm.toFixed(1)} ms ${rate(r.bytes, warm).toFixed(0).padStart(5)} MiB/s`.padStart(24) + `${cold.toFixed(1)} ms ${rate(r.bytes, cold).toFixed(0).padStart(5)} MiB/s`.padStart(24);
+        const cell = (ms) => (ms === undefined ? "—" : `${ms.toFixed(1)} ms ${rate(r.bytes, ms).toFixed(0).padStart(5)} MiB/s`).padStart(24);
+        return cell(best(r.warm)) + cell(median(r.cold));
       })
       .join("");
     const notes = perVariant.map((r, i) => (r.note ? `  [${variants[i].name}: ${r.note}]` : "")).join("");
@@ -259,7 +266,7 @@ try {
     for (const kind of ["warm", "cold"]) {
       const ms = (name) => {
         const list = results.get(name)?.[i]?.[kind];
-        return list === undefined || list.length === 0 ? undefined : kind === "warm" ? best(list) : median(list);
+        return list === undefined ? undefined : kind === "warm" ? best(list) : median(list);
       };
       const bytes = (name) => results.get(name)[i].bytes;
       const shares = [];
@@ -295,6 +302,33 @@ try {
   // The final figure: this tree's goal furthest from reach, warm, as a share of its goal.
   if (finalShares.length > 0) console.log(`ratio: ${Math.min(...finalShares).toFixed(3)} (goal: 1)`);
 } finally {
-  await reader.stop();
+  await stopGently(reader);
   server.close();
+}
+
+/**
+ * Closes the session and gives the reader's processes time to end by
+ * themselves before they are killed, so the web process can write what it
+ * writes on its way out (the sampling profiler's report).
+ */
+async function stopGently(reader) {
+  let pids = [];
+  try {
+    pids = processTree(readerPid(binary, reader.home));
+  } catch {
+    // The reader is already gone.
+  }
+  await reader.session.close().catch(() => {});
+  // An ended process not yet reaped by its parent counts as ended.
+  const alive = (pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      return stat[stat.lastIndexOf(")") + 2] !== "Z";
+    } catch {
+      return false;
+    }
+  };
+  const deadline = Date.now() + EXIT_GRACE_MS;
+  while (pids.some(alive) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  await reader.stop();
 }
