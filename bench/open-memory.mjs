@@ -21,6 +21,15 @@
 // web process is the same throughout (its memory limit must make it
 // collect, never end it).
 //
+// Where the peak falls: in each run the page marks the open's steps (its
+// calls to the engine's worker and their answers, seen by wrapping the
+// worker's postMessage and message data in the page, and the view page and
+// the first judgment page appearing), and the script prints, for the median
+// run, the peak of the sum and of each process within each step: the open
+// call (admission and the opening read, in the worker), the whole-asset
+// model's read, the view page's drawing, the judgment page's, and the second
+// after it.
+//
 // With --gc, one more open runs with JavaScriptCore's collection log on
 // (JSC_logGC=1, written by the web process to its standard error) and the
 // script prints, for each engine heap that grew past 32 MiB (the worker's,
@@ -116,14 +125,15 @@ async function admissionAlone(script, url) {
 /**
  * The collections of each engine heap in a log written with JSC_logGC=1, in
  * order: { kind, before, after } in bytes, by heap. A collection's record
- * opens with "GC<heap>: START M <size>kb => <kind>" and its end, "=> <size>kb,
+ * opens with "GC<heap>: START M <size>kb => <kind>" (C instead of M where the
+ * collector's own thread started it) and its end, "=> <size>kb,
  * p=", may come lines later, after other heaps' records; each part names its
  * heap first, so an end belongs to the heap named last before it.
  */
 function collections(log) {
   const byHeap = new Map();
   let heap = null;
-  for (const match of log.matchAll(/GC<(0x[0-9a-f]+)>|START M (\d+)kb => (\w+)|=> (\d+)kb, p=/g)) {
+  for (const match of log.matchAll(/GC<(0x[0-9a-f]+)>|START [MC] (\d+)kb => (\w+)|=> (\d+)kb, p=/g)) {
     if (match[1] !== undefined) {
       heap = match[1];
       if (!byHeap.has(heap)) byHeap.set(heap, []);
@@ -140,24 +150,89 @@ function collections(log) {
   return byHeap;
 }
 
+// Installed in the page before the open: the times (page clock, epoch ms) of
+// the page's first call of each kind to the engine's worker and its answer,
+// and of the view page and the judgment page appearing.
+const INSTALL_MARKS = `
+  const marks = (window.__velmOpenMarks = {});
+  const at = () => performance.timeOrigin + performance.now();
+  const calls = new Map();
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (message, transfer) {
+    if (message && typeof message.method === "string" && !(message.method in marks)) {
+      marks[message.method] = at();
+      calls.set(message.id, message.method);
+    }
+    return post.call(this, message, transfer);
+  };
+  const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data");
+  Object.defineProperty(MessageEvent.prototype, "data", {
+    configurable: true,
+    get() {
+      const value = data.get.call(this);
+      const method = value && calls.get(value.id);
+      if (this.target instanceof Worker && method !== undefined) {
+        calls.delete(value.id);
+        marks[method + " answered"] = at();
+      }
+      return value;
+    },
+  });
+  const watch = [["#page-overview", "view page"], ["#issueReadingContent h2", "judgment page"]];
+  const poll = () => {
+    for (const [selector, name] of watch) if (!(name in marks) && document.querySelector(selector)) marks[name] = at();
+    if (!("judgment page" in marks)) requestAnimationFrame(poll);
+  };
+  poll();
+  return true;
+`;
+
 async function once(env = {}) {
   const reader = await startReader(binary, { env: { VELM_TEST_OPEN_PATHS: path, ...env } });
   try {
     await waitForShell(reader.session);
     const root = readerPid(binary, reader.home);
     const idle = await settled(root);
-    const sampler = sampleResident(root);
+    await reader.session.execute(INSTALL_MARKS);
+    const series = [];
+    const start = Date.now();
+    const sampler = sampleResident(root, 5, series);
     const opened = await openThroughDialog(reader.session);
     await sleep(1_000);
     const peak = sampler.stop();
+    const marks = await reader.session.execute("return window.__velmOpenMarks;");
     const after = await settled(root);
     // Whether the engine gives memory back late rather than never.
     await sleep(LATER_MS);
     const later = residentMemory(root);
-    return { idle, peak, after, later, opened, log: reader.log() };
+    return { idle, peak, after, later, opened, steps: steps(start, marks, series), log: reader.log() };
   } finally {
     await reader.stop();
   }
+}
+
+/**
+ * The open cut into its steps at the page's marks, each with its span and the
+ * sample of its largest sum: [{ name, from, to, peak }] (ms from the start of
+ * sampling). A step whose marks are missing is left out.
+ */
+function steps(start, marks, series) {
+  const cuts = [
+    ["open call (admission, opening read)", marks["open"], marks["open answered"]],
+    ["whole-asset model", marks["readAsset"], marks["readAsset answered"]],
+    ["view page drawn", marks["readAsset answered"], marks["view page"]],
+    ["judgment page drawn", marks["view page"], marks["judgment page"]],
+    ["the second after", marks["judgment page"], Infinity],
+  ];
+  const found = [];
+  for (const [name, from, to] of cuts) {
+    if (typeof from !== "number" || (typeof to !== "number" && to !== Infinity) || to < from) continue;
+    const within = series.filter((s) => s.at >= from && s.at <= to);
+    if (within.length === 0) continue;
+    const peak = within.reduce((a, b) => (b.total > a.total ? b : a));
+    found.push({ name, from: from - start, to: to === Infinity ? null : to - start, peak });
+  }
+  return found;
 }
 
 // Three more documents like the first (each its own digest), opened at once
@@ -239,6 +314,13 @@ try {
     `peak above idle: ${mib(above)} (${(above / doc.bytes.length).toFixed(2)}x the document); settled above idle: ${mib(median.after.total - median.idle.total)};` +
       ` ${LATER_MS / 1000} s later: ${mib(median.later.total - median.idle.total)}`,
   );
+  console.log("where the peak falls in that run (peak of the sum above idle in each step; the web process's part):");
+  const webIdle = median.idle.byProcess.find((p) => p.name.startsWith("WebKitWebProces"))?.rss ?? 0;
+  for (const step of median.steps) {
+    const web = step.peak.byProcess.find((p) => p.name.startsWith("WebKitWebProces"))?.rss ?? 0;
+    const span = `${step.from.toFixed(0)}–${step.to === null ? "" : step.to.toFixed(0)} ms`;
+    console.log(`  ${step.name.padEnd(36)} ${span.padEnd(14)} ${mib(step.peak.total - median.idle.total).padStart(10)}   web process ${mib(web - webIdle).padStart(10)}`);
+  }
   const from = results.every((r) => r.opened.fromClaim) ? "claim" : "open click";
   console.log(`${from} to first judgment page in these runs: ${results.map((r) => r.opened.ms.toFixed(0)).join(", ")} ms`);
   alone.sort((a, b) => a.peak - a.idle - (b.peak - b.idle));

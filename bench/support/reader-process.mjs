@@ -80,12 +80,15 @@ function residentMemory(root) {
 
 /**
  * Samples the tree's resident memory every `everyMs` until `stop()`; answers
- * the largest sum seen and the sample it was.
+ * the largest sum seen and the sample it was. With `series`, every sample is
+ * also kept, stamped with Date.now(), in `series` (the same clock as a page's
+ * performance.timeOrigin + performance.now()).
  */
-function sampleResident(root, everyMs = 5) {
+function sampleResident(root, everyMs = 5, series = null) {
   let peak = residentMemory(root);
   const timer = setInterval(() => {
     const now = residentMemory(root);
+    if (series !== null) series.push({ at: Date.now(), ...now });
     if (now.total > peak.total) peak = now;
   }, everyMs);
   return {
