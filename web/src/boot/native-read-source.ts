@@ -128,6 +128,21 @@ function claimedBytes(data: Record<string, unknown>): Uint8Array | null {
   return null;
 }
 
+/**
+ * Frees the claimed bytes' buffer now (it is detached) rather than at the
+ * page's next full collection, which may be many seconds away: the document
+ * is 11 MiB and more. Only for bytes nothing here reads again. Where the
+ * buffer cannot be detached, it waits for the collector as before.
+ */
+function letGo(bytes: Uint8Array): void {
+  const buffer = bytes.buffer as ArrayBufferLike & { transfer?: (length: number) => ArrayBuffer };
+  try {
+    buffer.transfer?.(0);
+  } catch {
+    // Not detachable (pinned or shared): the collector frees it.
+  }
+}
+
 function createNativeReadSource(options: NativeReadSourceOptions = {}): Created {
   if (typeof options.createPublicReadSource !== "function") return { status: "unavailable" };
   const engine = (options.createPublicReadSource as () => ReadLine)();
@@ -243,6 +258,9 @@ function createNativeReadSource(options: NativeReadSourceOptions = {}): Created 
         };
         sessions.set(id, session);
         signal?.addEventListener("abort", session.onAbort, { once: true });
+        // A line off the main thread read its own copy; the claimed bytes were
+        // kept only to hand back should every line refuse.
+        if (line.offMainThread === true) letGo(bytes);
         const asset = isRecord(data["asset"]) ? { ...data["asset"], readLine: lineName, readLineAttempts: attempts } : data["asset"];
         return {
           ...answer,

@@ -251,6 +251,29 @@ describe("opening", () => {
     expect(native.named("release_session")).toEqual([{ nativeSessionId: "native-1" }]);
   });
 
+  // The claimed frame's buffer is let go (detached) once a line off the main
+  // thread has its own copy; refused, or read on the main thread, it is kept.
+  it.each([
+    ["an accepting line off the main thread", true, accepts(), [0]],
+    ["a refusing line off the main thread", true, refuses("READ_CORE_INVALID"), []],
+    ["an accepting line on the main thread", false, accepts(), []],
+  ])("the claimed frame after %s", async (_name, offMainThread, answer, expected) => {
+    const frameBuffer = claimed("native-t");
+    const transfers: number[] = [];
+    Object.defineProperty(frameBuffer, "transfer", {
+      value: (length: number) => {
+        transfers.push(length);
+        return new ArrayBuffer(length);
+      },
+    });
+    const engine = { ...line("public-read", answer), offMainThread };
+    const source = build(engine, nativeSide({ claim_selection_bytes: () => frameBuffer }));
+    const opened = (await source.open({ selectionId: "s" }, GRANT)) as Json;
+    expect(transfers).toEqual(expected);
+    if (opened.status === "failed") expect([...opened.error.bytes]).toEqual([...DOCUMENT]);
+    else expect([...engine.opened[0]!.file.bytes]).toEqual([...DOCUMENT]);
+  });
+
   it("a document no line reads fails with the bytes and one attempt per line, and is released", async () => {
     const native = nativeSide();
     const source = build(line("public-read", refuses("READ_CORE_INVALID")), native, line("grammar", refuses("grammar.unsupported")));

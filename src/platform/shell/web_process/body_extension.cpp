@@ -33,11 +33,21 @@ constexpr std::size_t fill_piece = 1u << 20;
 
 // One body on its way into the page: the mapped memory file, the page's
 // buffer (not visible to the page's scripts until it is handed to the bridge)
-// and the message to answer.
+// with a byte view of it, the piece each part is copied through, and the
+// message to answer.
+//
+// The page's buffer is written only through the view, never through a
+// pointer to its data: JavaScriptCore pins a buffer whose data pointer was
+// handed out, and a pinned buffer can never be detached, so the page could
+// not let go of the document's bytes (11 MiB and more) until its next full
+// collection. The piece is the one buffer pinned, and it is small.
 struct Delivery {
     WebKitUserMessage* message = nullptr;
     JSCContext* context = nullptr;
     JSCValue* buffer = nullptr;
+    JSCValue* view = nullptr;
+    JSCValue* piece = nullptr;
+    std::uint8_t* piece_data = nullptr;
     std::string token;
     const std::uint8_t* mapped = nullptr;
     std::size_t size = 0;
@@ -48,6 +58,10 @@ struct Delivery {
     {
         if (!answered)
             answer(false);
+        if (piece)
+            g_object_unref(piece);
+        if (view)
+            g_object_unref(view);
         if (buffer)
             g_object_unref(buffer);
         if (context)
@@ -90,18 +104,42 @@ bool hand_to_bridge(Delivery& delivery)
     return taken;
 }
 
+// Copies the next part of the body into the page's buffer: into the piece,
+// then through the view's `set` at the part's offset (the last, shorter part
+// through a view of the piece's start). False when the buffer or the page's
+// objects are not what they were.
+bool copy_part(Delivery& delivery, std::size_t length)
+{
+    if (jsc_value_array_buffer_get_size(delivery.buffer) != delivery.size)
+        return false;
+    std::memcpy(delivery.piece_data, delivery.mapped + delivery.filled, length);
+    JSCValue* source = length == fill_piece
+        ? JSC_VALUE(g_object_ref(delivery.piece))
+        : jsc_value_object_invoke_method(delivery.piece, "subarray", G_TYPE_DOUBLE, 0.0, G_TYPE_DOUBLE,
+              static_cast<double>(length), G_TYPE_NONE);
+    bool copied = false;
+    if (source && jsc_value_is_typed_array(source) && jsc_value_typed_array_get_length(source) == length) {
+        JSCValue* result = jsc_value_object_invoke_method(delivery.view, "set", JSC_TYPE_VALUE, source, G_TYPE_DOUBLE,
+            static_cast<double>(delivery.filled), G_TYPE_NONE);
+        copied = result && !jsc_context_get_exception(delivery.context);
+        if (result)
+            g_object_unref(result);
+    }
+    jsc_context_clear_exception(delivery.context);
+    if (source)
+        g_object_unref(source);
+    return copied;
+}
+
 gboolean fill(gpointer data)
 {
     auto& delivery = *static_cast<Delivery*>(data);
-    gsize length = 0;
-    auto* target = static_cast<std::uint8_t*>(jsc_value_array_buffer_get_data(delivery.buffer, &length));
-    if (!target || length != delivery.size) {
+    std::size_t length = std::min(fill_piece, delivery.size - delivery.filled);
+    if (!copy_part(delivery, length)) {
         delivery.answer(false);
         return G_SOURCE_REMOVE;
     }
-    std::size_t piece = std::min(fill_piece, delivery.size - delivery.filled);
-    std::memcpy(target + delivery.filled, delivery.mapped + delivery.filled, piece);
-    delivery.filled += piece;
+    delivery.filled += length;
     if (delivery.filled < delivery.size)
         return G_SOURCE_CONTINUE;
     delivery.answer(hand_to_bridge(delivery));
@@ -149,6 +187,17 @@ bool start(WebKitWebPage* page, WebKitUserMessage* message, const char* token, i
     g_object_unref(constructor);
     jsc_context_clear_exception(context);
     if (!delivery->buffer || !jsc_value_is_array_buffer(delivery->buffer)) {
+        delivery->answered = true; // the caller answers
+        return false;
+    }
+    delivery->view = jsc_value_new_typed_array_with_buffer(delivery->buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    delivery->piece = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, std::min(fill_piece, size));
+    jsc_context_clear_exception(context);
+    gsize piece_length = 0;
+    if (delivery->piece && jsc_value_is_typed_array(delivery->piece))
+        delivery->piece_data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(delivery->piece, &piece_length));
+    if (!delivery->view || !jsc_value_is_typed_array(delivery->view) || !delivery->piece_data
+        || piece_length != std::min(fill_piece, size)) {
         delivery->answered = true; // the caller answers
         return false;
     }
