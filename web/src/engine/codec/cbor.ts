@@ -188,13 +188,39 @@ function platformText(start: number, length: number): string {
   }
 }
 
-/** A map key: a text, kept in the key cache when it is short ASCII. */
-function keyText(length: number): string {
+/**
+ * The key cache's place of the key last read at each place of a map, by the
+ * map's depth and the key's position: records of one kind list the same keys
+ * in the same order, so the key there is most often the one before, found
+ * by comparing its bytes without hashing them.
+ */
+const KEY_GUESSES = 2048;
+const keyGuesses = new Int32Array(KEY_GUESSES).fill(-1);
+/** The cache place `shortText` last handed back or filled. */
+let lastSlot = -1;
+
+/**
+ * A map key: a short one from the key cache, tried first at the place the key
+ * at this depth and position had last time.
+ */
+function keyText(length: number, depth: number, index: number): string {
   if (length > SHORT_TEXT_BYTES) return text(length);
   need(length);
   const start = pos;
   pos = start + length;
-  return shortText(start, length, keyCache, true);
+  const guess = (depth * 32 + index) & (KEY_GUESSES - 1);
+  const slot = keyGuesses[guess] as number;
+  if (slot >= 0 && keyCache.lengths[slot] === length) {
+    const kept = keyCache.bytes;
+    const base = slot * SHORT_TEXT_BYTES;
+    const bytes = input;
+    let i = 0;
+    while (i < length && kept[base + i] === bytes[start + i]) i++;
+    if (i === length) return keyCache.texts[slot] as string;
+  }
+  const key = shortText(start, length, keyCache, true);
+  keyGuesses[guess] = lastSlot;
+  return key;
 }
 
 /**
@@ -214,6 +240,7 @@ function shortText(start: number, length: number, cache: ShortCache, asKey: bool
   const slot = (hash ^ (hash >>> 12)) & (CACHE_SLOTS - 1);
   const kept = cache.bytes;
   const base = slot * SHORT_TEXT_BYTES;
+  lastSlot = slot;
   if (cache.lengths[slot] === length) {
     let i = 0;
     while (i < length && kept[base + i] === bytes[start + i]) i++;
@@ -336,7 +363,7 @@ function map(count: number, depth: number): { [key: string]: JsonValue } {
     need(1);
     const initial = input[pos++] as number;
     if (initial >> 5 !== 3) refuse();
-    const key = keyText(argument(initial & 0x1f, false));
+    const key = keyText(argument(initial & 0x1f, false), depth, i);
     if (Object.hasOwn(out, key)) refuse();
     const value = item(depth + 1);
     // A key "__proto__" is an ordinary member.

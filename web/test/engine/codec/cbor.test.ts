@@ -244,6 +244,19 @@ describe("decodePayload keys and repeated texts", () => {
     else expect(refusal(() => decodePayload(cborBytes(...pairs)))).toBe("READ_CORE_INVALID");
   });
 
+  it("reads each record's own keys where records of one kind list keys of one length in one order", () => {
+    // The key met last at a map's depth and position is tried first; here it
+    // differs from the key read there in one byte, first, middle or last, or
+    // in its characters only, or is the same again, at two depths.
+    const keys = ["kind", "kine", "jind", "kxnd", "kind", "ké", "kë", "ké", "文", "字", "\uFEFFa", "\uFEFFb", "abc", "ab", "abc"];
+    const records = keys.map((key, i) => ({ [key]: i, inner: { [keys[keys.length - 1 - i]!]: { [key]: i } }, last: i }));
+    const decoded = decodePayload(encodeCbor(records)) as Array<Record<string, unknown>>;
+    expect(decoded).toEqual(records);
+    decoded.forEach((record, i) => expect(Object.keys(record)).toEqual(Object.keys(records[i]!)));
+    // A repeated key stays refused when the key before it at that place was the same.
+    expect(refusal(() => decodePayload(cborBytes([0x82, 0xa2], text("kind"), [0x01], text("last"), [0x02], [0xa2], text("kind"), [0x01], text("kind"), [0x02])))).toBe("READ_CORE_INVALID");
+  });
+
   it.each([
     ["an unsigned integer", [0x01]],
     ["a negative integer", [0x20]],
