@@ -101,6 +101,11 @@ function reserve(room: number): void {
   grow(room);
 }
 
+/** Strings of at least this many units are copied four units a step while they can be. */
+const LONG_TEXT_UNITS = 32;
+/** 1 for each ASCII unit a string's text holds as it is, 0 for the controls, quotation mark and reverse solidus. */
+const PLAIN = Uint8Array.from({ length: 128 }, (_, c) => (c < 0x20 || c === 0x22 || c === 0x5c ? 0 : 1));
+
 const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
 
 /**
@@ -124,6 +129,12 @@ function writeString(s: string): void {
   let p = pos;
   b[p++] = 0x22;
   let i = 0;
+  // A long text's plain ASCII beginning is copied four units a step; one
+  // unit a byte, so the units copied are the bytes written.
+  if (n >= LONG_TEXT_UNITS) {
+    p = copyPlainSteps(s, p);
+    i = p - pos - 1;
+  }
   for (; i < n; i++) {
     const c = s.charCodeAt(i);
     if (c < 0x20 || c >= 0x80 || c === 0x22 || c === 0x5c) break;
@@ -132,6 +143,32 @@ function writeString(s: string): void {
   if (i < n) p = writeRest(s, i, p, exact);
   buf[p++] = 0x22;
   pos = p;
+}
+
+/**
+ * Copies the plain ASCII beginning of `s` to the buffer from byte `p`, four
+ * units at a time, stopping before the first group of four that holds any
+ * other unit; returns where it stopped. The buffer has room for the whole
+ * text.
+ */
+function copyPlainSteps(s: string, p: number): number {
+  const n = s.length;
+  const b = buf;
+  const plain = PLAIN;
+  for (let i = 0; i + 4 <= n; i += 4) {
+    const c0 = s.charCodeAt(i);
+    const c1 = s.charCodeAt(i + 1);
+    const c2 = s.charCodeAt(i + 2);
+    const c3 = s.charCodeAt(i + 3);
+    if ((c0 | c1 | c2 | c3) >= 0x80) break;
+    if (((plain[c0] as number) & (plain[c1] as number) & (plain[c2] as number) & (plain[c3] as number)) === 0) break;
+    b[p] = c0;
+    b[p + 1] = c1;
+    b[p + 2] = c2;
+    b[p + 3] = c3;
+    p += 4;
+  }
+  return p;
 }
 
 /**

@@ -26,6 +26,18 @@ describe("canonicalJson", () => {
     expect(canonicalJson(freezeVerified(integers.slice()))).toBe(JSON.stringify(integers));
   });
 
+  it("writes a long text with a unit to escape or encode at any place against its four-unit steps", () => {
+    for (const unit of ['"', "\\", "\u0000", "\u001f", "\u007f", "é", "文", "\u{1F600}"]) {
+      for (const length of [31, 32, 33, 40]) {
+        for (let at = 0; at < length; at++) {
+          const s = "abcdefghij".repeat(4).slice(0, at) + unit + "klmnopqrst".repeat(4).slice(0, length - at);
+          expect(canonicalJson(s)).toBe(JSON.stringify(s));
+          expect(canonicalJson(freezeVerified({ s }))).toBe(JSON.stringify({ s }));
+        }
+      }
+    }
+  });
+
   it("writes __proto__ as an ordinary member", () => {
     const value = JSON.parse('{"z":1,"__proto__":{"a":2}}') as unknown;
     expect(canonicalJson(value)).toBe('{"__proto__":{"a":2},"z":1}');
