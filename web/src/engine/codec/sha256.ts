@@ -116,14 +116,14 @@ function stateBytes(state: Int32Array): Uint8Array {
   return out;
 }
 
-/** The hex digits of the first `words` words of `state` (all eight by default). */
 /** Character codes of the hex digits, by value. */
 const DIGIT_CODES = Array.from("0123456789abcdef", (c) => c.charCodeAt(0));
 /** A list of character codes per word count, filled by each call. */
 const stateCodes: number[][] = [];
 
 /**
- * The hex text of the first `words` words of `state`, made as one string.
+ * The hex text of the first `words` words of `state` (all eight by default),
+ * made as one string.
  * A text grown a piece at a time is a chain of joined strings in the web
  * view's engine, which compares it several times slower than a plain one
  * every time it is met, and ids meet many comparisons.
