@@ -1,4 +1,9 @@
 // GLSL sources of the ribbon engine's seven programs (WebGL 1).
+//
+// Whole powers are written as products rather than pow(): pow is undefined
+// for a negative base, and a software renderer builds each pow as a
+// logarithm and an exponential, which lengthens the build of a program at
+// its first draw (the page's longest stall when the atlas first appears).
 
 const QUAD_VS = `attribute vec2 aPos; varying vec2 vUv;
 void main(){ vUv = aPos * 0.5 + 0.5; gl_Position = vec4(aPos, 0.0, 1.0); }`;
@@ -30,7 +35,8 @@ void main(){
     c = mix(c, uInk, 0.22 * ring + 0.14 * inner);
   }
   c += (hash(mod(px, 512.0) + fract(uGrain * 91.0)) - 0.5) * uGrain;
-  c *= 1.0 - uShadow * exp(-pow((vUv.y - 0.1) / 0.044, 2.0) - pow((vUv.x - 0.5) / 0.24, 2.0));
+  vec2 sq = (vUv - vec2(0.5, 0.1)) / vec2(0.24, 0.044);
+  c *= 1.0 - uShadow * exp(-dot(sq, sq));
   gl_FragColor = vec4(c, 1.0);
 }`;
 
@@ -56,8 +62,9 @@ void main(){
   vec3 l1 = normalize(vec3(-0.4, -0.6, -0.7)); vec3 l2 = normalize(vec3(0.6, 0.2, -0.5));
   float diff = 0.5 * max(dot(n, l1), 0.0) + 0.3 * max(dot(n, l2), 0.0);
   vec3 h = normalize(l1 + v);
-  float spec = pow(max(dot(n, h), 0.0), 68.0) + 0.4 * pow(max(dot(n, h), 0.0), 14.0);
-  float rim = pow(1.0 - ndv, 34.0 / 10.0);
+  float nh = max(dot(n, h), 0.0); float nh2 = nh * nh; float nh4 = nh2 * nh2; float nh8 = nh4 * nh4;
+  float nh16 = nh8 * nh8; float nh32 = nh16 * nh16; float nh64 = nh32 * nh32;
+  float spec = nh64 * nh4 + 0.4 * nh8 * nh4 * nh2;
   float s = vInfo.x; float lane = vInfo.y; float curv = vInfo.w;
   float near = clamp((0.72 - vDepth) / 1.44, 0.0, 1.0);
   float vis = mix(uBackFade, 1.0, pow(near, 1.55));
@@ -65,7 +72,8 @@ void main(){
   float rails = smoothstep(0.02, 0.0, abs(abs(lane) - 0.948)) + 0.5 * smoothstep(0.02, 0.0, abs(abs(lane) - 0.875));
   float streamLane = fract((lane + 0.78) / 1.56 * max(1.0, uStreams - 1.0));
   float stream = smoothstep(0.08, 0.0, min(streamLane, 1.0 - streamLane)) * step(abs(lane), 0.8);
-  float glint = pow(0.5 + 0.5 * sin(s * 16.0 * 6.2831 - uTime * 1.45), 8.0);
+  float wave = 0.5 + 0.5 * sin(s * 16.0 * 6.2831 - uTime * 1.45); float wave2 = wave * wave; float wave4 = wave2 * wave2;
+  float glint = wave4 * wave4;
   float caustic = pow(1.0 - lane * lane, 1.2) * pow(curv, 1.8) * uCaustic;
   vec3 tint = mix(uRim, uIri, uMode < 0.5 ? 0.5 + 0.5 * lane : 0.5 + 0.5 * sin(s * 6.2831 + uTime * 0.2));
   vec3 c = mix(uShade, uBody, diff + 0.3) + tint * (fres * uIriStrength + rails * 0.6) + uSpec * spec + caustic * tint;
@@ -112,7 +120,7 @@ void main(){ float d = length(gl_PointCoord - 0.5) * 2.0;
 const NODE_FS = `precision mediump float; varying vec3 vGem; varying vec4 vExtra; varying vec3 vHalo; uniform float uTime;
 void main(){ vec2 q = gl_PointCoord - 0.5; float d = length(q) * 2.0; float focus = vExtra.z;
   float body = 1.0 - smoothstep(focus > 0.5 ? 0.19 : 0.28, focus > 0.5 ? 0.23 : 0.32, d);
-  float pin = exp(-pow(length(q - vec2(-0.05, -0.05)) * 40.0, 2.0));
+  vec2 pq = (q - vec2(-0.05, -0.05)) * 40.0; float pin = exp(-dot(pq, pq));
   float halo = (1.0 - smoothstep(0.0, 0.04, abs(d - (focus > 0.5 ? 0.52 : 0.60)))) * vExtra.y;
   float ang = atan(q.y, q.x) + uTime * (focus > 0.5 ? 0.48 : 0.16);
   float orbit = (1.0 - smoothstep(0.0, 0.03, abs(d - 0.76))) * step(0.5, fract(ang * 4.0)) * vExtra.w;

@@ -520,6 +520,37 @@ describe("frame streams", () => {
   });
 });
 
+describe("shader sources", () => {
+  // The exponent of each pow() call, found by matching its parentheses.
+  function powExponents(source: string): string[] {
+    const found: string[] = [];
+    for (let at = source.indexOf("pow("); at >= 0; at = source.indexOf("pow(", at + 4)) {
+      let depth = 0;
+      let comma = -1;
+      for (let i = at + 3; i < source.length; i += 1) {
+        const ch = source[i];
+        if (ch === "(") depth += 1;
+        else if (ch === "," && depth === 1) comma = i;
+        else if (ch === ")" && (depth -= 1) === 0) {
+          found.push(source.slice(comma + 1, i).trim());
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  it("writes whole powers as products, since pow() has no value for a negative base", () => {
+    expect(powExponents("x = pow(a - b, 2.0) + pow(max(c, 0.0), 1.5);")).toEqual(["2.0", "1.5"]);
+    for (const [name, pair] of Object.entries(PROGRAM_SOURCES)) {
+      for (const exponent of powExponents(pair.join("\n"))) {
+        const value = Number(exponent);
+        expect(Number.isInteger(value), `${name}: pow(…, ${exponent})`).toBe(false);
+      }
+    }
+  });
+});
+
 describe("shader time", () => {
   it("turns every phase rate in the shaders a whole number of times in its period", () => {
     const sources = Object.values(PROGRAM_SOURCES).flat().join("\n");
