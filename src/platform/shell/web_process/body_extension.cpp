@@ -6,13 +6,15 @@
 // request itself, with every check of the sender, still goes through the ipc
 // scheme; only its body travels this way, and only when this extension says it
 // delivered it. Anything unexpected is refused, and the shell then sends the
-// body through the scheme as before.
+// body through the scheme as before. It also sets the process's JavaScript
+// engine to small heaps (see prefer_small_heaps).
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -237,9 +239,25 @@ void page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
     g_signal_connect(page, "user-message-received", G_CALLBACK(user_message), nullptr);
 }
 
+// JavaScriptCore's small-heap mode for this process's engines (the page's and
+// its workers'): their heaps collect sooner instead of growing ahead of the
+// program, which keeps the web process a fifth smaller while a large document
+// is admitted and about a third smaller once it is open, for a few percent
+// more time in the open. Set here, before the process's first script runs;
+// the engine's own environment variable, when given, is left to decide.
+void prefer_small_heaps()
+{
+    constexpr const char* option = "forceMiniVMMode";
+    if (std::getenv("JSC_forceMiniVMMode"))
+        return;
+    if (!jsc_options_set_boolean(option, TRUE))
+        g_warning("JavaScriptCore has no option %s; the page's heap grows as the engine decides", option);
+}
+
 } // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
 {
+    prefer_small_heaps();
     g_signal_connect(extension, "page-created", G_CALLBACK(page_created), nullptr);
 }
