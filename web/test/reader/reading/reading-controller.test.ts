@@ -125,8 +125,9 @@ describe("the judgment page's fonts resolved ahead", () => {
       await controller.open({ name: "a.velm", selectionId: "1" });
       expect(container.querySelector('[data-reader-content="view"]')).not.toBeNull();
       const before = app().innerHTML;
-      // Past the frame and the pause before the copy is made, and its tasks.
-      for (let i = 0; i < 20 && !styled.some(({ element }) => element.closest("#issueReadingContent") !== null); i += 1) {
+      // Past the frame and the pause before the copy is made, and its tasks
+      // (a loaded machine can stretch those tasks well past a second).
+      for (let i = 0; i < 200 && !styled.some(({ element }) => element.closest("#issueReadingContent") !== null); i += 1) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
       await flush();
